@@ -1,0 +1,116 @@
+// The one application record and the frame loop's contract.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "catalog.h"
+#include "manifest.h"
+#include "state.h"
+
+namespace term {
+class Proc;
+}
+
+namespace kestrune {
+
+enum screen : int {
+  screenStart = 0,
+  screenWork = 1,
+  screenDone = 2,
+  screenFail = 3,
+  screenChoose = 4,
+  screenPick = 5,
+};
+
+// Logical units; left and top belong to it, right and bottom do not.
+struct rect {
+  int64_t l = 0, t = 0, r = 0, b = 0;
+  bool empty() const { return l >= r || t >= b; }
+  bool contains(int64_t x, int64_t y) const { return x >= l && x < r && y >= t && y < b; }
+};
+
+struct hit {
+  rect r;
+  std::function<void()> fn;
+};
+
+struct FontSource;
+struct Face;
+
+class App {
+public:
+  manifest m;
+  state st;
+  std::string stPath;
+  colour accent = defaultAccent;
+  int scr = screenStart;
+  std::string found;
+  std::string msg;
+  bool details = false;
+  double k = 0;
+  std::map<std::pair<int, int>, std::shared_ptr<Face>> faces;
+  std::array<std::shared_ptr<FontSource>, 3> srcs;
+  int64_t frame = 0;
+  std::vector<hit> hits;
+  std::vector<hit> nextHits;
+  bool hover = false;
+  rect clip;
+
+  // Guards the fields below it up to `later`, as the frame loop's rules say.
+  std::mutex mu;
+  std::vector<std::string> lines{""};
+  int64_t step = 0;
+  int64_t steps = 0;
+  std::string stepText;
+  std::chrono::steady_clock::time_point start{};
+  std::shared_ptr<term::Proc> proc;
+  std::function<void()> stop;
+  bool running = false;
+  bool cancelled = false;
+  std::string reason;
+  std::string logPath;  // the current build's log (loop field)
+  std::string newTag;
+  std::string newURL;
+  std::vector<std::function<void()>> later;
+
+  std::vector<std::string> launchers;
+  std::string shots;
+  int64_t shotN = 0;
+  bool quitting = false;
+  std::optional<std::vector<entry>> games;
+  std::vector<bool> isBuilt;
+  std::string plat;
+  double scroll = 0;
+  int64_t picking = 0;
+
+  // Sets the record up for a manifest: state, game folder, first screen.
+  void load(const manifest& mf);
+  // Writes st to stPath; failures are ignored.
+  void save();
+  // The current port's build folder: Root joined with the manifest's name.
+  std::string repoDir() const;
+  // Fills launchers from the manifest's Play pattern.
+  void findLaunchers();
+  // Queues fn for the frame loop; never call it while holding mu.
+  void ui(std::function<void()> fn);
+};
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+// Makes the one App: fonts, KESTRUNE_LAUNCHER=1, then the catalog (all-games
+// mode) or the built-in manifest, loaded with its saved state.
+Result<std::unique_ptr<App>> newApp(bool allGames);
+
+}  // namespace kestrune

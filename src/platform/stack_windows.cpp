@@ -1,0 +1,10 @@
+#include <string>
+
+#include "stack.h"
+
+namespace kestrune {
+
+// No stack is recorded at the throw on Windows; guard logs the value alone.
+std::string thrownStack() { return {}; }
+
+}  // namespace kestrune

@@ -1,0 +1,164 @@
+#include <fcntl.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "app.h"
+#include "json.h"
+#include "paths.h"
+
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace kestrune {
+
+namespace {
+
+std::string quote(const std::string& s) {
+  return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string home() {
+  std::string h = homeDir();
+  return h.empty() ? "." : h;
+}
+
+std::string stateDir() {
+  std::string base = configDir();
+  if (base.empty()) base = homeDir();
+  if (base.empty()) base = ".";
+  return join(base, "kestrune-launcher");
+}
+
+void decodeState(std::string_view bytes, state& st) {
+  state next = st;
+  auto err = decode(
+      bytes,
+      {{"root", [&](const Json& x, Reader& r, const std::string& w) { readText(x, next.Root, r, w); }},
+       {"game", [&](const Json& x, Reader& r, const std::string& w) { readText(x, next.Game, r, w); }},
+       {"built", [&](const Json& x, Reader& r, const std::string& w) { readText(x, next.Built, r, w); }},
+       {"picked", [&](const Json& x, Reader& r, const std::string& w) { readTexts(x, next.Picked, r, w); }}});
+  // Only a syntax error leaves everything as it was; type errors keep the rest.
+  if (err && err->message().rfind("invalid JSON", 0) == 0) return;
+  st = std::move(next);
+}
+
+std::string encodeState(const state& st) {
+  std::string out = "{\n";
+  out += "  \"root\": " + quote(st.Root) + ",\n";
+  out += "  \"game\": " + quote(st.Game) + ",\n";
+  out += "  \"built\": " + quote(st.Built) + ",\n";
+  if (st.Picked.empty()) {
+    out += "  \"picked\": null\n";
+  } else {
+    out += "  \"picked\": [\n";
+    for (size_t i = 0; i < st.Picked.size(); i++)
+      out += "    " + quote(st.Picked[i]) + (i + 1 < st.Picked.size() ? ",\n" : "\n");
+    out += "  ]\n";
+  }
+  out += "}";
+  return out;
+}
+
+Status writeFileAtomic(const std::string& path, const std::string& bytes, [[maybe_unused]] int mode) {
+#ifdef _WIN32
+  std::string tmp = path + ".tmp";
+  {
+    std::ofstream f(fsPath(tmp), std::ios::binary | std::ios::trunc);
+    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    f.flush();
+    if (!f) {
+      std::error_code ec;
+      std::filesystem::remove(fsPath(tmp), ec);
+      return Error("writing " + tmp + " failed");
+    }
+  }
+  std::error_code ec;
+  std::filesystem::rename(fsPath(tmp), fsPath(path), ec);
+  if (ec) {
+    std::filesystem::remove(fsPath(tmp), ec);
+    return Error("replacing " + path + ": " + ec.message());
+  }
+  return std::nullopt;
+#else
+  std::string tmp = join(dirOf(path), "." + baseOf(path) + ".XXXXXX");
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return Error("creating a file beside " + path + ": " + std::strerror(errno));
+  auto fail = [&](const std::string& what) {
+    int e = errno;
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Error(what + " " + tmp + ": " + std::strerror(e));
+  };
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("writing");
+    }
+    done += static_cast<size_t>(n);
+  }
+  // The bytes must be on disk before the rename makes them the file.
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0) return fail("syncing");
+  if (::close(fd) != 0) {
+    ::unlink(tmp.c_str());
+    return Error("closing " + tmp);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    return Error("replacing " + path + ": " + std::strerror(e));
+  }
+  return std::nullopt;
+#endif
+}
+
+std::string App::repoDir() const { return join(st.Root, m.name()); }
+
+void App::save() {
+  makeDirs(dirOf(stPath), 0755);
+  (void)writeFileAtomic(stPath, encodeState(st), 0644);
+}
+
+void App::load(const manifest& mf) {
+  m = mf;
+  scr = screenStart;
+  st = state{};
+  if (auto a = parseAccent(m.Accent)) accent = *a;
+  stPath = join(stateDir(), m.name() + ".json");
+  st.Root = join(home(), "kestrune");
+  {
+    std::ifstream f(fsPath(stPath), std::ios::binary);
+    if (f) {
+      std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+      decodeState(bytes, st);
+    }
+  }
+  if (m.isGame(st.Game)) {
+    found = "The folder you chose before";
+  } else if (std::string copy = join(repoDir(), "game"); m.isGame(copy)) {
+    st.Game = copy;
+    found = "Already in the build folder";
+  } else {
+    auto [dir, how] = m.findGame();
+    st.Game = dir;
+    found = how;
+  }
+  findLaunchers();
+  if (!launchers.empty()) scr = screenDone;
+}
+
+void App::ui(std::function<void()> fn) {
+  std::lock_guard lock(mu);
+  later.push_back(std::move(fn));
+}
+
+}  // namespace kestrune

@@ -1,0 +1,86 @@
+// A console child on a pseudo terminal (pseudo console on Windows) whose whole
+// process tree can be stopped, a hidden command runner, and the cleaner that
+// turns terminal output into plain lines. Knows nothing of the application.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+
+namespace term {
+
+using kestrune::Error;
+using kestrune::Result;
+using kestrune::Status;
+
+class Proc {
+public:
+  virtual ~Proc() = default;
+  // Console output into buf; 0 is the end of the stream.
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  // Bytes to the console's input, as if typed.
+  virtual Result<size_t> Write(const char* buf, size_t n) = 0;
+  // Stops the child's whole tree; any thread, any number of times, also after
+  // the end (then nothing happens). Returns once the stop is requested.
+  virtual void Kill() = 0;
+  // Blocks until the child has ended, closes the streams, returns the exit
+  // code (128 + the signal where a signal ended it). Later calls return the
+  // same code at once.
+  virtual int Wait() = 0;
+  virtual int64_t Pid() const = 0;
+};
+
+// Runs name with args in dir on a 250 x 50 console. A name with a separator is
+// taken relative to dir; a bare name is looked up along PATH only.
+Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& name,
+                                    const std::vector<std::string>& args);
+
+// A hidden command: no console or window, stdin from the null device, the
+// launcher's environment plus what the caller adds.
+class Command {
+public:
+  Command(std::string name, std::vector<std::string> args);
+  Command& Dir(std::string dir);
+  Command& Env(const std::string& key, const std::string& value);
+  // Runs to the end and returns its standard output; an error when it cannot
+  // start or does not exit with 0 ("exit status N").
+  Result<std::string> Output();
+  // Runs to the end with no output kept; an error as for Output.
+  Status Run();
+
+  const std::string& name() const { return name_; }
+  const std::vector<std::string>& args() const { return args_; }
+
+private:
+  std::string name_;
+  std::vector<std::string> args_;
+  std::string dir_;
+  std::vector<std::pair<std::string, std::string>> env_;
+};
+
+// The cleaned form of a complete text.
+std::string Clean(std::string_view s);
+
+// Streaming form: holds back a cut escape sequence, a trailing CR and a cut
+// UTF-8 character (never more than 255 bytes).
+class Cleaner {
+public:
+  std::string Clean(std::string_view chunk);
+  std::string Flush();
+
+private:
+  std::string tail_;
+};
+
+// Where the unfinished end of s begins (s.size() when nothing is unfinished).
+size_t unfinished(std::string_view s);
+// Whether the escape sequence at the start of e is complete within e.
+bool escapeEnds(std::string_view e);
+
+}  // namespace term
