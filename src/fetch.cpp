@@ -179,16 +179,17 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
 class exchange {
 public:
   explicit exchange(std::string url) : url_(std::move(url)) {
+    errbuf_[0] = 0;
     curlInit();
     h_ = curl_easy_init();
     if (!h_) return;
-    errbuf_[0] = 0;
     curl_easy_setopt(h_, CURLOPT_URL, url_.c_str());
     curl_easy_setopt(h_, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(h_, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(h_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // The API refuses requests without a User-Agent.
     ua_ = std::string("kestrune-launcher/") + buildinfo::version;
     curl_easy_setopt(h_, CURLOPT_USERAGENT, ua_.c_str());
@@ -275,10 +276,14 @@ private:
     std::string_view line(p, len);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.substr(0, 5) == "HTTP/") {
+      x->inHeader_ = true;
       x->headersDone_ = false;
       x->location_ = false;
       x->statusLine_ = statusText(line);
+    } else if (!x->inHeader_) {
+      // Trailers after a chunked body: the answer is settled already.
     } else if (line.empty()) {
+      x->inHeader_ = false;
       long code = 0;
       curl_easy_getinfo(x->h_, CURLINFO_RESPONSE_CODE, &code);
       x->code_ = code;
@@ -327,6 +332,7 @@ private:
   std::stop_token ctx_;
   std::string statusLine_;
   long code_ = 0;
+  bool inHeader_ = false;  // between a status line and its blank line
   bool location_ = false;
   bool headersDone_ = false;
   bool cancelled_ = false;

@@ -1,7 +1,11 @@
 #include "fetch.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -43,6 +47,45 @@ bool bodyArrived(const std::string& dir, uintmax_t n) {
     if (e.file_size(ec) >= n) return true;
   return false;
 }
+
+// Answers one connection on 127.0.0.1 with raw bytes, for answers the test
+// server cannot give.
+class RawServer {
+public:
+  explicit RawServer(std::string reply) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 1) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("raw server");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this, reply] {
+      int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      std::string req;
+      char buf[4096];
+      ssize_t n;
+      while (req.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buf, sizeof buf)) > 0) req.append(buf, size_t(n));
+      for (size_t done = 0; done < reply.size() && (n = ::write(c, reply.data() + done, reply.size() - done)) > 0;)
+        done += size_t(n);
+      ::close(c);
+    });
+  }
+  ~RawServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
 
 struct file {
   std::string content;
@@ -225,6 +268,22 @@ TEST_F(Fetch, StatusOtherThan200) {
     EXPECT_TRUE(listing(tmp.path()).empty());
     EXPECT_EQ(listing(dest), std::vector<std::string>{"keep.txt"});
   }
+}
+
+TEST_F(Fetch, ChunkedBodyWithTrailers) {
+  // Trailers reach libcurl's header callback after the body; they must not
+  // count as a second answer.
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", archive.size());
+  RawServer raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\nConnection: close\r\n\r\n" +
+                std::string(size) + "\r\n" + archive + "\r\n0\r\nX-Sum: 1\r\n\r\n");
+  EnvVar rawWeb("KESTRUNE_GITHUB_WEB", raw.url());
+
+  Status e = fetch({}, "owner/port", "main", dest);
+
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(readFile(dest + "/src/a.c"), "new");
+  EXPECT_TRUE(listing(tmp.path()).empty());
 }
 
 TEST_F(Fetch, BodyThatIsNotAnArchive) {
