@@ -482,7 +482,8 @@ Status unzip(const std::string& zipPath, const std::string& dest) {
   if (!za) return Error(zipPath + ": " + zipMessage(code));
 
   std::string root = clean(dest);
-  std::string prefix = root.back() == sep ? root : root + sep;
+  // Joining onto "." leaves no "./" in front, so there the test is for climbing out.
+  std::string prefix = root == "." ? std::string() : root.back() == sep ? root : root + sep;
   std::unordered_set<std::string> made;
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_int64_t n = 0; n < count; n++) {
@@ -493,7 +494,9 @@ Status unzip(const std::string& zipPath, const std::string& dest) {
     size_t slash = name.find('/');
     if (slash == std::string::npos || slash + 1 == name.size()) continue;
     std::string p = join(root, name.substr(slash + 1));
-    if (unsafeName(name) || p.compare(0, prefix.size(), prefix) != 0)
+    bool outside = prefix.empty() ? p == "." || p == ".." || p.rfind(std::string("..") + sep, 0) == 0
+                                  : p.compare(0, prefix.size(), prefix) != 0;
+    if (outside || unsafeName(name))
       return Error(name + ": a path outside the folder");
 
     entryKind k = kindOf(za.get(), i, name);

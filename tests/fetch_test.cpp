@@ -194,6 +194,25 @@ TEST(Unzip, OverAnExistingTree) {
   EXPECT_EQ(readFile(tmp / "outside.txt"), "untouched");
 }
 
+TEST(Unzip, IntoTheWorkingFolder) {
+  TempDir tmp;
+  fs::create_directories(tmp / "work");
+  writeZip(tmp / "a.zip", {fileItem("top/a.txt", "a"), fileItem("top/sub/../b.txt", "b"), dirItem("top/./")});
+  fs::path before = fs::current_path();
+  fs::current_path(tmp / "work");
+  writeZip(tmp / "b.zip", {fileItem("top/../up.txt", "x")});
+  Status up = unzip("../b.zip", ".");
+  Status e = unzip("../a.zip", ".");
+  fs::current_path(before);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->message(), "top/../up.txt: a path outside the folder");
+  EXPECT_FALSE(present(tmp / "up.txt"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message(), "top/./: a path outside the folder");
+  EXPECT_EQ(readFile(tmp / "work/a.txt"), "a");
+  EXPECT_EQ(readFile(tmp / "work/b.txt"), "b");
+}
+
 TEST(Unzip, ReaderErrors) {
   TempDir tmp;
   writeFile(tmp / "not.zip", "<html>this is not an archive</html>");
