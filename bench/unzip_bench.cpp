@@ -40,7 +40,10 @@ std::string sourceText(std::mt19937& rng, size_t size) {
     int n = 3 + static_cast<int>(rng() % 8);
     for (int i = 0; i < n; i++) {
       s += words[rng() % std::size(words)];
-      if (rng() % 3 == 0) s += "_" + std::to_string(rng() % 1000);
+      if (rng() % 3 == 0) {
+        s += '_';
+        s += std::to_string(rng() % 1000);
+      }
       s += i + 1 < n ? ' ' : ';';
     }
     s += '\n';
@@ -63,7 +66,8 @@ std::vector<zipItem> githubArchive(size_t files, size_t total) {
     sum += sizes[i];
   }
   for (size_t i = 0; i < files; i++) {
-    size_t size = static_cast<size_t>(static_cast<double>(sizes[i]) * static_cast<double>(total) / static_cast<double>(sum));
+    size_t size = static_cast<size_t>(static_cast<double>(sizes[i]) * static_cast<double>(total) /
+                                      static_cast<double>(sum));
     std::string dir = "port-main/src/m" + std::to_string(i / 500) + "/p" + std::to_string(i / 50) + "/";
     if (i % 50 == 0) items.push_back(kestrune::testing::dirItem(dir));
     items.push_back(fileItem(dir + "f" + std::to_string(i) + (i % 40 == 0 ? ".sh" : ".c"), sourceText(rng, size),

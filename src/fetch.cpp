@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <fmt/format.h>
+
 #ifdef _WIN32
 #include <io.h>
 #include <share.h>
@@ -21,8 +23,6 @@
 #else
 #include <unistd.h>
 #endif
-
-#include <fmt/format.h>
 
 #include "buildinfo.h"
 #include "json.h"
@@ -32,8 +32,6 @@
 namespace kestrune {
 
 namespace {
-
-// ---- files
 
 std::string sysError(const char* op, const std::string& path, int err) {
   return std::string(op) + " " + path + ": " + std::strerror(err);
@@ -50,7 +48,9 @@ int sysOpen(const std::string& p, int flags, int mode) {
 long sysWrite(int fd, const char* p, size_t n) { return _write(fd, p, static_cast<unsigned>(n)); }
 int sysClose(int fd) { return _close(fd); }
 int sysRemove(const std::string& p) { return _wunlink(fsPath(p).c_str()); }
-int sysChmod(const std::string& p, int mode) { return _wchmod(fsPath(p).c_str(), (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD); }
+int sysChmod(const std::string& p, int mode) {
+  return _wchmod(fsPath(p).c_str(), (mode & 0200) ? (_S_IREAD | _S_IWRITE) : _S_IREAD);
+}
 #else
 int sysOpen(const std::string& p, int flags, int mode) {
   return ::open(p.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
@@ -110,7 +110,6 @@ private:
   std::string path_;
 };
 
-// ---- HTTP
 
 void curlInit() {
   static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
@@ -338,7 +337,6 @@ private:
   bool cancelled_ = false;
 };
 
-// ---- archives
 
 bool isDriveLetter(std::string_view part) {
   return part.size() >= 2 && part[1] == ':' &&
@@ -518,11 +516,12 @@ Status extract(const zipEntry& f, const std::string& p, int mode) {
     return Error(std::string(name ? name : "?") + ": " + zip_strerror(f.archive));
   }
 
-  int fd = sysOpen(p, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
+  int fd = sysOpen(p, flags, mode);
 #ifndef _WIN32
   // A link where the file goes (left by an earlier setup) is replaced, never
   // written through: it may point anywhere.
-  if (fd < 0 && errno == ELOOP && ::unlink(p.c_str()) == 0) fd = sysOpen(p, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, mode);
+  if (fd < 0 && errno == ELOOP && ::unlink(p.c_str()) == 0) fd = sysOpen(p, flags, mode);
 #endif
   if (fd < 0) return Error(sysError("open", p, errno));
 
@@ -547,7 +546,6 @@ Status extract(const zipEntry& f, const std::string& p, int mode) {
   return std::nullopt;
 }
 
-// ---- releases
 
 namespace {
 

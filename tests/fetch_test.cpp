@@ -68,7 +68,8 @@ public:
       std::string req;
       char buf[4096];
       ssize_t n;
-      while (req.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buf, sizeof buf)) > 0) req.append(buf, size_t(n));
+      while (req.find("\r\n\r\n") == std::string::npos && (n = ::read(c, buf, sizeof buf)) > 0)
+        req.append(buf, size_t(n));
       for (size_t done = 0; done < reply.size() && (n = ::write(c, reply.data() + done, reply.size() - done)) > 0;)
         done += size_t(n);
       ::close(c);
