@@ -253,7 +253,6 @@ public:
   }
 
   bool headersDone() const { return headersDone_; }
-  bool cancelled() const { return cancelled_; }
   long status() const { return code_; }
   const std::string& statusLine() const { return statusLine_; }
 
