@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "json.h"
 #include "paths.h"
@@ -269,7 +268,6 @@ std::string manifest::filesText() const {
   std::string out;
   for (size_t e = 0; e < Game.Files.size(); e++) {
     std::vector<std::string> seen, kept;
-    std::stringstream ss(Game.Files[e]);
     std::string alt;
     const std::string& entry = Game.Files[e];
     size_t start = 0;
