@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "manifest.h"
+#include "text.h"
 #include "testutil.h"
 
 using namespace kestrune;
