@@ -3,16 +3,20 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "buildinfo.h"
 #include "catalog.h"
 #include "manifest.h"
 #include "state.h"
@@ -46,6 +50,21 @@ struct hit {
 
 struct FontSource;
 struct Face;
+class buildLog;
+
+// The launcher's own version, and the port revision a build fetches; the
+// all-games mode replaces commit with the picked release's tag.
+inline const std::string version = buildinfo::version;
+inline std::string commit = buildinfo::commit;
+
+// What the build task is given.
+struct job {
+  std::stop_source ctx;
+  std::string root;
+  std::string dir;
+  std::vector<source> srcs;
+  std::vector<std::string> argv;
+};
 
 class App {
 public:
@@ -68,7 +87,7 @@ public:
 
   // Guards the fields below it up to `later`, as the frame loop's rules say.
   std::mutex mu;
-  std::vector<std::string> lines{""};
+  std::deque<std::string> lines{""};
   int64_t step = 0;
   int64_t steps = 0;
   std::string stepText;
@@ -103,6 +122,15 @@ public:
   void findLaunchers();
   // Queues fn for the frame loop; never call it while holding mu.
   void ui(std::function<void()> fn);
+
+  // The build: started from the frame loop, run in a background task.
+  void build();
+  std::vector<std::string> setupCommand() const;
+  int runBuild(const job& j, const std::shared_ptr<buildLog>& logf);
+  void out(std::string_view s, const std::shared_ptr<buildLog>& logf);
+  void setReason(const std::string& s);
+  void finish(int code, const std::shared_ptr<buildLog>& logf);
+  void cancel();
 };
 
 }  // namespace kestrune

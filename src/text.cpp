@@ -126,4 +126,14 @@ std::string_view trimSpace(std::string_view s) {
   return s;
 }
 
+std::string duration(std::chrono::nanoseconds d) {
+  long long s = std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  if (s < 0) s = 0;
+  long long h = s / 3600, m = (s / 60) % 60;
+  s %= 60;
+  if (h > 0) return std::to_string(h) + "h" + std::to_string(m) + "m" + std::to_string(s) + "s";
+  if (m > 0) return std::to_string(m) + "m" + std::to_string(s) + "s";
+  return std::to_string(s) + "s";
+}
+
 }  // namespace kestrune

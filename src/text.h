@@ -1,6 +1,7 @@
 // UTF-8 helpers shared by matching, the output lines and the reasons shown.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -20,5 +21,8 @@ std::string upperFirst(std::string_view s);
 
 // White space trimmed at both ends.
 std::string_view trimSpace(std::string_view s);
+
+// A duration cut to whole seconds: 0s, 59s, 1m0s, 1h2m5s.
+std::string duration(std::chrono::nanoseconds d);
 
 }  // namespace kestrune
