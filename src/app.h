@@ -103,6 +103,13 @@ public:
   void findLaunchers();
   // Queues fn for the frame loop; never call it while holding mu.
   void ui(std::function<void()> fn);
+
+  // The actions behind the buttons: folder dialogs, playing and shortcuts.
+  void pickFolder(const std::string& title, std::function<void(const std::string&)> then);
+  void chooseGame();
+  void chooseRoot();
+  void play(const std::string& path);
+  void desktop();
 };
 
 }  // namespace kestrune
