@@ -31,8 +31,9 @@ public:
   virtual void Kill() = 0;
   // Blocks until the child has ended, closes the streams, returns the exit
   // code (128 + the signal where a signal ended it). Later calls return the
-  // same code at once.
-  virtual int Wait() = 0;
+  // same code at once. Wide, because a Windows status such as 0xC0000005
+  // must not read as a negative number.
+  virtual int64_t Wait() = 0;
   virtual int64_t Pid() const = 0;
 };
 
@@ -64,18 +65,28 @@ private:
   std::vector<std::pair<std::string, std::string>> env_;
 };
 
-// The cleaned form of a complete text.
+// The cleaned form of a complete text: cursor-forward moves become blanks,
+// moves to column 1 line ends, other escape sequences go, "\r\n" becomes "\n";
+// a lone "\r" stays for the caller.
 std::string Clean(std::string_view s);
 
+// The same by the regular expressions themselves, pass by pass: the
+// reference that Clean's single scan must match byte for byte.
+std::string cleanByPatterns(std::string_view s);
+
 // Streaming form: holds back a cut escape sequence, a trailing CR and a cut
-// UTF-8 character (never more than 255 bytes).
+// UTF-8 character (never more than 255 bytes). One Cleaner per stream; the
+// concatenation of everything returned is the cleaned stream.
 class Cleaner {
 public:
   std::string Clean(std::string_view chunk);
   std::string Flush();
 
 private:
+  std::string settle(std::string_view s, bool last);
+
   std::string tail_;
+  bool cr_ = false;  // a CR ended the text handed out last, and is held
 };
 
 // Where the unfinished end of s begins (s.size() when nothing is unfinished).
