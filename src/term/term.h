@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -19,6 +20,8 @@ using kestrune::Error;
 using kestrune::Result;
 using kestrune::Status;
 
+// Used in this order: Start, Read (one thread) until it returns 0 or fails,
+// then Wait; Kill at any time from any thread.
 class Proc {
 public:
   virtual ~Proc() = default;
@@ -43,22 +46,35 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
                                     const std::vector<std::string>& args);
 
 // A hidden command: no console or window, stdin from the null device, the
-// launcher's environment plus what the caller adds.
+// launcher's environment plus what the caller adds. A name is found as for
+// Start, with Dir in place of dir.
 class Command {
 public:
-  Command(std::string name, std::vector<std::string> args);
-  Command& Dir(std::string dir);
-  Command& Env(const std::string& key, const std::string& value);
+  Command(std::string name, std::vector<std::string> args) : name_(std::move(name)), args_(std::move(args)) {}
+  Command& Dir(std::string dir) {
+    dir_ = std::move(dir);
+    return *this;
+  }
+  Command& Env(const std::string& key, const std::string& value) {
+    env_.emplace_back(key, value);
+    return *this;
+  }
   // Runs to the end and returns its standard output; an error when it cannot
   // start or does not exit with 0 ("exit status N").
-  Result<std::string> Output();
+  Result<std::string> Output() { return run(true); }
   // Runs to the end with no output kept; an error as for Output.
-  Status Run();
+  Status Run() {
+    Result<std::string> r = run(false);
+    if (!r) return r.error();
+    return std::nullopt;
+  }
 
   const std::string& name() const { return name_; }
   const std::vector<std::string>& args() const { return args_; }
 
 private:
+  Result<std::string> run(bool keep);
+
   std::string name_;
   std::vector<std::string> args_;
   std::string dir_;
