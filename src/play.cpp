@@ -101,23 +101,18 @@ void open(const std::string& path) {
 }
 
 std::string desktopExec(std::string_view path) {
-  // The quoting rules of the Exec key, then its string escapes: backslashes
-  // doubled, and line breaks and tabs written so they cannot end the line.
-  std::string out = "\"";
+  // The Exec key's quoting rules for one argument, then the string escapes
+  // that every value gets.
+  std::string quoted;
   for (char c : path) {
-    switch (c) {
-      case '\\': out += "\\\\\\\\"; break;
-      case '"': out += "\\\\\""; break;
-      case '`': out += "\\\\`"; break;
-      case '$': out += "\\\\$"; break;
-      case '%': out += "%%"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+    if (c == '%') quoted += '%';
   }
-  return out + "\"";
+  std::string out = "\"";
+  out += entryValue(quoted);
+  out += '"';
+  return out;
 }
 
 std::string entryValue(std::string_view s) {

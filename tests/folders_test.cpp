@@ -27,12 +27,25 @@ void standIn(const std::string& dir, const std::string& name) {
             0755);
 }
 
+// A temporary folder whose bin holds one stand-in tool, first and alone on
+// PATH, ending with status 0 and recording its arguments in "args".
+struct Dialog {
+  explicit Dialog(const std::string& tool) { standIn(d / "bin", tool); }
+  std::vector<std::string> ran() const;
+  TempDir d;
+  EnvVar path{"PATH", d / "bin"};
+  EnvVar args{"KT_ARGS", d / "args"};
+  EnvVar code{"KT_CODE", "0"};
+};
+
 std::vector<std::string> lines(const std::string& text) {
   std::vector<std::string> out;
   size_t i = 0;
   for (size_t j; (j = text.find('\n', i)) != std::string::npos; i = j + 1) out.push_back(text.substr(i, j - i));
   return out;
 }
+
+std::vector<std::string> Dialog::ran() const { return lines(readFile(d / "args")); }
 
 // Waits for the dialog task's hand-over, then runs what it queued, as the
 // frame loop would. Gives how many functions there were.
@@ -57,6 +70,14 @@ manifest game() {
   m.Game.Name = "Corvalent";
   m.Game.Files = {"a.dll|b.dll", "data/*.pak"};
   return m;
+}
+
+// The game found earlier, and a message from before the dialog.
+void before(App& a) {
+  a.m = game();
+  a.st.Game = "/before";
+  a.found = "Found in Steam";
+  a.msg = "an old message";
 }
 
 }  // namespace
@@ -145,12 +166,8 @@ TEST(AskFolder, NoToolSaysWhatToInstall) {
 }
 
 TEST(ChooseGame, AppliesOrComplains) {
-  TempDir d;
-  std::string bin = d / "bin";
-  standIn(bin, "zenity");
-  EnvVar path("PATH", bin);
-  EnvVar args("KT_ARGS", d / "args");
-  EnvVar code("KT_CODE", "0");
+  Dialog dialog("zenity");
+  const TempDir& d = dialog.d;
   std::string gameDir = d / "Spiele/Größe 🎮";
   writeFile(gameDir + "/b.dll", "");
   writeFile(gameDir + "/data/main.pak", "");
@@ -169,10 +186,7 @@ TEST(ChooseGame, AppliesOrComplains) {
   for (const Case& c : cases) {
     EnvVar answer("KT_ANSWER", c.answer);
     App a;
-    a.m = game();
-    a.st.Game = "/before";
-    a.found = "Found in Steam";
-    a.msg = "an old message";
+    before(a);
     a.chooseGame();
     EXPECT_EQ(a.st.Game, "/before");  // nothing before the frame loop runs the result
     ASSERT_EQ(runLater(a), 1u) << c.answer;
@@ -180,7 +194,7 @@ TEST(ChooseGame, AppliesOrComplains) {
     EXPECT_EQ(a.found, c.found) << c.answer;
     EXPECT_EQ(a.msg, c.msg) << c.answer;
     EXPECT_EQ(a.scr, screenStart);
-    EXPECT_EQ(lines(readFile(d / "args")).back(), "--title=The folder Corvalent is installed in");
+    EXPECT_EQ(dialog.ran().back(), "--title=The folder Corvalent is installed in");
   }
 }
 
@@ -202,10 +216,7 @@ TEST(ChooseGame, CancelChangesNothing) {
   EnvVar answer("KT_ANSWER", gameDir);
 
   App a;
-  a.m = game();
-  a.st.Game = "/before";
-  a.found = "Found in Steam";
-  a.msg = "an old message";
+  before(a);
   a.chooseGame();
   for (int i = 0; i < 6000 && !std::filesystem::exists(d / "once"); i++) std::this_thread::sleep_for(10ms);
   a.chooseGame();
@@ -217,12 +228,8 @@ TEST(ChooseGame, CancelChangesNothing) {
 }
 
 TEST(ChooseRoot, TakesAnyFolderAndLooksForLaunchers) {
-  TempDir d;
-  std::string bin = d / "bin";
-  standIn(bin, "kdialog");
-  EnvVar path("PATH", bin);
-  EnvVar args("KT_ARGS", d / "args");
-  EnvVar code("KT_CODE", "0");
+  Dialog dialog("kdialog");
+  const TempDir& d = dialog.d;
   std::string root = d / "Bau ordner ✓";
   writeFile(root + "/port/Start.sh", "");
   writeFile(root + "/port/notes.txt", "");
@@ -238,5 +245,5 @@ TEST(ChooseRoot, TakesAnyFolderAndLooksForLaunchers) {
   EXPECT_EQ(a.launchers, std::vector<std::string>{root + "/port/Start.sh"});
   EXPECT_EQ(a.msg, "kept");
   EXPECT_EQ(a.scr, screenStart);
-  EXPECT_EQ(lines(readFile(d / "args")).back(), "Where to build it");
+  EXPECT_EQ(dialog.ran().back(), "Where to build it");
 }

@@ -5,29 +5,11 @@
 #include <string>
 
 #include "actions.h"
+#include "platform/utf16_windows.h"
 
 namespace kestrune {
 
 namespace {
-
-// UTF-8 to UTF-16; nullopt for a text that Windows cannot take (a NUL inside).
-std::optional<std::wstring> wide(const std::string& s) {
-  if (s.find('\0') != std::string::npos) return std::nullopt;
-  if (s.empty()) return std::wstring();
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  if (n <= 0) return std::nullopt;
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
-  return s;
-}
 
 std::string systemMessage(DWORD code) {
   wchar_t* buf = nullptr;
@@ -46,15 +28,13 @@ Status shellOpen(const std::string& path, const std::string& dir) {
   // apartment set up here stays with this call.
   HRESULT init = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   Status result;
-  auto wpath = wide(path);
-  auto wdir = wide(dir);
-  if (!wpath) {
-    result = Error("open " + path + ": the path holds a NUL character");
-  } else if (!wdir) {
-    result = Error("open " + path + ": the folder holds a NUL character");
+  // Windows cannot take a NUL inside a path; the conversion would cut it short.
+  if (path.find('\0') != std::string::npos || dir.find('\0') != std::string::npos) {
+    result = Error("open " + path + ": a NUL character in the path");
   } else {
-    HINSTANCE h = ShellExecuteW(nullptr, L"open", wpath->c_str(), nullptr, dir.empty() ? nullptr : wdir->c_str(),
-                                SW_SHOWNORMAL);
+    std::wstring wpath = wide(path), wdir = wide(dir);
+    HINSTANCE h =
+        ShellExecuteW(nullptr, L"open", wpath.c_str(), nullptr, dir.empty() ? nullptr : wdir.c_str(), SW_SHOWNORMAL);
     if (reinterpret_cast<INT_PTR>(h) <= 32) result = Error("open " + path + ": " + systemMessage(GetLastError()));
   }
   if (init == S_OK) CoUninitialize();
