@@ -131,6 +131,13 @@ public:
   void setReason(const std::string& s);
   void finish(int code, const std::shared_ptr<buildLog>& logf);
   void cancel();
+
+  // The actions behind the buttons: folder dialogs, playing and shortcuts.
+  void pickFolder(const std::string& title, std::function<void(const std::string&)> then);
+  void chooseGame();
+  void chooseRoot();
+  void play(const std::string& path);
+  void desktop();
 };
 
 }  // namespace kestrune
