@@ -23,6 +23,7 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -197,6 +198,7 @@ struct Child {
 
 struct ProcEntry {
   pid_t pid, ppid, sid;
+  char state;
 };
 
 std::vector<ProcEntry> processes() {
@@ -216,20 +218,28 @@ std::vector<ProcEntry> processes() {
     char state;
     long ppid, pgrp, sid;
     if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &sid) != 4) continue;
-    all.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(ppid), static_cast<pid_t>(sid)});
+    all.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(ppid), static_cast<pid_t>(sid), state});
   }
   ::closedir(d);
   return all;
 }
 
-bool carries(pid_t pid, const std::string& mark) {
+enum class Marked { no, yes, unsure };
+
+Marked carries(const ProcEntry& p, const std::string& mark) {
+  // Zombies and kernel threads have no environment.
+  if (p.state == 'Z' || p.pid == 2 || p.ppid == 2) return Marked::no;
   struct stat st;
-  std::string dir = "/proc/" + std::to_string(pid);
-  if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  std::string dir = "/proc/" + std::to_string(p.pid);
+  if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return Marked::no;
   std::ifstream f(dir + "/environ", std::ios::binary);
-  for (std::string entry; std::getline(f, entry, '\0');)
-    if (entry == mark) return true;
-  return false;
+  bool any = false;
+  for (std::string entry; std::getline(f, entry, '\0');) {
+    if (entry == mark) return Marked::yes;
+    any = true;
+  }
+  // In the middle of an exec the environment reads empty for a moment.
+  return any ? Marked::no : Marked::unsure;
 }
 
 // Stops the tree, round after round until a round finds no one new, then
@@ -237,13 +247,19 @@ bool carries(pid_t pid, const std::string& mark) {
 void stopTree(pid_t root, const std::string& mark) {
   const pid_t self = ::getpid();
   std::set<pid_t> stopped;
+  int unsureRounds = 0;
   for (int round = 0; round < 100; ++round) {
     std::vector<ProcEntry> all = processes();
     std::multimap<pid_t, pid_t> kids;
     for (const ProcEntry& p : all) kids.emplace(p.ppid, p.pid);
     std::vector<pid_t> todo{root};
-    for (const ProcEntry& p : all)
-      if (p.pid != root && (p.sid == root || carries(p.pid, mark))) todo.push_back(p.pid);
+    bool unsure = false;
+    for (const ProcEntry& p : all) {
+      if (p.pid == root) continue;
+      Marked m = p.sid == root ? Marked::yes : carries(p, mark);
+      if (m == Marked::yes) todo.push_back(p.pid);
+      unsure = unsure || m == Marked::unsure;
+    }
     std::set<pid_t> tree;
     while (!todo.empty()) {
       pid_t p = todo.back();
@@ -258,7 +274,10 @@ void stopTree(pid_t root, const std::string& mark) {
         fresh = true;
       }
     }
-    if (!fresh) break;
+    // A process started with an empty environment reads as unsure for ever,
+    // so only a few rounds wait for an exec to finish.
+    if (!fresh && (!unsure || ++unsureRounds > 5)) break;
+    if (unsure) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Without /proc the process group is what is left to reach.
   ::kill(-root, SIGKILL);
