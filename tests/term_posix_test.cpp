@@ -341,7 +341,7 @@ TEST(TermPosixCommand, RunsHidden) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     term::Command cmd("sh", c.args);
-    cmd.Dir(dir.path()).Env("KESTRUNE_TEST_FOO", "new").Env("KESTRUNE_TEST_BAR", "bar");
+    cmd.Dir(dir.path()).Env("KESTRUNE_TEST_FOO", "newer").Env("KESTRUNE_TEST_BAR", "bar").Env("KESTRUNE_TEST_FOO", "new");
     if (c.keep) {
       auto r = cmd.Output();
       ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? *r : r.error().message());

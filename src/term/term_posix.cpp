@@ -90,17 +90,21 @@ Result<std::string> lookPath(const std::string& dir, const std::string& name) {
   return Error("\"" + name + "\" not found along PATH");
 }
 
-// The launcher's environment with the given entries set.
+// The launcher's environment with the given entries set; of two settings of
+// one key the later wins, as getenv would otherwise see the first.
 std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set) {
+  auto setLater = [&](std::string_view key, size_t from) {
+    for (size_t i = from; i < set.size(); ++i)
+      if (set[i].first == key) return true;
+    return false;
+  };
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
-    std::string_view key = kv.substr(0, kv.find('='));
-    bool replaced = false;
-    for (const auto& s : set) replaced = replaced || s.first == key;
-    if (!replaced) env.emplace_back(kv);
+    if (!setLater(kv.substr(0, kv.find('=')), 0)) env.emplace_back(kv);
   }
-  for (const auto& [k, v] : set) env.push_back(k + "=" + v);
+  for (size_t i = 0; i < set.size(); ++i)
+    if (!setLater(set[i].first, i + 1)) env.push_back(set[i].first + "=" + set[i].second);
   return env;
 }
 
@@ -111,8 +115,8 @@ std::vector<char*> pointers(std::vector<std::string>& v) {
   return p;
 }
 
-std::string exitError(const std::string& name, int status) {
-  if (WIFSIGNALED(status)) return name + ": killed by signal " + std::to_string(WTERMSIG(status));
+std::string exitError(int status) {
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
@@ -540,7 +544,7 @@ Result<std::string> Command::run(bool keep) {
   }
   int status = 0;
   if (reap(pid, &status) < 0) return sysError("waiting for " + name_, errno);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error(exitError(name_, status));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error(exitError(status));
   return text;
 }
 
