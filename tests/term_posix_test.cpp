@@ -72,14 +72,30 @@ bool eventuallyGone(pid_t pid) {
   return gone(pid);
 }
 
-// Kills the sleepers a test left on purpose (or by failing), and only them.
+// Kills the processes a test left on purpose (or by failing), and only them:
+// those whose tree mark names the launcher that started them. A process may
+// not have become "sleep" yet when the test ends, and in the middle of its
+// exec its environment reads empty for a moment.
 struct Sleepers {
   std::vector<pid_t> pids;
+  pid_t launcher = ::getpid();
   ~Sleepers() {
+    const std::string mark = "KESTRUNE_TREE=" + std::to_string(launcher) + "-";
     for (pid_t p : pids) {
-      std::string cmd = readFile("/proc/" + std::to_string(p) + "/cmdline");
-      if (!gone(p) && cmd.rfind("sleep", 0) == 0) ::kill(p, SIGKILL);
+      for (int tries = 0; tries < 200 && !gone(p); ++tries) {
+        if (marked(p, mark)) {
+          ::kill(p, SIGKILL);
+          break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
     }
+  }
+  static bool marked(pid_t p, const std::string& mark) {
+    std::istringstream env(readFile("/proc/" + std::to_string(p) + "/environ"));
+    for (std::string e; std::getline(env, e, '\0');)
+      if (e.rfind(mark, 0) == 0) return true;
+    return false;
   }
 };
 
@@ -284,6 +300,7 @@ TEST(TermPosix, LauncherDeathTakesTheTreeAlong) {
   envp.push_back(nullptr);
   pid_t helper;
   ASSERT_EQ(::posix_spawn(&helper, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
+  left.launcher = helper;
   posix_spawn_file_actions_destroy(&fa);
   ::close(out[1]);
 
@@ -324,7 +341,7 @@ TEST(TermPosixCommand, RunsHidden) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     term::Command cmd("sh", c.args);
-    cmd.Dir(dir.path()).Env("KESTRUNE_TEST_FOO", "new").Env("KESTRUNE_TEST_BAR", "bar");
+    cmd.Dir(dir.path()).Env("KESTRUNE_TEST_FOO", "newer").Env("KESTRUNE_TEST_BAR", "bar").Env("KESTRUNE_TEST_FOO", "new");
     if (c.keep) {
       auto r = cmd.Output();
       ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? *r : r.error().message());

@@ -23,6 +23,7 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -89,17 +90,21 @@ Result<std::string> lookPath(const std::string& dir, const std::string& name) {
   return Error("\"" + name + "\" not found along PATH");
 }
 
-// The launcher's environment with the given entries set.
+// The launcher's environment with the given entries set; of two settings of
+// one key the later wins, as getenv would otherwise see the first.
 std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set) {
+  auto setLater = [&](std::string_view key, size_t from) {
+    for (size_t i = from; i < set.size(); ++i)
+      if (set[i].first == key) return true;
+    return false;
+  };
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv(*e);
-    std::string_view key = kv.substr(0, kv.find('='));
-    bool replaced = false;
-    for (const auto& s : set) replaced = replaced || s.first == key;
-    if (!replaced) env.emplace_back(kv);
+    if (!setLater(kv.substr(0, kv.find('=')), 0)) env.emplace_back(kv);
   }
-  for (const auto& [k, v] : set) env.push_back(k + "=" + v);
+  for (size_t i = 0; i < set.size(); ++i)
+    if (!setLater(set[i].first, i + 1)) env.push_back(set[i].first + "=" + set[i].second);
   return env;
 }
 
@@ -110,8 +115,8 @@ std::vector<char*> pointers(std::vector<std::string>& v) {
   return p;
 }
 
-std::string exitError(const std::string& name, int status) {
-  if (WIFSIGNALED(status)) return name + ": killed by signal " + std::to_string(WTERMSIG(status));
+std::string exitError(int status) {
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
   return "exit status " + std::to_string(WEXITSTATUS(status));
 }
 
@@ -197,6 +202,7 @@ struct Child {
 
 struct ProcEntry {
   pid_t pid, ppid, sid;
+  char state;
 };
 
 std::vector<ProcEntry> processes() {
@@ -216,20 +222,28 @@ std::vector<ProcEntry> processes() {
     char state;
     long ppid, pgrp, sid;
     if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &sid) != 4) continue;
-    all.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(ppid), static_cast<pid_t>(sid)});
+    all.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(ppid), static_cast<pid_t>(sid), state});
   }
   ::closedir(d);
   return all;
 }
 
-bool carries(pid_t pid, const std::string& mark) {
+enum class Marked { no, yes, unsure };
+
+Marked carries(const ProcEntry& p, const std::string& mark) {
+  // Zombies and kernel threads have no environment.
+  if (p.state == 'Z' || p.pid == 2 || p.ppid == 2) return Marked::no;
   struct stat st;
-  std::string dir = "/proc/" + std::to_string(pid);
-  if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+  std::string dir = "/proc/" + std::to_string(p.pid);
+  if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return Marked::no;
   std::ifstream f(dir + "/environ", std::ios::binary);
-  for (std::string entry; std::getline(f, entry, '\0');)
-    if (entry == mark) return true;
-  return false;
+  bool any = false;
+  for (std::string entry; std::getline(f, entry, '\0');) {
+    if (entry == mark) return Marked::yes;
+    any = true;
+  }
+  // In the middle of an exec the environment reads empty for a moment.
+  return any ? Marked::no : Marked::unsure;
 }
 
 // Stops the tree, round after round until a round finds no one new, then
@@ -237,13 +251,19 @@ bool carries(pid_t pid, const std::string& mark) {
 void stopTree(pid_t root, const std::string& mark) {
   const pid_t self = ::getpid();
   std::set<pid_t> stopped;
+  int unsureRounds = 0;
   for (int round = 0; round < 100; ++round) {
     std::vector<ProcEntry> all = processes();
     std::multimap<pid_t, pid_t> kids;
     for (const ProcEntry& p : all) kids.emplace(p.ppid, p.pid);
     std::vector<pid_t> todo{root};
-    for (const ProcEntry& p : all)
-      if (p.pid != root && (p.sid == root || carries(p.pid, mark))) todo.push_back(p.pid);
+    bool unsure = false;
+    for (const ProcEntry& p : all) {
+      if (p.pid == root) continue;
+      Marked m = p.sid == root ? Marked::yes : carries(p, mark);
+      if (m == Marked::yes) todo.push_back(p.pid);
+      unsure = unsure || m == Marked::unsure;
+    }
     std::set<pid_t> tree;
     while (!todo.empty()) {
       pid_t p = todo.back();
@@ -258,7 +278,10 @@ void stopTree(pid_t root, const std::string& mark) {
         fresh = true;
       }
     }
-    if (!fresh) break;
+    // A process started with an empty environment reads as unsure for ever,
+    // so only a few rounds wait for an exec to finish.
+    if (!fresh && (!unsure || ++unsureRounds > 5)) break;
+    if (unsure) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   // Without /proc the process group is what is left to reach.
   ::kill(-root, SIGKILL);
@@ -521,7 +544,7 @@ Result<std::string> Command::run(bool keep) {
   }
   int status = 0;
   if (reap(pid, &status) < 0) return sysError("waiting for " + name_, errno);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error(exitError(name_, status));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error(exitError(status));
   return text;
 }
 
