@@ -126,10 +126,10 @@ public:
   // The build: started from the frame loop, run in a background task.
   void build();
   std::vector<std::string> setupCommand() const;
-  int runBuild(const job& j, const std::shared_ptr<buildLog>& logf);
+  int64_t runBuild(const job& j, const std::shared_ptr<buildLog>& logf);
   void out(std::string_view s, const std::shared_ptr<buildLog>& logf);
   void setReason(const std::string& s);
-  void finish(int code, const std::shared_ptr<buildLog>& logf);
+  void finish(int64_t code, const std::shared_ptr<buildLog>& logf);
   void cancel();
 
   // The actions behind the buttons: folder dialogs, playing and shortcuts.

@@ -168,13 +168,13 @@ void App::build() {
   }
   std::thread([this, j, logf] {
     guard([&] {
-      int code = runBuild(*j, logf);
+      int64_t code = runBuild(*j, logf);
       finish(code, logf);
     });
   }).detach();
 }
 
-int App::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) {
+int64_t App::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) {
   if (j.argv.empty()) {
     setReason(std::string("This installer has no setup command for ") + systemKey + ".");
     return -1;
@@ -256,7 +256,7 @@ void App::setReason(const std::string& s) {
   reason = s;
 }
 
-void App::finish(int code, const std::shared_ptr<buildLog>& logf) {
+void App::finish(int64_t code, const std::shared_ptr<buildLog>& logf) {
   std::lock_guard lock(mu);
   proc.reset();
   running = false;
