@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "draw.h"
 #include "platform/canvas_cairo.h"
 
 namespace kestrune {
@@ -110,6 +111,14 @@ const drawn* Recorder::find(std::string_view kind, std::string_view label) const
   for (const drawn& d : *log_)
     if (d.kind == kind && d.label == label) return &d;
   return nullptr;
+}
+
+std::unique_ptr<App> bareApp() {
+  auto a = std::make_unique<App>();
+  auto fonts = builtinFonts();
+  if (!fonts) throw std::runtime_error(fonts.error().message());
+  a->srcs = *fonts;
+  return a;
 }
 
 Headless::Headless(App& app, double scale) : a(app) {

@@ -77,6 +77,10 @@ private:
   double k_;
 };
 
+// An App with the built-in fonts and nothing else: no manifest, no saved
+// state, no search for the game. Throws when a font is rejected.
+std::unique_ptr<App> bareApp();
+
 // An App driven with no window: Layout at the script's scale, then updates
 // and draws on an offscreen cairo canvas of the surface's size.
 class Headless {
