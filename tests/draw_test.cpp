@@ -277,6 +277,19 @@ TEST(Draw, RoundDotAndCard) {
   EXPECT_EQ(hex(pixel(*h.canvas, 36, 120)), hex(bg));
 }
 
+TEST(Draw, ShapedLinesStayBoundedAndRight) {
+  auto a = bareApp();
+  Headless h(*a);
+  double first = a->width("Build my kestrune", 18, kindBold);
+  for (int i = 0; i < 3000; i++) a->width("line " + std::to_string(i), 18, kindBold);
+  EXPECT_LE(shapedLines(a->face(18, kindBold)), 512u);
+  EXPECT_GE(shapedLines(a->face(18, kindBold)), 256u);
+  EXPECT_EQ(a->width("Build my kestrune", 18, kindBold), first);
+  // A fresh face of the same device size (nothing cached) measures the same.
+  Headless h2(*a, 2);
+  EXPECT_DOUBLE_EQ(a->width("Build my kestrune", 9, kindBold), first / 2);
+}
+
 TEST(Draw, FaceCacheSharesQuarterPixels) {
   struct Case {
     double k;

@@ -10,10 +10,31 @@
 
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 
 namespace kestrune {
+
+namespace {
+
+// One shaped line: glyphs from the pen's start on the baseline.
+struct shapedRun {
+  std::vector<cairo_glyph_t> glyphs;
+  double width = 0;
+};
+
+struct textHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+using runMap = std::unordered_map<std::string, shapedRun, textHash, std::equal_to<>>;
+
+// Lines shaped per face; between 256 and 512 of the latest are kept.
+constexpr size_t runsKept = 256;
+
+}  // namespace
 
 struct FontSource {
   std::shared_ptr<const std::string> bytes;
@@ -31,6 +52,8 @@ struct Face {
   cairo_font_face_t* cface = nullptr;
   cairo_scaled_font_t* scaled = nullptr;
   std::vector<cairo_glyph_t> glyphs;  // scratch for drawing
+  // Shaping is most of a frame's cost and the same lines come every frame.
+  runMap runs, oldRuns;
 
   Face() = default;
   Face(const Face&) = delete;
@@ -81,10 +104,9 @@ const hb_feature_t monoFeatures[] = {
     {HB_TAG('c', 'a', 'l', 't'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
 };
 
-// Shapes one line; glyph positions go to out (origin at the pen's start on the
-// baseline) when it is given. Returns the advance width.
-double shape(Face& f, std::string_view line, std::vector<cairo_glyph_t>* out) {
-  if (line.empty()) return 0;
+shapedRun shape(Face& f, std::string_view line) {
+  shapedRun run;
+  if (line.empty()) return run;
   hb_buffer_clear_contents(f.buf);
   hb_buffer_add_utf8(f.buf, line.data(), static_cast<int>(line.size()), 0, static_cast<int>(line.size()));
   hb_buffer_guess_segment_properties(f.buf);
@@ -94,14 +116,31 @@ double shape(Face& f, std::string_view line, std::vector<cairo_glyph_t>* out) {
   const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(f.buf, &n);
   const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(f.buf, &n);
   double pen = 0;
+  run.glyphs.reserve(n);
   for (unsigned i = 0; i < n; i++) {
     // 26.6 fixed point, y upward.
-    if (out) out->push_back({info[i].codepoint, pen + pos[i].x_offset / 64.0, -pos[i].y_offset / 64.0});
+    run.glyphs.push_back({info[i].codepoint, pen + pos[i].x_offset / 64.0, -pos[i].y_offset / 64.0});
     double adv = pos[i].x_advance / 64.0;
     // cairo puts glyphs on whole pixels: whole advances keep columns even.
     pen += mono ? std::round(adv) : adv;
   }
-  return pen;
+  run.width = pen;
+  return run;
+}
+
+const shapedRun& shaped(Face& f, std::string_view line) {
+  if (auto it = f.runs.find(line); it != f.runs.end()) return it->second;
+  shapedRun run;
+  if (auto old = f.oldRuns.find(line); old != f.oldRuns.end()) {
+    run = std::move(old->second);
+  } else {
+    run = shape(f, line);
+  }
+  if (f.runs.size() >= runsKept) {
+    f.oldRuns = std::move(f.runs);
+    f.runs = runMap();
+  }
+  return f.runs.emplace(std::string(line), std::move(run)).first->second;
 }
 
 class cairoCanvas : public Canvas {
@@ -157,11 +196,11 @@ public:
     double baseline = y + f.ascent;
     for (size_t begin = 0;;) {
       size_t end = s.find('\n', begin);
-      size_t first = g.size();
-      shape(f, s.substr(begin, end == std::string_view::npos ? end : end - begin), &g);
-      for (size_t i = first; i < g.size(); i++) {
-        g[i].x += x;
-        g[i].y += baseline;
+      const shapedRun& run = shaped(f, s.substr(begin, end == std::string_view::npos ? end : end - begin));
+      for (cairo_glyph_t glyph : run.glyphs) {
+        glyph.x += x;
+        glyph.y += baseline;
+        g.push_back(glyph);
       }
       if (end == std::string_view::npos) break;
       begin = end + 1;
@@ -284,9 +323,10 @@ std::shared_ptr<Face> newFace(const std::shared_ptr<FontSource>& src, double px)
   return f;
 }
 
-double advance(Face& f, std::string_view line) { return shape(f, line, nullptr); }
+double advance(Face& f, std::string_view line) { return shaped(f, line).width; }
 double facePixels(const Face& f) { return f.px; }
 int faceKind(const Face& f) { return f.src->kind; }
+size_t shapedLines(const Face& f) { return f.runs.size() + f.oldRuns.size(); }
 
 std::unique_ptr<Canvas> newCairoCanvas(int w, int h) {
   return canvasOn(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
