@@ -100,6 +100,7 @@ TEST(Draw, WrapWithTheRealFonts) {
       {"the quick brown fox", quick, {"the quick brown", "fox"}},
       {"the quick brown fox", quick - 0.01, {"the quick", "brown fox"}},
       {"a supercalifragilistic b", 40, {"a", "supercalifragilistic", "b"}},
+      {"supercalifragilistic b", 40, {"supercalifragilistic", "b"}},
       {"one\ntwo three", 1000, {"one", "two three"}},
   };
   for (const Case& c : cases) {
