@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "draw.h"
+#include "embedded.h"
 #include "recording.h"
 #include "term/term.h"
 #include "testutil.h"
@@ -34,6 +35,29 @@ void addButton(App& a, Headless& h, double x, double y, double w, double hh, std
 }
 
 }  // namespace
+
+TEST(App, NewAppMakesTheFontsAndLoadsTheBuiltInGame) {
+  TempDir home;
+  EnvVar h("HOME", home.path());
+  EnvVar cfg("XDG_CONFIG_HOME", home / "config");
+  EnvVar data("XDG_DATA_HOME", std::nullopt);
+  EnvVar launcher("KESTRUNE_LAUNCHER", std::nullopt);
+  auto a = newApp(false);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  for (const auto& src : (*a)->srcs) EXPECT_NE(src, nullptr);
+  ASSERT_NE(std::getenv("KESTRUNE_LAUNCHER"), nullptr);
+  EXPECT_STREQ(std::getenv("KESTRUNE_LAUNCHER"), "1");
+  auto m = loadManifest(*readGameFS("game/launcher.json"));
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ((*a)->m.Title, m->Title);
+  EXPECT_EQ((*a)->scr, screenStart);
+  EXPECT_FALSE((*a)->games.has_value());
+
+  auto all = newApp(true);
+  ASSERT_TRUE(all.ok()) << all.error().message();
+  EXPECT_TRUE((*all)->games.has_value());
+  EXPECT_EQ((*all)->scr, screenPick);
+}
 
 TEST(App, HeaderAndMessageLine) {
   struct Case {
