@@ -48,31 +48,45 @@ Recorder::Recorder(Canvas& inner, double k)
 Recorder::Recorder(std::unique_ptr<Canvas> owned, std::shared_ptr<std::vector<drawn>> log, double k)
     : owned_(std::move(owned)), inner_(*owned_), log_(std::move(log)), k_(k) {}
 
+namespace {
+
+drawn op(std::string kind, double x, double y, double w, double h, colour c) {
+  drawn d;
+  d.kind = std::move(kind);
+  d.x = x;
+  d.y = y;
+  d.w = w;
+  d.h = h;
+  d.c = c;
+  return d;
+}
+
+}  // namespace
+
 void Recorder::FillRect(float x, float y, float w, float h, colour c) {
   inner_.FillRect(x, y, w, h, c);
-  drawn d{.kind = "rect", .x = x / k_, .y = y / k_, .w = w / k_, .h = h / k_, .c = c};
-  add(std::move(d));
+  add(op("rect", x / k_, y / k_, w / k_, h / k_, c));
 }
 
 void Recorder::FillCircle(float cx, float cy, float r, colour c) {
   inner_.FillCircle(cx, cy, r, c);
-  add(drawn{.kind = "circle", .x = cx / k_, .y = cy / k_, .w = r / k_, .c = c});
+  add(op("circle", cx / k_, cy / k_, r / k_, 0, c));
 }
 
 void Recorder::StrokeLine(float x0, float y0, float x1, float y1, float w, colour c) {
   inner_.StrokeLine(x0, y0, x1, y1, w, c);
-  add(drawn{.kind = "line", .x = x0 / k_, .y = y0 / k_, .w = x1 / k_, .h = y1 / k_, .size = w / k_, .c = c});
+  drawn d = op("line", x0 / k_, y0 / k_, x1 / k_, y1 / k_, c);
+  d.size = w / k_;
+  add(std::move(d));
 }
 
 void Recorder::Text(Face& f, std::string_view s, float x, float y, colour c) {
   inner_.Text(f, s, x, y, c);
-  add(drawn{.kind = "text",
-            .label = std::string(s),
-            .x = x / k_,
-            .y = y / k_,
-            .size = facePixels(f) / k_,
-            .font = faceKind(f),
-            .c = c});
+  drawn d = op("text", x / k_, y / k_, 0, 0, c);
+  d.label = std::string(s);
+  d.size = facePixels(f) / k_;
+  d.font = faceKind(f);
+  add(std::move(d));
 }
 
 std::unique_ptr<Canvas> Recorder::Sub(int x, int y, int w, int h) {
@@ -81,17 +95,13 @@ std::unique_ptr<Canvas> Recorder::Sub(int x, int y, int w, int h) {
 
 void Recorder::Widget(const widget& w) {
   inner_.Widget(w);
-  add(drawn{.kind = w.kind,
-            .label = w.label,
-            .x = w.x,
-            .y = w.y,
-            .w = w.w,
-            .h = w.h,
-            .c = w.back,
-            .ink = w.ink,
-            .primary = w.primary,
-            .on = w.on,
-            .over = w.over});
+  drawn d = op(w.kind, w.x, w.y, w.w, w.h, w.back);
+  d.label = w.label;
+  d.ink = w.ink;
+  d.primary = w.primary;
+  d.on = w.on;
+  d.over = w.over;
+  add(std::move(d));
 }
 
 std::vector<std::string> Recorder::lines() const {

@@ -115,7 +115,9 @@ TEST(App, HeaderButtons) {
     h.draw();
     bool shown = scr != screenPick && scr != screenWork;
     EXPECT_EQ(h.rec->find("button", "All games") != nullptr, shown);
-    if (shown) EXPECT_THAT(h.rec->widgets(), Contains("button \"All games\" at (734, 50, 130 x 30)"));
+    if (shown) {
+      EXPECT_THAT(h.rec->widgets(), Contains("button \"All games\" at (734, 50, 130 x 30)"));
+    }
   }
 }
 

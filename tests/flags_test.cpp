@@ -53,7 +53,9 @@ TEST(Flags, CommandLines) {
     ParsedFlags p = parseFlags(c.args, "prog", c.allDefault);
     EXPECT_EQ(p.exitCode, c.exitCode);
     EXPECT_EQ(p.output.substr(0, p.output.find('\n')), c.says);
-    if (c.exitCode == 2) EXPECT_NE(p.output.find("\nUsage of prog:\n"), std::string::npos) << p.output;
+    if (c.exitCode == 2) {
+      EXPECT_NE(p.output.find("\nUsage of prog:\n"), std::string::npos) << p.output;
+    }
     if (c.exitCode >= 0) continue;
     EXPECT_EQ(p.flags.shots, c.shots);
     EXPECT_EQ(p.flags.build, c.build);
