@@ -202,3 +202,22 @@ TEST(Window, OpensOnTheHeaderAndClosesWithExitZero) {
         << log;
   }
 }
+
+TEST(Window, NoDisplayEndsThroughTheFatalPath) {
+  TempDir home;
+  auto env = environment({{"DISPLAY", std::nullopt},
+                          {"WAYLAND_DISPLAY", std::nullopt},
+                          {"SDL_VIDEODRIVER", std::nullopt},
+                          {"HOME", home.path()},
+                          {"XDG_CONFIG_HOME", home / "config"}});
+  pid_t pid = spawn({KESTRUNE_LAUNCHER_BIN}, env, home / "out.log", home / "err.log");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(waitFor(pid, 20s), std::optional<int>(1));
+  std::string err = readFile(home / "err.log");
+  EXPECT_NE(err.find("The installer stopped: window: "), std::string::npos) << err;
+  std::string log = readFile(home / "config/kestrune-launcher/launcher.log");
+  size_t start = log.find(" start "), stopped = log.find(" stopped: window: ");
+  EXPECT_NE(start, std::string::npos) << log;
+  EXPECT_NE(stopped, std::string::npos) << log;
+  EXPECT_LT(start, stopped);
+}
