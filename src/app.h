@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "buildinfo.h"
+#include "canvas.h"
 #include "catalog.h"
 #include "manifest.h"
 #include "state.h"
@@ -48,8 +49,6 @@ struct hit {
   std::function<void()> fn;
 };
 
-struct FontSource;
-struct Face;
 class buildLog;
 
 // The launcher's own version, and the port revision a build fetches; the
@@ -65,6 +64,12 @@ struct job {
   std::vector<source> srcs;
   std::vector<std::string> argv;
 };
+
+// What Update tells the window library: go on, or end the run.
+enum class loop { run, end };
+
+// The input of an App that no window drives: no cursor, no clicks.
+Input* noInput();
 
 class App {
 public:
@@ -83,7 +88,7 @@ public:
   std::vector<hit> hits;
   std::vector<hit> nextHits;
   bool hover = false;
-  rect clip;
+  kestrune::rect clip;
 
   // Guards the fields below it up to `later`, as the frame loop's rules say.
   std::mutex mu;
@@ -111,6 +116,48 @@ public:
   std::string plat;
   double scroll = 0;
   int64_t picking = 0;
+
+  // The window's title; the window follows it when it changes.
+  std::string title;
+  // The window's input, or a test's script.
+  Input* in = noInput();
+  // The next Draw saves a capture (the last update's frame left 7 mod 8).
+  bool shotDue = false;
+
+  // The frame loop, on one thread. Update ends the run on a close request or
+  // quitting; Draw draws the frame from the record; Layout sets k and gives
+  // the surface size in device pixels for a window of ow x oh units.
+  Result<loop> Update();
+  void Draw(Canvas& dst);
+  std::pair<int, int> Layout(int ow, int oh);
+
+  // The drawing kit: logical units in, device pixels (times k) out.
+  Face& face(double size, int kind);
+  void text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c);
+  double width(std::string_view s, double size, int kind);
+  std::vector<std::string> wrap(std::string_view s, double size, int kind, double w);
+  std::string fit(std::string_view s, double size, int kind, double w);
+  void rect(Canvas& dst, double x, double y, double w, double h, colour c);
+  void round(Canvas& dst, double x, double y, double w, double h, double r, colour c);
+  void dot(Canvas& dst, double x, double y, colour c);
+  void card(Canvas& dst, double y, double h, std::string_view label);
+  void button(Canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
+              std::function<void()> fn);
+
+  // The screens, drawn by Draw while it holds mu.
+  void drawStart(Canvas& dst);
+  void drawWork(Canvas& dst);
+  void drawDone(Canvas& dst);
+  void drawFail(Canvas& dst);
+  void drawChoose(Canvas& dst);
+  void drawPick(Canvas& dst);
+  // Switches to the game picker of the all-games mode.
+  void toPicker();
+  // Screen captures: stage the next scene; save a finished frame.
+  void shotScene();
+  void saveShot(Canvas& dst);
+  // Starts the background check for a newer launcher release.
+  void checkRelease();
 
   // Sets the record up for a manifest: state, game folder, first screen.
   void load(const manifest& mf);
@@ -147,5 +194,9 @@ namespace kestrune {
 // Makes the one App: fonts, KESTRUNE_LAUNCHER=1, then the catalog (all-games
 // mode) or the built-in manifest, loaded with its saved state.
 Result<std::unique_ptr<App>> newApp(bool allGames);
+
+// Opens a file, folder or web address with the system's handler, in the
+// background; failures are not reported.
+void open(const std::string& path);
 
 }  // namespace kestrune

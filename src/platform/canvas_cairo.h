@@ -1,0 +1,18 @@
+// The Canvas on a cairo ARGB32 image surface, with text shaped by HarfBuzz.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "canvas.h"
+
+namespace kestrune {
+
+// An offscreen canvas of w x h device pixels that owns its pixels.
+std::unique_ptr<Canvas> newCairoCanvas(int w, int h);
+
+// A canvas over pixels owned by the caller: 32-bit words 0xAARRGGBB in native
+// byte order, stride bytes per row (a multiple of 4).
+std::unique_ptr<Canvas> newCairoCanvasFor(uint8_t* pixels, int w, int h, int stride);
+
+}  // namespace kestrune
