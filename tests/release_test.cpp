@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "fetch.h"
+#include "testserver.h"
+#include "testutil.h"
+
+using namespace kestrune;
+
+namespace {
+
+std::string page(const std::string& tag) { return "https://github.com/owner/port/releases/tag/" + tag; }
+
+std::string rel(const std::string& tag, bool draft = false) {
+  return R"({"tag_name":")" + tag + R"(","html_url":")" + page(tag) + R"(","draft":)" + (draft ? "true" : "false") +
+         R"(,"assets":[{"name":"a.zip","size":1}],"prerelease":false})";
+}
+
+std::string list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); i++) out += (i ? "," : "") + items[i];
+  return out + "]";
+}
+
+}  // namespace
+
+TEST(Newer, Selection) {
+  struct Case {
+    const char* what;
+    std::string version;
+    std::string answer;
+    offer want;
+  };
+  std::vector<Case> cases = {
+      {"a draft first is skipped", "v0.1.0", list({rel("v0.3.0", true), rel("v0.2.0"), rel("v0.1.0")}),
+       {"v0.2.0", page("v0.2.0")}},
+      {"an older tag counts", "v0.2.0", list({rel("v0.1.0")}), {"v0.1.0", page("v0.1.0")}},
+      {"letter case counts", "v0.1.0", list({rel("V0.1.0")}), {"V0.1.0", page("V0.1.0")}},
+      {"the same tag: nothing, whatever follows", "v0.1.0", list({rel("v0.1.0"), rel("v0.9.0")}), {}},
+      {"five drafts", "v0.1.0",
+       list({rel("v5", true), rel("v4", true), rel("v3", true), rel("v2", true), rel("v1", true)}), {}},
+      {"empty list", "v0.1.0", "[]", {}},
+      {"not JSON", "v0.1.0", "<html>rate limited</html>", {}},
+      {"an object instead of a list", "v0.1.0", R"({"message":"Not Found"})", {}},
+      {"empty version: the newest published release", "", list({rel("v2", true), rel("v1")}), {"v1", page("v1")}},
+      {"empty version and an empty tag", "", list({rel("")}), {}},
+      {"keys in another letter case", "v0.1.0", R"([{"Tag_Name":"v0.2.0","HTML_URL":"https://x/r","Draft":false}])",
+       {"v0.2.0", "https://x/r"}},
+      {"a key of the wrong type keeps the others", "v0.1.0",
+       R"([{"tag_name":"v0.2.0","html_url":"https://x/r","draft":"no"}])", {"v0.2.0", "https://x/r"}},
+      {"cut short: the releases before the break count", "v0.1.0",
+       list({rel("v0.2.0")}).substr(0, list({rel("v0.2.0")}).size() - 1) + R"(,{"tag_na)", {"v0.2.0", page("v0.2.0")}},
+      {"cut short inside the first release", "v0.1.0", R"([{"tag_name":"v0.2.0","html_u)", {}},
+      {"cut short after a draft", "v0.1.0", R"([{"tag_name":"v9","draft":true},{"tag_name":"v0.2.0")", {}},
+      {"a page that is not a web address is dropped", "v0.1.0",
+       R"([{"tag_name":"v0.2.0","html_url":"file:///bin/sh"}])", {"v0.2.0", ""}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(newer(c.answer, c.version), c.want);
+  }
+}
+
+TEST(Latest, AgainstTheApiHost) {
+  TestServer server;
+  EnvVar api("KESTRUNE_GITHUB_API", server.url());
+  server.json("/repos/owner/port/releases", list({rel("v0.3.0", true), rel("v0.2.0")}));
+  server.status("/repos/owner/limited/releases", 403);
+  server.json("/repos/owner/shell/releases", R"([{"tag_name":"v2","html_url":"C:\\Windows\\calc.exe"}])");
+  // Beyond the 5-second limit; the server lets go when the test ends.
+  server.delayed("/repos/owner/slow/releases", std::chrono::minutes(5), list({rel("v0.2.0")}));
+
+  struct Case {
+    std::string repo;
+    offer want;
+  };
+  std::vector<Case> cases = {
+      {"owner/port", {"v0.2.0", page("v0.2.0")}},
+      {"owner/limited", {}},
+      {"owner/unknown", {}},  // 404
+      {"owner/shell", {}},
+      {"owner/slow", {}},
+      {"../owner/port", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repo);
+    EXPECT_EQ(latest(c.repo, "v0.1.0"), c.want);
+  }
+  EXPECT_EQ(server.requests().front(), "/repos/owner/port/releases?per_page=5");
+  EXPECT_EQ(server.hits("/repos/owner/slow/releases"), 1);
+  EXPECT_EQ(server.requests().size(), 5u);
+}
