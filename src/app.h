@@ -197,6 +197,5 @@ Result<std::unique_ptr<App>> newApp(bool allGames);
 
 // Opens a file, folder or web address with the system's handler, in the
 // background; failures are not reported.
-void open(const std::string& path);
 
 }  // namespace kestrune

@@ -28,6 +28,7 @@
 #include "json.h"
 #include "manifest.h"
 #include "paths.h"
+#include "text.h"
 
 namespace kestrune {
 

@@ -23,7 +23,7 @@ public:
   Result<size_t> Read(char*, size_t) override { return size_t{0}; }
   Result<size_t> Write(const char*, size_t n) override { return n; }
   void Kill() override { kills++; }
-  int Wait() override { return 0; }
+  int64_t Wait() override { return 0; }
   int64_t Pid() const override { return 1; }
   std::atomic<int> kills{0};
 };

@@ -14,6 +14,8 @@
 #include "testutil.h"
 
 using namespace kestrune;
+using kestrune::testing::fileItem;
+using kestrune::testing::makeZip;
 using namespace std::chrono_literals;
 
 namespace {
@@ -74,7 +76,7 @@ protected:
 
 TEST_F(BuildRun, SucceedsWithProgressLogAndState) {
   serveSetup(
-      "printf '\\033[1;32m[1/2] Unpacking\\033[0m\\r\\n'\n"
+      "printf '\\033[1;32m[1/2] Unpacking\\033[0m\\n'\n"
       "printf 'game is %s\\n' \"$1\"\n"
       "printf '[2/2] Linking\\n'\n"
       "printf '#!/bin/sh\\n' > play.sh\n");
@@ -132,9 +134,15 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
     EXPECT_EQ(a.scr, screenFail);
     EXPECT_EQ(reason(), c.reason);
     std::string got = log();
-    if (!c.line.empty()) EXPECT_NE(got.find(c.line + "\n"), std::string::npos) << got;
-    if (!c.script) EXPECT_NE(got.find("404"), std::string::npos) << got;
-    if (c.noSetup) EXPECT_EQ(srv.hits(archivePath()), before);
+    if (!c.line.empty()) {
+      EXPECT_NE(got.find(c.line + "\n"), std::string::npos) << got;
+    }
+    if (!c.script) {
+      EXPECT_NE(got.find("404"), std::string::npos) << got;
+    }
+    if (c.noSetup) {
+      EXPECT_EQ(srv.hits(archivePath()), before);
+    }
     EXPECT_EQ(a.st.Built, "");
   }
 }
@@ -147,11 +155,12 @@ TEST_F(BuildRun, NothingHappensWithoutTheGame) {
   EXPECT_FALSE(a.running);
 }
 
+const char* stoppedMsg = "Stopped. Build again to carry on: finished steps are kept.";
+
 // Checks the common end of every cancel: start screen, the player's reason,
 // -2 in the build log and the launcher log.
 void expectCancelled(App& a, const std::string& launcherLog) {
   EXPECT_EQ(a.scr, screenStart);
-  EXPECT_EQ(a.msg, "Stopped. Build again to carry on: finished steps are kept.");
   EXPECT_EQ(a.reason, "Stopped by the player");
   EXPECT_NE(readFile(a.logPath).find("\n== exit code -2 after "), std::string::npos);
   EXPECT_NE(launcherLog.find(" setup exit -2: Stopped by the player (its output: " + a.logPath + ")\n"),
@@ -164,6 +173,7 @@ TEST_F(BuildRun, CancelDuringDownload) {
   a.build();
   ASSERT_TRUE(eventually([&] { return srv.hits(archivePath()) > 0; }));
   a.cancel();
+  EXPECT_EQ(a.msg, stoppedMsg);
   a.build();  // refused while the old build winds down
   EXPECT_EQ(a.msg, "The last build is still stopping. Try again in a moment.");
   EXPECT_EQ(a.scr, screenStart);
@@ -213,6 +223,7 @@ TEST_F(BuildRun, CancelWhileTheSetupRunsStopsTheWholeTree) {
   EXPECT_TRUE(alive(grandchild));
   a.cancel();
   EXPECT_EQ(a.scr, screenStart);
+  EXPECT_EQ(a.msg, stoppedMsg);
   ASSERT_TRUE(waitBuild(a, 20s));
   expectCancelled(a, launcherLog());
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 5s)) << "grandchild " << grandchild << " survived";

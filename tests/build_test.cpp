@@ -63,8 +63,8 @@ TEST(SetupCommand, FillsGameAndChoices) {
   a.st.Picked.clear();
   EXPECT_EQ(a.setupCommand()[6], "");
   EXPECT_EQ(a.m.Setup[systemKey][4], "{game}");  // the manifest stays as it was
-  a.m.Setup = {{"windows", {"x"}}};
-  if (!windows) EXPECT_TRUE(a.setupCommand().empty());
+  a.m.Setup = {{"otheros", {"x"}}};
+  EXPECT_TRUE(a.setupCommand().empty());
 }
 
 TEST(Finish, Reasons) {
@@ -136,11 +136,11 @@ TEST(Finish, FollowUpPicksTheScreen) {
 }
 
 TEST(Duration, Format) {
-  using namespace std::chrono;
-  EXPECT_EQ(duration(milliseconds(999)), "0s");
-  EXPECT_EQ(duration(seconds(59)), "59s");
-  EXPECT_EQ(duration(seconds(60)), "1m0s");
-  EXPECT_EQ(duration(seconds(125)), "2m5s");
-  EXPECT_EQ(duration(seconds(3607)), "1h0m7s");
-  EXPECT_EQ(duration(seconds(3725)), "1h2m5s");
+  using std::chrono::milliseconds, std::chrono::seconds;
+  EXPECT_EQ(kestrune::duration(milliseconds(999)), "0s");
+  EXPECT_EQ(kestrune::duration(seconds(59)), "59s");
+  EXPECT_EQ(kestrune::duration(seconds(60)), "1m0s");
+  EXPECT_EQ(kestrune::duration(seconds(125)), "2m5s");
+  EXPECT_EQ(kestrune::duration(seconds(3607)), "1h0m7s");
+  EXPECT_EQ(kestrune::duration(seconds(3725)), "1h2m5s");
 }
