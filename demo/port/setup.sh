@@ -49,11 +49,11 @@ cat > skyreach.sh <<'LAUNCH'
 #!/bin/sh
 # Starts the sample "game": a small message, as far as this desktop has a way to show one.
 msg="Skyreach Tactics (sample build) would start here."
+date >> "$(dirname "$0")/played.log"
 zenity --info --title="Skyreach Tactics" --text="$msg" 2>/dev/null ||
   xmessage -center "$msg" 2>/dev/null ||
   notify-send "Skyreach Tactics" "$msg" 2>/dev/null ||
   echo "$msg"
 LAUNCH
 chmod +x skyreach.sh
-touch played-setup.ok
 echo "Build finished."
