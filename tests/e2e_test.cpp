@@ -16,6 +16,8 @@
 #include "xwindow.h"
 
 using namespace kestrune;
+using kestrune::testing::alive;
+using kestrune::testing::eventually;
 using namespace std::chrono_literals;
 using kestrune::testing::environment;
 using kestrune::testing::spawn;
@@ -23,21 +25,7 @@ using kestrune::testing::waitFor;
 
 namespace {
 
-template <class F>
-bool eventually(F ok, std::chrono::milliseconds limit = 30s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return ok();
-}
 
-bool alive(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), {});
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
 
 // Points on the screens, in logical units (the window runs at scale 1).
 struct point {
