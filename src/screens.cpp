@@ -2,12 +2,13 @@
 
 namespace kestrune {
 
-// The screens draw nothing yet: the frame shows the header and the message line.
+// The start and choose screens draw nothing yet.
 void App::drawStart(Canvas&) {}
-void App::drawWork(Canvas&) {}
-void App::drawDone(Canvas&) {}
-void App::drawFail(Canvas&) {}
 void App::drawChoose(Canvas&) {}
+void App::toggle(const std::string&) {}
+
+// The picker arrives with the all-games mode; the screens that follow a
+// build are in screens_result.cpp.
 void App::drawPick(Canvas&) {}
 
 // Captures and the release check arrive with the all-games work.
