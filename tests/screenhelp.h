@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app.h"
+#include "draw.h"
 #include "makezip.h"
 #include "recording.h"
 #include "testserver.h"
@@ -45,6 +46,22 @@ inline std::vector<std::string> rectsIn(const Recorder& r, colour c) {
 // the one inset by the corner radius: x = left + r, w = width - 2r.
 inline double roundWidth(const drawn& piece, double left) { return 2 * (piece.x - left) + piece.w; }
 
+// An App with the built-in fonts drawn headless at scale 1, its build root in
+// a temporary folder: the screens' tables start from here.
+class screenTest : public ::testing::Test {
+protected:
+  TempDir tmp;
+  std::unique_ptr<App> a = bareApp();
+  Headless h{*a};
+
+  void SetUp() override {
+    a->m.Repo = "corvalent/port";
+    a->st.Root = tmp / "builds";
+    a->accent = rgb(0x2F7FD0);
+  }
+  std::vector<std::string> texts() { return described(*h.rec, "text"); }
+};
+
 // A game folder, a home and a configuration folder of its own, and the
 // loopback server standing in for GitHub: a build from the screens runs for real.
 class screenFlow : public ::testing::Test {
@@ -77,6 +94,7 @@ protected:
 }  // namespace kestrune::testing
 
 using kestrune::testing::screenFlow;
+using kestrune::testing::screenTest;
 using kestrune::testing::described;
 using kestrune::testing::rectsIn;
 using kestrune::testing::roundWidth;

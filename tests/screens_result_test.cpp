@@ -17,18 +17,8 @@ using ::testing::HasSubstr;
 
 namespace {
 
-class ResultScreens : public ::testing::Test {
+class ResultScreens : public screenTest {
 protected:
-  TempDir tmp;
-  std::unique_ptr<App> a = bareApp();
-  Headless h{*a};
-
-  void SetUp() override {
-    a->m.Repo = "corvalent/port";
-    a->st.Root = tmp / "builds";
-    a->accent = rgb(0x2F7FD0);
-  }
-  std::vector<std::string> texts() { return described(*h.rec, "text"); }
   // The first piece of each rounded bar at y 196: track, fill, highlight.
   std::vector<drawn> bar() {
     std::vector<drawn> out;

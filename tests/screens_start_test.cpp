@@ -1,7 +1,6 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fmt/format.h>
 
 #include <filesystem>
 #include <iterator>
@@ -17,24 +16,17 @@ using namespace kestrune;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Not;
 
 namespace {
 
-class StartScreens : public ::testing::Test {
+class StartScreens : public screenTest {
 protected:
-  TempDir tmp;
-  std::unique_ptr<App> a = bareApp();
-  Headless h{*a};
-
   void SetUp() override {
-    a->m.Repo = "corvalent/port";
+    screenTest::SetUp();
     a->m.Game.Name = "Skyreach Tactics";
     a->m.Game.Files = {"game.dat"};
-    a->st.Root = tmp / "builds";
     a->st.Game = tmp / "game";
     a->found = "Found on this computer";
-    a->accent = rgb(0x2F7FD0);
   }
   void haveGame(bool yes) {
     if (yes) {
@@ -43,7 +35,6 @@ protected:
       std::filesystem::remove(tmp / "game/game.dat");
     }
   }
-  std::vector<std::string> texts() { return described(*h.rec, "text"); }
 };
 
 const std::vector<choice> fourChoices = {
