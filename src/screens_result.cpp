@@ -34,7 +34,9 @@ void App::drawWork(Canvas& dst) {
   double at = 36 + (fill - s) * (static_cast<double>(frame % 90) / 90);
   round(dst, at, 196, s, 14, 7, lighten(accent, 50));
 
-  text(dst, duration(std::chrono::steady_clock::now() - start) + " so far. The first build is long; you can leave it running.",
+  text(dst,
+       duration(std::chrono::steady_clock::now() - start) +
+           " so far. The first build is long; you can leave it running.",
        36, 222, 14, kindRegular, dim);
 
   if (details) {

@@ -93,9 +93,9 @@ protected:
 
 }  // namespace kestrune::testing
 
-using kestrune::testing::screenFlow;
-using kestrune::testing::screenTest;
 using kestrune::testing::described;
 using kestrune::testing::rectsIn;
 using kestrune::testing::roundWidth;
+using kestrune::testing::screenFlow;
+using kestrune::testing::screenTest;
 using kestrune::testing::textsAt;

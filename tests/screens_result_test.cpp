@@ -90,8 +90,8 @@ TEST_F(ResultScreens, WorkHighlightMoves) {
     int64_t frame;
     double left;
   };
-  for (const Case& c : {Case{0, 36}, Case{30, 36 + (fill - 60) / 3}, Case{45, 36 + (fill - 60) / 2},
-                        Case{90, 36}, Case{135, 36 + (fill - 60) / 2}}) {
+  for (const Case& c : {Case{0, 36}, Case{30, 36 + (fill - 60) / 3}, Case{45, 36 + (fill - 60) / 2}, Case{90, 36},
+                        Case{135, 36 + (fill - 60) / 2}}) {
     a->frame = c.frame;
     h.draw();
     auto b = bar();
@@ -208,7 +208,8 @@ TEST_F(ResultScreens, DoneButtons) {
   struct Case {
     std::string built, third;
   };
-  for (const Case& c : {Case{"", "Rebuild"}, Case{commit, "Rebuild"}, Case{commit + "-old", "Update to this version"}}) {
+  for (const Case& c :
+       {Case{"", "Rebuild"}, Case{commit, "Rebuild"}, Case{commit + "-old", "Update to this version"}}) {
     SCOPED_TRACE(c.built);
     a->st.Built = c.built;
     h.draw();

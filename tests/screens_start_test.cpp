@@ -70,7 +70,8 @@ TEST_F(StartScreens, StartButtonsForEachState) {
        {yourGame, chooseMid, where, change, buildButton("Build my kestrune", false)}},
       {"not found, bare host", false, "store.example", false,
        {yourGame, chooseMid, where, change, buildButton("Build my kestrune", false)}},
-      {"found, choices", true, "", true, {yourGame, chooseMid, where, change, buildButton("Choose what to build", true)}},
+      {"found, choices", true, "", true,
+       {yourGame, chooseMid, where, change, buildButton("Choose what to build", true)}},
       {"not found, choices", false, "https://store.example/skyreach", true,
        {yourGame, chooseHigh, getIt, where, change, buildButton("Choose what to build", false)}},
   };
@@ -105,8 +106,8 @@ TEST_F(StartScreens, StartReadsTheGameFolderEveryFrame) {
     SCOPED_TRACE(found);
     haveGame(found);
     h.draw();
-    EXPECT_THAT(described(*h.rec, "circle"), Contains(found ? "circle (62, 167) r 5, #4CC38A"
-                                                            : "circle (62, 167) r 5, #E5B450"));
+    EXPECT_THAT(described(*h.rec, "circle"),
+                Contains(found ? "circle (62, 167) r 5, #4CC38A" : "circle (62, 167) r 5, #E5B450"));
     EXPECT_EQ(h.rec->widgets().back(), buildButton("Build my kestrune", found));
   }
 }
@@ -237,8 +238,8 @@ TEST_F(StartScreens, ChooseCardUnderTheCursor) {
       if (d.kind == "rect" && d.w == 250 && d.h == 56) backs.push_back(describe(d));
     const std::pair<int, int> at[] = {{36, 180}, {313, 180}, {590, 180}, {36, 244}};
     for (int i = 0; i < 4; i++)
-      want.push_back(
-          fmt::format("rect ({}, {}, 250 x 56), {}", at[i].first + 8, at[i].second, i == c.over ? "#262B37" : "#1A1F2B"));
+      want.push_back(fmt::format("rect ({}, {}, 250 x 56), {}", at[i].first + 8, at[i].second,
+                                 i == c.over ? "#262B37" : "#1A1F2B"));
     EXPECT_EQ(backs, want);
     EXPECT_EQ(a->hover, c.over >= 0);
     h.update();
