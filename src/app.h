@@ -151,6 +151,8 @@ public:
   void drawFail(Canvas& dst);
   void drawChoose(Canvas& dst);
   void drawPick(Canvas& dst);
+  // Ticks the build target id, or unticks it when it is ticked.
+  void toggle(const std::string& id);
   // Switches to the game picker of the all-games mode.
   void toPicker();
   // Screen captures: stage the next scene; save a finished frame.
@@ -194,6 +196,10 @@ namespace kestrune {
 // Makes the one App: fonts, KESTRUNE_LAUNCHER=1, then the catalog (all-games
 // mode) or the built-in manifest, loaded with its saved state.
 Result<std::unique_ptr<App>> newApp(bool allGames);
+
+// The play button's caption for a launcher file: "Play " and the file's name
+// without its extension and a trailing "(kestrune)".
+std::string playLabel(std::string_view path);
 
 // Opens a file, folder or web address with the system's handler, in the
 // background; failures are not reported.

@@ -2,12 +2,8 @@
 
 namespace kestrune {
 
-// The screens draw nothing yet: the frame shows the header and the message line.
-void App::drawStart(Canvas&) {}
-void App::drawWork(Canvas&) {}
-void App::drawDone(Canvas&) {}
-void App::drawFail(Canvas&) {}
-void App::drawChoose(Canvas&) {}
+// The picker arrives with the all-games mode; the other screens are in
+// screens_start.cpp and screens_result.cpp.
 void App::drawPick(Canvas&) {}
 
 // Captures and the release check arrive with the all-games work.
