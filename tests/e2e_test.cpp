@@ -34,6 +34,7 @@ struct point {
 constexpr point buildButton{749, 505};   // start: "Build my kestrune"
 constexpr point cancelButton{784, 538};  // work: "Cancel"
 constexpr point playButton{246, 225};    // done: the first play button
+constexpr point playButtonEdge{48, 206};  // done: inside it, clear of its label
 constexpr point openLogEdge{214, 538};   // fail: "Open the log", left of its label
 constexpr point statusDot{62, 167};      // start: the game's status light
 
@@ -136,7 +137,7 @@ TEST_F(EndToEnd, BuildToTheDoneScreenAndPlay) {
   click(buildButton);
   ASSERT_TRUE(eventually([&] { return stateFile().find("\"built\": \"main\"") != std::string::npos; }, 60s))
       << launcherLog();
-  EXPECT_TRUE(eventually([&] { return pixel(playButton) == hex(accent); }, 10s));
+  EXPECT_TRUE(eventually([&] { return pixel(playButtonEdge) == hex(accent); }, 10s));
   shot("done");
   std::string log = buildLog();
   EXPECT_EQ(log.rfind("kestrune installer: corvalent/skyreach-kestrune at main, linux/amd64\ngame: " + game +

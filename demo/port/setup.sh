@@ -45,7 +45,7 @@ step 8 "Compiling the game code"
 step 9 "Linking"
 step 10 "Writing the launcher"
 
-cat > skyreach.sh <<'LAUNCH'
+cat > 'Skyreach Tactics.sh' <<'LAUNCH'
 #!/bin/sh
 # Starts the sample "game": a small message, as far as this desktop has a way to show one.
 msg="Skyreach Tactics (sample build) would start here."
@@ -55,5 +55,5 @@ zenity --info --title="Skyreach Tactics" --text="$msg" 2>/dev/null ||
   notify-send "Skyreach Tactics" "$msg" 2>/dev/null ||
   echo "$msg"
 LAUNCH
-chmod +x skyreach.sh
+chmod +x 'Skyreach Tactics.sh'
 echo "Build finished."
