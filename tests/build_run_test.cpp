@@ -25,14 +25,8 @@ namespace {
 
 
 
-class BuildRun : public ::testing::Test {
+class BuildRun : public ::testing::Test, protected loopbackHome {
 protected:
-  TempDir home;
-  EnvVar h{"HOME", home.path()};
-  EnvVar cfg{"XDG_CONFIG_HOME", home / "cfg"};
-  EnvVar data{"XDG_DATA_HOME", std::nullopt};
-  TestServer srv;
-  EnvVar web{"KESTRUNE_GITHUB_WEB", srv.url()};
   App a;
 
   void SetUp() override {

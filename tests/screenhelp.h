@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app.h"
+#include "buildhelp.h"
 #include "draw.h"
 #include "makezip.h"
 #include "recording.h"
@@ -64,14 +65,8 @@ protected:
 
 // A game folder, a home and a configuration folder of its own, and the
 // loopback server standing in for GitHub: a build from the screens runs for real.
-class screenFlow : public ::testing::Test {
+class screenFlow : public ::testing::Test, protected loopbackHome {
 protected:
-  TempDir home;
-  EnvVar h{"HOME", home.path()};
-  EnvVar cfg{"XDG_CONFIG_HOME", home / "cfg"};
-  EnvVar data{"XDG_DATA_HOME", std::nullopt};
-  TestServer srv;
-  EnvVar web{"KESTRUNE_GITHUB_WEB", srv.url()};
   std::unique_ptr<App> a = bareApp();
 
   void SetUp() override {
