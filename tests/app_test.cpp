@@ -113,10 +113,13 @@ TEST(App, HeaderButtons) {
     SCOPED_TRACE(scr);
     a->scr = scr;
     h.draw();
+    // The picker has an "All games" tab of its own, lower down.
     bool shown = scr != screenPick && scr != screenWork;
-    EXPECT_EQ(h.rec->find("button", "All games") != nullptr, shown);
+    auto header = Contains("button \"All games\" at (734, 50, 130 x 30)");
     if (shown) {
-      EXPECT_THAT(h.rec->widgets(), Contains("button \"All games\" at (734, 50, 130 x 30)"));
+      EXPECT_THAT(h.rec->widgets(), header);
+    } else {
+      EXPECT_THAT(h.rec->widgets(), ::testing::Not(header));
     }
   }
 }
