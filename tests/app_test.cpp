@@ -284,10 +284,11 @@ TEST(App, LayoutScale) {
 }
 
 TEST(App, CapturesAreSavedOnTheFirstDrawAfterUpdateSeven) {
+  TempDir tmp;
+  EnvVar tmpdir("TMPDIR", tmp.path());
   auto a = bareApp();
-  a->shots = "unused";
+  a->shots = tmp / "shots";
   Headless h(*a);
-  // saveShot is a later piece; its placeholder does nothing, so watch the flag.
   std::vector<int64_t> due;
   for (int i = 0; i < 16; i++) {
     h.update();
@@ -296,6 +297,7 @@ TEST(App, CapturesAreSavedOnTheFirstDrawAfterUpdateSeven) {
     EXPECT_FALSE(a->shotDue);
   }
   EXPECT_THAT(due, ElementsAre(7, 15));
+  EXPECT_EQ(a->shotN, 2);
 }
 
 TEST(AppDeathTest, FailureInAHitActionIsFatal) {
