@@ -147,8 +147,9 @@ TEST(App, DisabledButtonsRegisterNothingAndKeepTheArrow) {
     h.in.y = 320;
     int clicks = 0;
     h.draw();
+    size_t screen = a->nextHits.size();  // the start screen's own buttons
     a->button(*h.rec, 100, 300, 200, 54, "Build", true, on, [&] { clicks++; });
-    EXPECT_EQ(a->nextHits.size(), on ? 1u : 0u);
+    EXPECT_EQ(a->nextHits.size() - screen, on ? 1u : 0u);
     EXPECT_EQ(a->hover, on);
     h.click(150, 320);
     EXPECT_EQ(clicks, on ? 1 : 0);

@@ -179,7 +179,9 @@ TEST(Window, OpensOnTheHeaderAndClosesWithExitZero) {
     EXPECT_EQ(at(px, 5, 2), hex(band));
     EXPECT_EQ(at(px, 450, 94), hex(accent));
     EXPECT_EQ(at(px, 895, 93), hex(accent));
-    EXPECT_EQ(at(px, 450, 300), hex(bg));
+    // The start screen below: the gap between its two cards, then the second card.
+    EXPECT_EQ(at(px, 450, 248), hex(bg));
+    EXPECT_EQ(at(px, 450, 300), hex(panel));
     // The title is drawn in ink somewhere in its line.
     int inked = 0;
     for (int y = static_cast<int>(20 * c.k); y < 56 * c.k; y++)
