@@ -3,7 +3,7 @@ BUILD := build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: run test deps build bench clean
+.PHONY: run test deps build bench demo clean
 
 deps:
 	@scripts/install-deps
@@ -17,6 +17,11 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
+
+# The whole road offline: a stand-in for GitHub and a sample game in a
+# temporary home. `make demo ARGS=-all` opens the all-games picker.
+demo: build
+	scripts/demo $(BUILD) $(ARGS)
 
 bench: build
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b || exit 1; done

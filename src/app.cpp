@@ -1,24 +1,62 @@
 #include "app.h"
 
+#include <cmath>
 #include <cstdlib>
 
+#include "actions.h"
+#include "buildinfo.h"
+#include "draw.h"
 #include "embedded.h"
-#include "json.h"
+#include "fatal.h"
+#include "term/term.h"
 
 namespace kestrune {
 
+namespace {
+
+class idle : public Input {
+public:
+  std::pair<int, int> Cursor() const override { return {-1, -1}; }
+  bool Pressed() const override { return false; }
+  double Wheel() const override { return 0; }
+  bool Closing() const override { return false; }
+  double Scale() const override { return 1; }
+  void SetCursor(cursorShape) override {}
+};
+
+// KESTRUNE_SCALE wins over the monitor's scale; nonsense values are ignored.
+double scaleFor(double monitor) {
+  if (const char* v = std::getenv("KESTRUNE_SCALE"); v && *v) {
+    char* end = nullptr;
+    double s = std::strtod(v, &end);
+    if (end && *end == '\0' && s > 0 && s <= 8) return s;
+  }
+  return monitor > 0 && std::isfinite(monitor) ? monitor : 1;
+}
+
+}  // namespace
+
+Input* noInput() {
+  static idle none;
+  return &none;
+}
+
 Result<std::unique_ptr<App>> newApp(bool allGames) {
   auto a = std::make_unique<App>();
+  auto fonts = builtinFonts();
+  if (!fonts) return fonts.error();
+  a->srcs = *fonts;
 #ifdef _WIN32
   _putenv_s("KESTRUNE_LAUNCHER", "1");
 #else
   setenv("KESTRUNE_LAUNCHER", "1", 1);
 #endif
   if (allGames) {
-    // The catalog arrives with the all-games mode.
-    a->games.emplace();
+    auto games = loadCatalog();
+    if (!games) return Error::wrap("catalog.json: ", games.error());
+    a->games = std::move(*games);
     a->isBuilt.assign(a->games->size(), false);
-    a->scr = screenPick;
+    a->toPicker();
     return a;
   }
   auto bytes = readGameFS("game/launcher.json");
@@ -27,6 +65,88 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
   if (!m) return Error::wrap("launcher.json: ", m.error());
   a->load(*m);
   return a;
+}
+
+std::pair<int, int> App::Layout(int ow, int oh) {
+  k = scaleFor(in->Scale());
+  return {static_cast<int>(ow * k), static_cast<int>(oh * k)};
+}
+
+Result<loop> App::Update() {
+  loop next = loop::run;
+  guard([&] {
+    frame++;
+    if (in->Closing() || quitting) {
+      std::shared_ptr<term::Proc> p;
+      {
+        std::lock_guard lock(mu);
+        p = proc;
+      }
+      if (p) p->Kill();
+      next = loop::end;
+      return;
+    }
+    std::vector<std::function<void()>> fns;
+    {
+      std::lock_guard lock(mu);
+      fns.swap(later);
+    }
+    for (auto& fn : fns) fn();
+    if (!shots.empty()) shotScene();
+    shotDue = frame % 8 == 7;
+    if (scr == screenPick) scroll -= 38 * in->Wheel();
+    hits = nextHits;
+    if (in->Pressed() && k > 0) {
+      auto [cx, cy] = in->Cursor();
+      int64_t x = static_cast<int64_t>(std::floor(cx / k)), y = static_cast<int64_t>(std::floor(cy / k));
+      for (const hit& h : hits) {
+        if (!h.r.contains(x, y)) continue;
+        // Run from a copy: an action may replace the frame's targets.
+        auto fn = h.fn;
+        if (fn) fn();
+        break;
+      }
+    }
+    in->SetCursor(hover ? cursorShape::hand : cursorShape::arrow);
+  });
+  return next;
+}
+
+void App::Draw(Canvas& dst) {
+  guard([&] {
+    nextHits.clear();
+    hover = false;
+    dst.FillRect(0, 0, static_cast<float>(dst.width()), static_cast<float>(dst.height()), bg);
+    rect(dst, 0, 0, 900, 96, band);
+    rect(dst, 0, 92, 900, 4, accent);
+    text(dst, m.Title.empty() ? "corvalent kestrunes" : m.Title, 36, 20, 28, kindBold, ink);
+    text(dst, "Kestruned for your computer, from your own copy of the game", 36, 58, 15, kindRegular, dim);
+    text(dst, buildinfo::version, 864 - width(buildinfo::version, 13, kindMono), 26, 13, kindMono, dim);
+    {
+      std::lock_guard lock(mu);
+      if (!newTag.empty()) {
+        std::string label = newTag + " is out: download";
+        double lw = width(label, 15, kindRegular);
+        button(dst, 864 - (lw + 32), 50, lw + 32, 30, label, false, true, [this] { open(newURL); });
+      }
+      if (games && scr != screenPick && scr != screenWork)
+        button(dst, 734, 50, 130, 30, "All games", false, true, [this] { toPicker(); });
+      switch (scr) {
+        case screenStart: drawStart(dst); break;
+        case screenWork: drawWork(dst); break;
+        case screenDone: drawDone(dst); break;
+        case screenFail: drawFail(dst); break;
+        case screenChoose: drawChoose(dst); break;
+        case screenPick: drawPick(dst); break;
+        default: break;
+      }
+    }
+    if (!msg.empty()) text(dst, fit(msg, 14, kindRegular, 828), 36, 548, 14, kindRegular, warn);
+    if (!shots.empty() && shotDue) {
+      shotDue = false;
+      saveShot(dst);
+    }
+  });
 }
 
 }  // namespace kestrune

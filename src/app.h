@@ -3,16 +3,21 @@
 
 #include <array>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "buildinfo.h"
+#include "canvas.h"
 #include "catalog.h"
 #include "manifest.h"
 #include "state.h"
@@ -44,8 +49,27 @@ struct hit {
   std::function<void()> fn;
 };
 
-struct FontSource;
-struct Face;
+class buildLog;
+
+// The launcher's own version, and the port revision a build fetches; the
+// all-games mode replaces commit with the picked release's tag.
+inline const std::string version = buildinfo::version;
+inline std::string commit = buildinfo::commit;
+
+// What the build task is given.
+struct job {
+  std::stop_source ctx;
+  std::string root;
+  std::string dir;
+  std::vector<source> srcs;
+  std::vector<std::string> argv;
+};
+
+// What Update tells the window library: go on, or end the run.
+enum class loop { run, end };
+
+// The input of an App that no window drives: no cursor, no clicks.
+Input* noInput();
 
 class App {
 public:
@@ -64,11 +88,11 @@ public:
   std::vector<hit> hits;
   std::vector<hit> nextHits;
   bool hover = false;
-  rect clip;
+  kestrune::rect clip;
 
   // Guards the fields below it up to `later`, as the frame loop's rules say.
   std::mutex mu;
-  std::vector<std::string> lines{""};
+  std::deque<std::string> lines{""};
   int64_t step = 0;
   int64_t steps = 0;
   std::string stepText;
@@ -93,6 +117,53 @@ public:
   double scroll = 0;
   int64_t picking = 0;
 
+  // The window's title; the window follows it when it changes.
+  std::string title;
+  // The window's input, or a test's script.
+  Input* in = noInput();
+  // The next Draw saves a capture (the last update's frame left 7 mod 8).
+  bool shotDue = false;
+
+  // The frame loop, on one thread. Update ends the run on a close request or
+  // quitting; Draw draws the frame from the record; Layout sets k and gives
+  // the surface size in device pixels for a window of ow x oh units.
+  Result<loop> Update();
+  void Draw(Canvas& dst);
+  std::pair<int, int> Layout(int ow, int oh);
+
+  // The drawing kit: logical units in, device pixels (times k) out.
+  Face& face(double size, int kind);
+  void text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c);
+  double width(std::string_view s, double size, int kind);
+  std::vector<std::string> wrap(std::string_view s, double size, int kind, double w);
+  std::string fit(std::string_view s, double size, int kind, double w);
+  void rect(Canvas& dst, double x, double y, double w, double h, colour c);
+  void round(Canvas& dst, double x, double y, double w, double h, double r, colour c);
+  void dot(Canvas& dst, double x, double y, colour c);
+  void card(Canvas& dst, double y, double h, std::string_view label);
+  void button(Canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
+              std::function<void()> fn);
+
+  // The screens, drawn by Draw while it holds mu.
+  void drawStart(Canvas& dst);
+  void drawWork(Canvas& dst);
+  void drawDone(Canvas& dst);
+  void drawFail(Canvas& dst);
+  void drawChoose(Canvas& dst);
+  void drawPick(Canvas& dst);
+  // Ticks the build target id, or unticks it when it is ticked.
+  void toggle(const std::string& id);
+  // Switches to the game picker of the all-games mode.
+  void toPicker();
+  // Fetches the port's latest release in the background and loads its
+  // manifest; only the latest pick's answer counts.
+  void pick(const entry& e);
+  // Screen captures: stage the next scene; save a finished frame.
+  void shotScene();
+  void saveShot(Canvas& dst);
+  // Starts the background check for a newer launcher release.
+  void checkRelease();
+
   // Sets the record up for a manifest: state, game folder, first screen.
   void load(const manifest& mf);
   // Writes st to stPath; failures are ignored.
@@ -103,6 +174,22 @@ public:
   void findLaunchers();
   // Queues fn for the frame loop; never call it while holding mu.
   void ui(std::function<void()> fn);
+
+  // The build: started from the frame loop, run in a background task.
+  void build();
+  std::vector<std::string> setupCommand() const;
+  int64_t runBuild(const job& j, const std::shared_ptr<buildLog>& logf);
+  void out(std::string_view s, const std::shared_ptr<buildLog>& logf);
+  void setReason(const std::string& s);
+  void finish(int64_t code, const std::shared_ptr<buildLog>& logf);
+  void cancel();
+
+  // The actions behind the buttons: folder dialogs, playing and shortcuts.
+  void pickFolder(const std::string& title, std::function<void(const std::string&)> then);
+  void chooseGame();
+  void chooseRoot();
+  void play(const std::string& path);
+  void desktop();
 };
 
 }  // namespace kestrune
@@ -112,5 +199,16 @@ namespace kestrune {
 // Makes the one App: fonts, KESTRUNE_LAUNCHER=1, then the catalog (all-games
 // mode) or the built-in manifest, loaded with its saved state.
 Result<std::unique_ptr<App>> newApp(bool allGames);
+
+// Whether the entry starts the release check: a release build's version (it
+// begins with "v"), no captures, single-game mode.
+bool checksRelease(std::string_view version, const App& a);
+
+// The play button's caption for a launcher file: "Play " and the file's name
+// without its extension and a trailing "(kestrune)".
+std::string playLabel(std::string_view path);
+
+// Opens a file, folder or web address with the system's handler, in the
+// background; failures are not reported.
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "paths.h"
+#include "text.h"
 
 namespace kestrune {
 

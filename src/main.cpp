@@ -1,16 +1,20 @@
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app.h"
 #include "buildinfo.h"
 #include "fatal.h"
 #include "flags.h"
+#include "platform/offscreen.h"
+#include "platform/window_sdl.h"
 
 using namespace kestrune;
 
 int main(int argc, char** argv) {
-  std::vector<std::string> args(argv + 1, argv + argc);
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   std::string prog = argc > 0 ? argv[0] : "kestrune-launcher";
   ParsedFlags p = parseFlags(args, prog, std::string(buildinfo::all) == "true");
   if (p.exitCode >= 0) {
@@ -23,14 +27,18 @@ int main(int argc, char** argv) {
     if (!app) fatal(app.error());
     App& a = **app;
     a.shots = p.flags.shots;
-    // The window is not built yet: report what start-up settled on.
-    std::printf("kestrune installer %s: the window is not built yet; start-up found:\n", buildinfo::version);
-    std::printf("  game:      %s\n", a.m.Title.c_str());
-    std::printf("  state:     %s\n", a.stPath.c_str());
-    std::printf("  root:      %s\n", a.st.Root.c_str());
-    std::printf("  game dir:  %s (%s)\n", a.st.Game.empty() ? "not found" : a.st.Game.c_str(), a.found.c_str());
-    std::printf("  launchers: %zu, first screen %d\n", a.launchers.size(), a.scr);
-    std::printf("  log:       %s\n", logPath().c_str());
+    // Captures stage their scenes in memory only: no build, no saved state.
+    if (p.flags.build && a.shots.empty()) a.build();
+    if (checksRelease(buildinfo::version, a)) a.checkRelease();
+    // In the all-games mode the picker has named the window already.
+    if (!a.games) a.title = a.m.Title + " \u2014 kestrune installer " + buildinfo::version;
+    // Captures need no window, so they render with no display at all.
+    windowSpec spec{900, 580, 30};
+    if (auto err = a.shots.empty() ? runWindow(a, spec) : runOffscreen(a, spec)) fatal(*err);
+    // Background tasks may still hold the record: end here, as they end with
+    // the process, rather than destroy it under them.
+    std::fflush(nullptr);
+    std::_Exit(0);
   });
   return 0;
 }

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "json.h"
 #include "paths.h"
 #include "registry.h"
+#include "text.h"
 
 namespace kestrune {
 
@@ -42,67 +42,15 @@ void readGame(const Json& v, gameInfo& g, Reader& r, const std::string& where) {
              r, where);
 }
 
-// Lower-cases ASCII and the common European letters; enough for file names
-// compared without regard to case.
-char32_t lowerRune(char32_t c) {
-  if (c >= 'A' && c <= 'Z') return c + 32;
-  if (c < 0x80) return c;
-  if ((c >= 0xC0 && c <= 0xDE && c != 0xD7)) return c + 32;
-  if (c >= 0x100 && c <= 0x17F && c != 0x130 && c != 0x138 && c != 0x149 && c != 0x178) {
-    bool evenUpper = (c < 0x138) || (c > 0x149 && c < 0x178);
-    if (evenUpper ? (c % 2 == 0) : (c % 2 == 1)) return c + 1;
-    return c;
-  }
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 32;
-  if (c >= 0x410 && c <= 0x42F) return c + 32;
-  if (c >= 0x400 && c <= 0x40F) return c + 80;
-  return c;
-}
-
-// Decodes UTF-8; a byte that starts no valid sequence stands for itself.
+// Decodes UTF-8 for matching; an invalid byte stands for itself, kept apart
+// from every real character.
 std::u32string runes(const std::string& s) {
   std::u32string out;
   for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    int n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    bool ok = n > 0 && i + n <= s.size();
-    char32_t r = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (int k = 1; ok && k < n; k++) {
-      unsigned char d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) ok = false;
-      r = (r << 6) | (d & 0x3F);
-    }
-    if (!ok) {
-      out += 0xDC00 + c;  // keeps invalid bytes distinct from any letter
-      i++;
-    } else {
-      out += r;
-      i += n;
-    }
-  }
-  return out;
-}
-
-std::string utf8(const std::u32string& rs) {
-  std::string out;
-  for (char32_t r : rs) {
-    if (r >= 0xDC80 && r <= 0xDCFF) {
-      out += static_cast<char>(r - 0xDC00);
-    } else if (r < 0x80) {
-      out += static_cast<char>(r);
-    } else if (r < 0x800) {
-      out += static_cast<char>(0xC0 | (r >> 6));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    } else if (r < 0x10000) {
-      out += static_cast<char>(0xE0 | (r >> 12));
-      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (r >> 18));
-      out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (r & 0x3F));
-    }
+    size_t at = i;
+    bool ok;
+    char32_t r = decodeRune(s, i, &ok);
+    out += ok ? r : 0x110000 + static_cast<unsigned char>(s[at]);
   }
   return out;
 }
@@ -269,7 +217,6 @@ std::string manifest::filesText() const {
   std::string out;
   for (size_t e = 0; e < Game.Files.size(); e++) {
     std::vector<std::string> seen, kept;
-    std::stringstream ss(Game.Files[e]);
     std::string alt;
     const std::string& entry = Game.Files[e];
     size_t start = 0;
@@ -315,12 +262,6 @@ bool fileExists(const std::string& path) {
   if (path.empty()) return false;
   auto st = std::filesystem::status(fsPath(path), ec);
   return !ec && std::filesystem::exists(st) && !std::filesystem::is_directory(st);
-}
-
-std::string lower(const std::string& s) {
-  std::u32string rs = runes(s);
-  for (char32_t& r : rs) r = lowerRune(r);
-  return utf8(rs);
 }
 
 bool wildMatch(const std::string& part, const std::string& name) {

@@ -85,7 +85,6 @@ std::vector<std::string> glob(const std::string& dir, const std::string& pattern
 bool hasFile(const std::string& dir, const std::string& entry);
 // One wildcard part against one name; false for a malformed part.
 bool wildMatch(const std::string& part, const std::string& name);
-std::string lower(const std::string& s);
 
 // Steam library folders, in search order, repeats kept.
 std::vector<std::string> steamLibraries();

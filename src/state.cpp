@@ -33,8 +33,7 @@ std::string home() {
 std::string stateDir() {
   std::string base = configDir();
   if (base.empty()) base = homeDir();
-  if (base.empty()) base = ".";
-  return join(base, "kestrune-launcher");
+  return join(base.empty() ? std::string_view(".") : std::string_view(base), "kestrune-launcher");
 }
 
 void decodeState(std::string_view bytes, state& st) {
@@ -88,7 +87,10 @@ Status writeFileAtomic(const std::string& path, const std::string& bytes, [[mayb
   }
   return std::nullopt;
 #else
-  std::string tmp = join(dirOf(path), "." + baseOf(path) + ".XXXXXX");
+  std::string name = baseOf(path);
+  name.insert(0, 1, '.');
+  name.append(".XXXXXX");
+  std::string tmp = join(dirOf(path), name);
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return Error("creating a file beside " + path + ": " + std::strerror(errno));
   auto fail = [&](const std::string& what) {

@@ -1,0 +1,45 @@
+// What the buttons do outside the window: the system's folder dialog, starting
+// a launcher script, desktop shortcuts, and opening a path or address.
+// Standard headers only, so the Windows leaves can include it.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace kestrune {
+
+// Shows the system's folder dialog and waits for it. The chosen folder as the
+// dialog gave it; empty when the player cancelled or the dialog failed. An
+// error only when this system has no dialog at all; its text is for the player.
+Result<std::string> askFolder(const std::string& title);
+
+// Opens a file, folder or web address with the system's handler, in the
+// background; the result is ignored.
+void open(const std::string& path);
+
+// The system's "open" action on path, with dir as working folder when not empty.
+Status shellOpen(const std::string& path, const std::string& dir);
+
+// Starts a launcher script with /bin/sh, detached from the window, and gives
+// the wait for its end, to be run in a background task so no zombie is left.
+// Not on Windows, where the shell starts scripts.
+Result<std::function<void()>> startScript(const std::string& path);
+
+// The Exec value of a desktop entry that runs the script at path.
+std::string desktopExec(std::string_view path);
+
+// A desktop entry's string value: line breaks, tabs and backslashes escaped,
+// so the value cannot start a key of its own.
+std::string entryValue(std::string_view s);
+
+// A file-name-safe form of a name: "Start Game (HD)" gives "start-game-hd".
+std::string slug(std::string_view text);
+
+// Standard Base64 with padding; nullopt when s is not that.
+std::optional<std::string> base64Decode(std::string_view s);
+
+}  // namespace kestrune

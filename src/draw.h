@@ -1,0 +1,43 @@
+// The drawing kit's palette and colour helpers; the kit's operations are
+// methods of App (they scale by App::k and register buttons in App::nextHits).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "canvas.h"
+#include "error.h"
+#include "manifest.h"
+
+namespace kestrune {
+
+// Red from bits 16-23, green 8-15, blue 0-7; higher bits ignored; opaque.
+constexpr colour rgb(uint32_t v) {
+  return colour{static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v), 255};
+}
+
+// Each of red, green and blue plus d, held within 0..255; opaque.
+colour lighten(colour c, int d);
+
+inline constexpr colour bg = rgb(0x10131A);
+inline constexpr colour panel = rgb(0x1A1F2B);
+inline constexpr colour edge = rgb(0x2A3142);
+inline constexpr colour ink = rgb(0xE8EAF0);
+inline constexpr colour dim = rgb(0x9AA3B5);
+inline constexpr colour good = rgb(0x4CC38A);
+inline constexpr colour warn = rgb(0xE5B450);
+inline constexpr colour bad = rgb(0xFF6B6B);
+inline constexpr colour band = rgb(0x0B0E14);
+inline constexpr colour white = rgb(0xFFFFFF);
+
+// The three built-in fonts as font sources: regular, bold, monospaced.
+Result<std::array<std::shared_ptr<FontSource>, 3>> builtinFonts();
+
+// Byte offsets where each code point of s begins (invalid bytes count alone).
+std::vector<size_t> codePoints(std::string_view s);
+
+}  // namespace kestrune

@@ -1,0 +1,317 @@
+#include "platform/window_sdl.h"
+
+#include <SDL.h>
+#include <SDL_syswm.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/canvas_cairo.h"
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xresource.h>
+#endif
+// Xlib's macro, not ours.
+#undef Status
+
+namespace kestrune {
+
+namespace {
+
+Error sdlError(const std::string& what) { return Error(what + ": " + SDL_GetError()); }
+
+class sdlInput : public Input {
+public:
+  sdlInput() : arrow_(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW)), hand_(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND)) {}
+  ~sdlInput() override {
+    SDL_FreeCursor(arrow_);
+    SDL_FreeCursor(hand_);
+  }
+  sdlInput(const sdlInput&) = delete;
+  sdlInput& operator=(const sdlInput&) = delete;
+
+  std::pair<int, int> Cursor() const override { return {x, y}; }
+  bool Pressed() const override { return pressed; }
+  double Wheel() const override { return wheel; }
+  bool Closing() const override { return closing; }
+  double Scale() const override { return scale; }
+  void SetCursor(cursorShape s) override {
+    if (s == shape_) return;
+    shape_ = s;
+    SDL_SetCursor(s == cursorShape::hand ? hand_ : arrow_);
+  }
+
+  // Takes one event; positions become surface pixels.
+  void take(const SDL_Event& e) {
+    switch (e.type) {
+      case SDL_QUIT: closing = true; break;
+      case SDL_WINDOWEVENT:
+        if (e.window.event == SDL_WINDOWEVENT_CLOSE) closing = true;
+        // Off the window the cursor is over nothing.
+        if (e.window.event == SDL_WINDOWEVENT_LEAVE) x = y = -1;
+        break;
+      case SDL_MOUSEMOTION: at(e.motion.x, e.motion.y); break;
+      case SDL_MOUSEBUTTONDOWN:
+        // A press and its release can both fall between two updates (a quick
+        // click, or a synthetic one): the press still counts.
+        if (e.button.button == SDL_BUTTON_LEFT) {
+          at(e.button.x, e.button.y);
+          pressed = true;
+        }
+        break;
+      case SDL_MOUSEWHEEL:
+        wheel += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
+        break;
+      default: break;
+    }
+  }
+  void updated() {
+    pressed = false;
+    wheel = 0;
+  }
+
+  int x = -1, y = -1;
+  bool pressed = false;
+  double wheel = 0;
+  bool closing = false;
+  double scale = 1;
+  double toSurface = 1;  // surface pixels per window coordinate
+
+private:
+  void at(int wx, int wy) {
+    x = static_cast<int>(wx * toSurface);
+    y = static_cast<int>(wy * toSurface);
+  }
+
+  SDL_Cursor* arrow_;
+  SDL_Cursor* hand_;
+  cursorShape shape_ = cursorShape::arrow;
+};
+
+// The system scales the window itself (Wayland, macOS): its pixels outnumber
+// its coordinates.
+double systemScale(SDL_Window* win) {
+  int ww = 0, wh = 0, pw = 0, ph = 0;
+  SDL_GetWindowSize(win, &ww, &wh);
+  SDL_GetWindowSizeInPixels(win, &pw, &ph);
+  return ww > 0 && pw > 0 ? static_cast<double>(pw) / ww : 1;
+}
+
+// The monitor's scale where the window is not scaled by the system.
+double monitorScale(SDL_Window* win) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // SDL reports no scale on X11; desktops publish theirs as Xft.dpi.
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) {
+    double k = 1;
+    if (const char* rm = XResourceManagerString(info.info.x11.display)) {
+      XrmInitialize();
+      if (XrmDatabase db = XrmGetStringDatabase(rm)) {
+        char* type = nullptr;
+        XrmValue v{};
+        if (XrmGetResource(db, "Xft.dpi", "Xft.Dpi", &type, &v) && v.addr) {
+          double dpi = std::strtod(v.addr, nullptr);
+          if (dpi > 0) k = dpi / 96;
+        }
+        XrmDestroyDatabase(db);
+      }
+    }
+    return k;
+  }
+#endif
+#ifdef _WIN32
+  float hdpi = 0;
+  int display = SDL_GetWindowDisplayIndex(win);
+  if (display >= 0 && SDL_GetDisplayDPI(display, nullptr, &hdpi, nullptr) == 0 && hdpi > 0) return hdpi / 96;
+#else
+  (void)win;
+#endif
+  return 1;
+}
+
+// Puts frames on the screen: straight into the window's surface, or through
+// a streaming texture where the system would stretch that surface.
+class presenter {
+public:
+  presenter(SDL_Window* win, bool scaled) : win_(win), scaled_(scaled) {}
+  ~presenter() {
+    canvas_.reset();
+    if (tex_) SDL_DestroyTexture(tex_);
+    if (ren_) SDL_DestroyRenderer(ren_);
+  }
+  presenter(const presenter&) = delete;
+  presenter& operator=(const presenter&) = delete;
+
+  // The canvas for the next frame, w x h device pixels.
+  Result<Canvas*> begin(int w, int h) {
+    if (scaled_) {
+      if (!ren_) {
+        ren_ = SDL_CreateRenderer(win_, -1, 0);
+        if (!ren_) return sdlError("renderer");
+      }
+      if (!tex_ || w != w_ || h != h_) {
+        if (tex_) SDL_DestroyTexture(tex_);
+        tex_ = SDL_CreateTexture(ren_, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, w, h);
+        if (!tex_) return sdlError("texture");
+        own(w, h);
+      }
+      return canvas_.get();
+    }
+    SDL_Surface* s = SDL_GetWindowSurface(win_);
+    if (!s) return sdlError("window surface");
+    if (s != surf_ || s->w != w_ || s->h != h_ || s->pixels != pixels_) {
+      surf_ = s;
+      pixels_ = s->pixels;
+      Uint32 f = s->format->format;
+      // ARGB32 is laid out as SDL's ARGB8888, and as its RGB888 for opaque frames.
+      direct_ = !SDL_MUSTLOCK(s) && (f == SDL_PIXELFORMAT_ARGB8888 || f == SDL_PIXELFORMAT_RGB888) && s->pitch % 4 == 0;
+      if (direct_) {
+        buf_.clear();
+        canvas_ = newCairoCanvasFor(static_cast<uint8_t*>(s->pixels), s->w, s->h, s->pitch);
+        w_ = s->w;
+        h_ = s->h;
+      } else {
+        own(s->w, s->h);
+      }
+    }
+    return canvas_.get();
+  }
+
+  Status end() {
+    int pitch = w_ * 4;
+    if (scaled_) {
+      if (SDL_UpdateTexture(tex_, nullptr, buf_.data(), pitch) != 0 || SDL_RenderCopy(ren_, tex_, nullptr, nullptr) != 0)
+        return sdlError("drawing");
+      SDL_RenderPresent(ren_);
+      return std::nullopt;
+    }
+    if (!direct_) {
+      if (SDL_LockSurface(surf_) != 0) return sdlError("window surface");
+      SDL_ConvertPixels(w_, h_, SDL_PIXELFORMAT_ARGB8888, buf_.data(), pitch, surf_->format->format, surf_->pixels,
+                        surf_->pitch);
+      SDL_UnlockSurface(surf_);
+    }
+    if (SDL_UpdateWindowSurface(win_) != 0) return sdlError("window surface");
+    return std::nullopt;
+  }
+
+private:
+  void own(int w, int h) {
+    w_ = w;
+    h_ = h;
+    canvas_.reset();
+    buf_.assign(static_cast<size_t>(w) * h, 0);
+    canvas_ = newCairoCanvasFor(reinterpret_cast<uint8_t*>(buf_.data()), w, h, w * 4);
+  }
+
+  SDL_Window* win_;
+  bool scaled_;
+  SDL_Renderer* ren_ = nullptr;
+  SDL_Texture* tex_ = nullptr;
+  SDL_Surface* surf_ = nullptr;
+  void* pixels_ = nullptr;
+  bool direct_ = false;
+  std::vector<uint32_t> buf_;
+  std::unique_ptr<Canvas> canvas_;
+  int w_ = 0, h_ = 0;
+};
+
+struct sdlSession {
+  ~sdlSession() {
+    if (win) SDL_DestroyWindow(win);
+    SDL_Quit();
+  }
+  SDL_Window* win = nullptr;
+};
+
+}  // namespace
+
+Status runWindow(App& a, const windowSpec& spec) {
+  // Software drawing into the window's own surface: OpenGL through a
+  // software driver costs several times more per frame.
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdlError("window");
+  sdlSession session;
+  // With no display SDL falls back to drivers that show nothing; a window
+  // nobody can see or close is only wanted when asked for by name.
+  std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if ((driver == "offscreen" || driver == "dummy") && !(asked && *asked))
+    return Error("window: no display to show the window on");
+  session.win = SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, spec.w, spec.h,
+                                 SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (!session.win) return sdlError("window");
+  SDL_Window* win = session.win;
+  std::string shownTitle = a.title;
+
+  sdlInput in;
+  a.in = &in;
+  struct restore {
+    App& a;
+    ~restore() { a.in = noInput(); }
+  } restoreInput{a};
+
+  double sys = systemScale(win);
+  bool scaled = sys != 1;
+  in.scale = scaled ? sys : monitorScale(win);
+  auto [w, h] = a.Layout(spec.w, spec.h);
+  if (scaled) {
+    in.toSurface = static_cast<double>(w) / spec.w;
+  } else {
+    SDL_SetWindowSize(win, w, h);
+    SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
+  presenter out(win, scaled);
+  SDL_ShowWindow(win);
+
+  using clock = std::chrono::steady_clock;
+  const auto period = std::chrono::nanoseconds(1'000'000'000LL / (spec.tps > 0 ? spec.tps : 30));
+  auto next = clock::now();
+  for (;;) {
+    SDL_Event e;
+    bool moved = false;
+    while (SDL_PollEvent(&e)) {
+      in.take(e);
+      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) moved = true;
+    }
+    if (moved && scaled) {
+      in.scale = systemScale(win);
+      std::tie(w, h) = a.Layout(spec.w, spec.h);
+      in.toSurface = static_cast<double>(w) / spec.w;
+    } else if (moved) {
+      in.scale = monitorScale(win);
+      std::tie(w, h) = a.Layout(spec.w, spec.h);
+      SDL_SetWindowSize(win, w, h);
+    }
+
+    auto r = a.Update();
+    if (!r) return r.error();
+    if (*r == loop::end) break;
+    in.updated();
+
+    if (a.title != shownTitle) {
+      shownTitle = a.title;
+      SDL_SetWindowTitle(win, shownTitle.c_str());
+    }
+    auto c = out.begin(w, h);
+    if (!c) return c.error();
+    a.Draw(**c);
+    if (auto err = out.end()) return err;
+
+    // Fixed steps; after a stall (a blocking action) start afresh rather
+    // than run the missed updates in a burst.
+    next += period;
+    auto now = clock::now();
+    if (next < now - period) next = now;
+    std::this_thread::sleep_until(next);
+  }
+  return std::nullopt;
+}
+
+}  // namespace kestrune

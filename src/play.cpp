@@ -1,0 +1,148 @@
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "actions.h"
+#include "app.h"
+#include "fatal.h"
+#include "paths.h"
+#include "state.h"
+#include "term/term.h"
+#include "text.h"
+
+namespace kestrune {
+
+namespace {
+
+// For each launcher, a shortcut named after it (without its extension) on
+// the Desktop, working in the launcher's folder.
+const char* const shortcutScript =
+    "$d = [Environment]::GetFolderPath('Desktop'); foreach ($t in $env:TARGETS -split '[|]') { $s = (New-Object "
+    "-ComObject WScript.Shell).CreateShortcut((Join-Path $d ([IO.Path]::GetFileNameWithoutExtension($t) + "
+    "'.lnk'))); $s.TargetPath = $t; $s.WorkingDirectory = Split-Path $t; $s.Save() }";
+
+// The file name without the extension that findLaunchers went by.
+std::string displayName(const std::string& path) {
+  std::string base = baseOf(path);
+  size_t dot = base.rfind('.');
+  return dot == std::string::npos ? base : base.substr(0, dot);
+}
+
+// $XDG_DATA_HOME/applications, else ~/.local/share/applications.
+std::string applicationsDir() {
+  const char* x = std::getenv("XDG_DATA_HOME");
+  // A relative value is invalid by the base-directory rules and is ignored.
+  if (x && x[0] == '/') return join(x, "applications");
+  return join(home(), ".local/share/applications");
+}
+
+// The user's Desktop folder; empty when there is none.
+std::string desktopDir() {
+  auto out = term::Command("xdg-user-dir", {"DESKTOP"}).Output();
+  if (out) {
+    std::string dir = clean(trimSpace(*out));
+    // The home folder itself is how the user-dirs settings switch the Desktop off.
+    if (dir == clean(home())) return {};
+    if (isDir(dir)) return dir;
+  }
+  std::string fallback = join(home(), "Desktop");
+  return isDir(fallback) ? fallback : std::string();
+}
+
+}  // namespace
+
+void App::play(const std::string& path) {
+  if constexpr (windows) {
+    std::thread([this, path] {
+      guard([&] {
+        if (auto err = shellOpen(path, dirOf(path))) {
+          std::string text = "Could not start it: " + err->message();
+          ui([this, text] { msg = text; });
+        }
+      });
+    }).detach();
+  } else {
+    auto wait = startScript(path);
+    if (!wait) {
+      msg = "Could not start it: " + wait.error().message();
+      return;
+    }
+    std::thread([wait = std::move(*wait)] { guard(wait); }).detach();
+  }
+}
+
+void App::desktop() {
+  if constexpr (windows) {
+    std::string targets;
+    for (const std::string& l : launchers) targets += (targets.empty() ? "" : "|") + l;
+    auto err = term::Command("powershell", {"-NoProfile", "-Command", shortcutScript}).Env("TARGETS", targets).Run();
+    msg = err ? "Could not make the shortcuts: " + err->message() : "The shortcuts are on your desktop.";
+  } else {
+    std::vector<std::string> dirs{applicationsDir()};
+    if (std::string d = desktopDir(); !d.empty()) dirs.push_back(d);
+    for (const std::string& l : launchers) {
+      std::string name = displayName(l);
+      std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(name) + "\nExec=" + desktopExec(l) +
+                          "\nPath=" + entryValue(dirOf(l)) + "\nTerminal=false\n";
+      for (const std::string& dir : dirs) {
+        makeDirs(dir, 0755);
+        if (auto err = writeFileAtomic(join(dir, m.name() + "-" + slug(name) + ".desktop"), entry, 0755)) {
+          msg = "Could not make the shortcuts: " + err->message();
+          return;
+        }
+      }
+    }
+    msg = "The shortcuts are in your applications menu and on the desktop.";
+  }
+}
+
+void open(const std::string& path) {
+  std::thread([path] { (void)shellOpen(path, ""); }).detach();
+}
+
+std::string desktopExec(std::string_view path) {
+  // The Exec key's quoting rules for one argument, then the string escapes
+  // that every value gets.
+  std::string quoted;
+  for (char c : path) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    quoted += c;
+    if (c == '%') quoted += '%';
+  }
+  std::string out = "\"";
+  out += entryValue(quoted);
+  out += '"';
+  return out;
+}
+
+std::string entryValue(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\t': out += "\\t"; break;
+      case '\r': out += "\\r"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string slug(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (gap && !out.empty()) out += '-';
+      gap = false;
+      out += c;
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
+}  // namespace kestrune

@@ -1,0 +1,531 @@
+// Console children on a pseudo console inside a job object, and hidden
+// commands. The child is assigned to its job while still suspended, so its
+// first instruction and everything it starts already run inside it; the job
+// kills its members when its last handle closes, so they do not outlive a
+// launcher that dies.
+#include <windows.h>
+
+#include <cstring>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "term/term.h"
+
+namespace term {
+
+namespace {
+
+constexpr SHORT columns = 250, rows = 50;
+constexpr DWORD attributePseudoConsole = 0x00020016;  // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE
+constexpr DWORD attributeHandleList = 0x00020002;     // PROC_THREAD_ATTRIBUTE_HANDLE_LIST
+constexpr DWORD startFlags = 0x00080404;  // extended start-up record, UTF-16 environment, suspended
+constexpr DWORD killOnClose = 0x2000, breakawayOk = 0x0800;
+#ifdef _WIN64
+static_assert(sizeof(STARTUPINFOEXW) == 112 && sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION) == 144);
+#endif
+
+std::wstring wide(const std::string& s) {
+  if (s.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring w(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
+  return w;
+}
+
+std::string narrow(const wchar_t* w, size_t len) {
+  if (len == 0) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::string systemText(DWORD code) {
+  wchar_t* buf = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
+  std::string text = n ? narrow(buf, n) : "error " + std::to_string(code);
+  if (buf) LocalFree(buf);
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
+    text.pop_back();
+  return text;
+}
+
+Error sysError(const std::string& what, DWORD code) { return Error(what + ": " + systemText(code)); }
+
+std::string env(const char* name) {
+  std::wstring w = wide(name);
+  DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
+  if (n == 0) return {};
+  std::wstring v(n, L'\0');
+  n = GetEnvironmentVariableW(w.c_str(), v.data(), n);
+  return narrow(v.data(), n);
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  for (;;) {
+    size_t next = s.find(sep, at);
+    out.push_back(s.substr(at, next - at));
+    if (next == std::string::npos) return out;
+    at = next + 1;
+  }
+}
+
+bool isFile(const std::string& p) {
+  DWORD a = GetFileAttributesW(wide(p).c_str());
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool isAbsolute(const std::string& p) {
+  if (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) return true;
+  return p.size() >= 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/');
+}
+
+// The path unchanged, then with each extension of PATHEXT.
+Result<std::string> findExecutable(const std::string& p) {
+  if (isFile(p)) return p;
+  std::string exts = env("PATHEXT");
+  if (exts.empty()) exts = ".com;.exe;.bat;.cmd";
+  for (std::string ext : split(exts, ';')) {
+    if (ext.empty()) continue;
+    if (ext[0] != '.') ext.insert(ext.begin(), '.');
+    if (isFile(p + ext)) return p + ext;
+  }
+  return Error(p + ": no such program");
+}
+
+// A name with a separator is taken from dir; a bare name only along PATH,
+// never from the current folder (a program planted there must not run).
+Result<std::string> lookPath(const std::string& dir, const std::string& name) {
+  if (name.empty()) return Error("no program to run");
+  if (name.find_first_of("\\/") != std::string::npos)
+    return findExecutable(isAbsolute(name) || dir.empty() ? name : dir + "\\" + name);
+  bool onlyHere = false;
+  for (std::string d : split(env("PATH"), ';')) {
+    if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
+    if (d.empty()) continue;
+    auto found = findExecutable(d + "\\" + name);
+    if (!found) continue;
+    if (isAbsolute(d)) return found;
+    onlyHere = true;
+  }
+  if (onlyHere) return Error("\"" + name + "\" is only in a folder relative to the current one, which is not searched");
+  return Error("\"" + name + "\" not found along PATH");
+}
+
+// The quoting that CommandLineToArgvW undoes.
+std::wstring quoteArg(const std::wstring& s) {
+  if (!s.empty() && s.find_first_of(L" \t\"") == std::wstring::npos) return s;
+  std::wstring out = L"\"";
+  size_t slashes = 0;
+  for (wchar_t c : s) {
+    if (c == L'\\') {
+      ++slashes;
+      continue;
+    }
+    if (c == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+    } else {
+      out.append(slashes, L'\\');
+    }
+    out += c;
+    slashes = 0;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+std::wstring commandLine(const std::string& program, const std::vector<std::string>& args) {
+  std::wstring p = wide(program);
+  bool quote = false;
+  for (wchar_t c : p) quote = quote || c == L' ' || c < 0x20;
+  std::wstring line = quote ? L"\"" + p + L"\"" : p;
+  for (const std::string& a : args) line += L" " + quoteArg(wide(a));
+  return line;
+}
+
+// An attribute list freed on every way out.
+class Attributes {
+public:
+  explicit Attributes(DWORD count) {
+    SIZE_T size = 0;
+    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
+    buf_.resize(size);
+    if (InitializeProcThreadAttributeList(list(), count, 0, &size)) {
+      ok_ = true;
+    } else {
+      err_ = GetLastError();
+    }
+  }
+  ~Attributes() {
+    if (ok_) DeleteProcThreadAttributeList(list());
+  }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data()); }
+  bool ok() const { return ok_; }
+  DWORD err() const { return err_; }
+
+private:
+  std::vector<char> buf_;
+  bool ok_ = false;
+  DWORD err_ = 0;
+};
+
+// Looked up by name at first use, so the launcher starts on systems without
+// pseudo consoles and fails only when it needs one.
+using HPCON_ = void*;
+using CreatePC = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, HPCON_*);
+using ClosePC = void(WINAPI*)(HPCON_);
+
+struct ConsoleApi {
+  CreatePC create = nullptr;
+  ClosePC close = nullptr;
+  DWORD err = 0;
+};
+
+const ConsoleApi& consoleApi() {
+  static const ConsoleApi api = [] {
+    ConsoleApi a;
+    HMODULE k = GetModuleHandleW(L"kernel32.dll");
+    FARPROC c = k ? GetProcAddress(k, "CreatePseudoConsole") : nullptr;
+    if (!c) a.err = GetLastError();
+    FARPROC d = k ? GetProcAddress(k, "ClosePseudoConsole") : nullptr;
+    if (c && d) {
+      a.create = reinterpret_cast<CreatePC>(reinterpret_cast<void (*)()>(c));
+      a.close = reinterpret_cast<ClosePC>(reinterpret_cast<void (*)()>(d));
+    } else if (!a.err) {
+      a.err = GetLastError();
+    }
+    return a;
+  }();
+  return api;
+}
+
+// Empty standard handles keep the child off a console the launcher may have
+// (a GUI launcher has none). Wine, though, attaches the child to the pseudo
+// console only when the launcher has a console of its own to pass on.
+bool ownConsole() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
+Status setJobLimits(HANDLE job, bool kill) {
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
+  std::memset(&info, 0, sizeof info);
+  info.BasicLimitInformation.LimitFlags = kill ? (killOnClose | breakawayOk) : breakawayOk;
+  if (!SetInformationJobObject(job, JobObjectExtendedLimitInformation, &info, sizeof info))
+    return sysError("job limits", GetLastError());
+  return std::nullopt;
+}
+
+// A job holding process, or none; without one the child runs on its own and
+// Kill falls back to taskkill.
+HANDLE newJob(HANDLE process) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  if (setJobLimits(job, true) || !AssignProcessToJobObject(job, process)) {
+    CloseHandle(job);
+    return nullptr;
+  }
+  return job;
+}
+
+// Shared by Kill, Wait and the end-of-process task of one child.
+struct Child {
+  std::mutex mu;
+  bool ended = false;
+  HANDLE job = nullptr;
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+  DWORD code = 0;
+  HPCON_ console = nullptr;
+};
+
+class ConsoleProc final : public Proc {
+public:
+  ConsoleProc(HANDLE conin, HANDLE conout, std::shared_ptr<Child> child, std::shared_future<void> done)
+      : conin_(conin), conout_(conout), child_(std::move(child)), done_(std::move(done)) {}
+  ~ConsoleProc() override { closeStreams(); }
+
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (!conout_) return Error("console output read after the console was closed");
+    if (n == 0) return size_t{0};
+    DWORD want = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
+    for (;;) {
+      DWORD got = 0;
+      if (!ReadFile(conout_, buf, want, &got, nullptr)) {
+        DWORD e = GetLastError();
+        if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return size_t{0};
+        return sysError("reading console output", e);
+      }
+      if (got > 0) return static_cast<size_t>(got);
+    }
+  }
+
+  Result<size_t> Write(const char* buf, size_t n) override {
+    if (!conin_) return Error("console input written after the console was closed");
+    size_t done = 0;
+    while (done < n) {
+      DWORD put = 0;
+      DWORD want = n - done > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n - done);
+      if (!WriteFile(conin_, buf + done, want, &put, nullptr)) return sysError("writing console input", GetLastError());
+      done += put;
+    }
+    return done;
+  }
+
+  void Kill() override {
+    std::lock_guard<std::mutex> lock(child_->mu);
+    if (child_->ended) return;
+    if (child_->job) {
+      TerminateJobObject(child_->job, 1);
+    } else {
+      (void)Command("taskkill", {"/T", "/F", "/PID", std::to_string(child_->pid)}).Run();
+    }
+  }
+
+  // The exit code is unsigned: a crash status such as 0xC0000005 comes back
+  // as a large positive number.
+  int64_t Wait() override {
+    done_.get();
+    closeStreams();
+    return static_cast<int64_t>(child_->code);
+  }
+
+  int64_t Pid() const override { return child_->pid; }
+
+private:
+  void closeStreams() {
+    std::lock_guard<std::mutex> lock(closeMu_);
+    if (conin_) CloseHandle(conin_);
+    if (conout_) CloseHandle(conout_);
+    conin_ = conout_ = nullptr;
+  }
+
+  HANDLE conin_, conout_;
+  std::shared_ptr<Child> child_;
+  std::shared_future<void> done_;
+  std::mutex closeMu_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& name,
+                                    const std::vector<std::string>& args) {
+  auto path = lookPath(dir, name);
+  if (!path) return path.error();
+
+  HANDLE inRead, inWrite, outRead, outWrite;
+  if (!CreatePipe(&inRead, &inWrite, nullptr, 0)) return sysError("pipe", GetLastError());
+  if (!CreatePipe(&outRead, &outWrite, nullptr, 0)) {
+    DWORD e = GetLastError();
+    CloseHandle(inRead);
+    CloseHandle(inWrite);
+    return sysError("pipe", e);
+  }
+  const ConsoleApi& api = consoleApi();
+  HPCON_ console = nullptr;
+  DWORD consoleErr = api.err;
+  bool made = false;
+  if (api.create) {
+    HRESULT hr = api.create(COORD{columns, rows}, inRead, outWrite, 0, &console);
+    made = SUCCEEDED(hr);
+    if (!made) consoleErr = static_cast<DWORD>(hr);
+  }
+  // The console holds its own ends now.
+  CloseHandle(inRead);
+  CloseHandle(outWrite);
+  HANDLE conin = inWrite, conout = outRead;
+  if (!made) {
+    CloseHandle(conin);
+    CloseHandle(conout);
+    return Error::wrap("no pseudo console (Windows 10 1809 or later is needed): ",
+                       Error(systemText(consoleErr ? consoleErr : ERROR_CALL_NOT_IMPLEMENTED)));
+  }
+  auto undo = [&] {
+    CloseHandle(conin);
+    CloseHandle(conout);
+    api.close(console);
+  };
+
+  Attributes attrs(1);
+  if (!attrs.ok()) {
+    undo();
+    return sysError("attribute list", attrs.err());
+  }
+  if (!UpdateProcThreadAttribute(attrs.list(), 0, attributePseudoConsole, console, sizeof console, nullptr,
+                                 nullptr)) {
+    DWORD e = GetLastError();
+    undo();
+    return sysError("attribute list", e);
+  }
+  STARTUPINFOEXW si;
+  std::memset(&si, 0, sizeof si);
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = ownConsole() ? 0 : STARTF_USESTDHANDLES;
+  si.lpAttributeList = attrs.list();
+  std::wstring line = commandLine(*path, args);
+  std::wstring wdir = wide(dir);
+  PROCESS_INFORMATION pi;
+  std::memset(&pi, 0, sizeof pi);
+  if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, startFlags, nullptr,
+                      dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi)) {
+    DWORD e = GetLastError();
+    undo();
+    return sysError("starting " + *path, e);
+  }
+  HANDLE job = newJob(pi.hProcess);
+  if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
+    DWORD e = GetLastError();
+    TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+    if (job) CloseHandle(job);
+    undo();
+    return sysError("resuming " + *path, e);
+  }
+  CloseHandle(pi.hThread);
+
+  auto child = std::make_shared<Child>();
+  child->job = job;
+  child->process = pi.hProcess;
+  child->pid = pi.dwProcessId;
+  child->console = console;
+  std::promise<void> done;
+  std::shared_future<void> doneF = done.get_future().share();
+  std::thread([child, close = api.close, done = std::move(done)]() mutable {
+    WaitForSingleObject(child->process, INFINITE);
+    DWORD code = 0;
+    if (!GetExitCodeProcess(child->process, &code)) code = 0;
+    {
+      // Processes the child left behind are not the child: they keep running.
+      std::lock_guard<std::mutex> lock(child->mu);
+      child->ended = true;
+      if (child->job) {
+        (void)setJobLimits(child->job, false);
+        CloseHandle(child->job);
+        child->job = nullptr;
+      }
+    }
+    CloseHandle(child->process);
+    // Ends the output stream; what is still attached to the console ends too.
+    close(child->console);
+    child->code = code;
+    done.set_value();
+  }).detach();
+  return std::shared_ptr<Proc>(std::make_shared<ConsoleProc>(conin, conout, child, doneF));
+}
+
+namespace {
+
+bool sameKey(const std::wstring& a, const std::wstring& b) {
+  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
+         CSTR_EQUAL;
+}
+
+// The launcher's environment with the given entries set, as a block.
+std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& set) {
+  std::vector<std::pair<std::wstring, std::wstring>> entries;
+  if (wchar_t* block = GetEnvironmentStringsW()) {
+    for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
+      std::wstring kv(e);
+      size_t eq = kv.find(L'=', 1);  // "=C:=C:\\x" keeps its leading '='
+      entries.emplace_back(kv.substr(0, eq), eq == std::wstring::npos ? L"" : kv.substr(eq + 1));
+    }
+    FreeEnvironmentStringsW(block);
+  }
+  for (const auto& [k, v] : set) {
+    std::wstring key = wide(k), value = wide(v);
+    bool found = false;
+    for (auto& e : entries) {
+      if (sameKey(e.first, key)) {
+        e.second = value;
+        found = true;
+      }
+    }
+    if (!found) entries.emplace_back(key, value);
+  }
+  std::wstring block;
+  for (const auto& [k, v] : entries) block += k + L"=" + v + L'\0';
+  block += L'\0';
+  return block;
+}
+
+}  // namespace
+
+Result<std::string> Command::run(bool keep) {
+  auto path = lookPath(dir_, name_);
+  if (!path) return path.error();
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                           OPEN_EXISTING, 0, nullptr);
+  if (nul == INVALID_HANDLE_VALUE) return sysError("NUL", GetLastError());
+  HANDLE outRead = nullptr, outWrite = nullptr;
+  if (keep) {
+    if (!CreatePipe(&outRead, &outWrite, &sa, 0)) {
+      DWORD e = GetLastError();
+      CloseHandle(nul);
+      return sysError("pipe", e);
+    }
+    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  }
+  auto closeOurs = [&] {
+    CloseHandle(nul);
+    if (outWrite) CloseHandle(outWrite);
+    outWrite = nullptr;
+  };
+
+  // Only these handles are inherited, not every inheritable one the launcher has.
+  HANDLE inherit[2] = {nul, outWrite};
+  Attributes attrs(1);
+  if (!attrs.ok() || !UpdateProcThreadAttribute(attrs.list(), 0, attributeHandleList, inherit,
+                                                (keep ? 2 : 1) * sizeof(HANDLE), nullptr, nullptr)) {
+    DWORD e = attrs.ok() ? GetLastError() : attrs.err();
+    closeOurs();
+    if (outRead) CloseHandle(outRead);
+    return sysError("attribute list", e);
+  }
+  STARTUPINFOEXW si;
+  std::memset(&si, 0, sizeof si);
+  si.StartupInfo.cb = sizeof si;
+  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+  si.StartupInfo.wShowWindow = SW_HIDE;
+  si.StartupInfo.hStdInput = nul;
+  si.StartupInfo.hStdOutput = keep ? outWrite : nul;
+  si.StartupInfo.hStdError = nul;
+  si.lpAttributeList = attrs.list();
+  std::wstring line = commandLine(*path, args_);
+  std::wstring wdir = wide(dir_);
+  std::wstring block = environmentBlock(env_);
+  PROCESS_INFORMATION pi;
+  std::memset(&pi, 0, sizeof pi);
+  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                                block.data(), dir_.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
+  DWORD startErr = started ? 0 : GetLastError();
+  closeOurs();
+  if (!started) {
+    if (outRead) CloseHandle(outRead);
+    return sysError("starting " + *path, startErr);
+  }
+  CloseHandle(pi.hThread);
+  std::string text;
+  if (keep) {
+    char buf[4096];
+    DWORD got;
+    while (ReadFile(outRead, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+    CloseHandle(outRead);
+  }
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
+  CloseHandle(pi.hProcess);
+  if (code != 0) return Error("exit status " + std::to_string(code));
+  return text;
+}
+
+}  // namespace term

@@ -1,0 +1,28 @@
+// UTF-8 helpers shared by matching, the output lines and the reasons shown.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace kestrune {
+
+inline constexpr char32_t replacementChar = 0xFFFD;
+
+// Decodes one character at s[i]; advances i. An invalid byte (also an overlong
+// form, a surrogate or a value past U+10FFFF) is U+FFFD and takes one byte.
+char32_t decodeRune(std::string_view s, size_t& i, bool* valid = nullptr);
+void appendRune(std::string& out, char32_t r);
+
+// Lower or upper case for ASCII and the common European alphabets; other
+// characters and invalid bytes are kept as they are.
+std::string lower(std::string_view s);
+std::string upperFirst(std::string_view s);
+
+// White space trimmed at both ends.
+std::string_view trimSpace(std::string_view s);
+
+// A duration cut to whole seconds: 0s, 59s, 1m0s, 1h2m5s.
+std::string duration(std::chrono::nanoseconds d);
+
+}  // namespace kestrune

@@ -1,0 +1,318 @@
+#include "app.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "draw.h"
+#include "embedded.h"
+#include "recording.h"
+#include "term/term.h"
+#include "testutil.h"
+
+using namespace kestrune;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+
+namespace {
+
+class fakeProc : public term::Proc {
+public:
+  Result<size_t> Read(char*, size_t) override { return size_t{0}; }
+  Result<size_t> Write(const char*, size_t n) override { return n; }
+  void Kill() override { kills++; }
+  int64_t Wait() override { return 0; }
+  int64_t Pid() const override { return 1; }
+  std::atomic<int> kills{0};
+};
+
+// Registers a button after the frame's own drawing, as a screen would.
+void addButton(App& a, Headless& h, double x, double y, double w, double hh, std::vector<std::string>& ran,
+               const std::string& name) {
+  a.button(*h.rec, x, y, w, hh, name, false, true, [&ran, name] { ran.push_back(name); });
+}
+
+}  // namespace
+
+TEST(App, NewAppMakesTheFontsAndLoadsTheBuiltInGame) {
+  TempDir home;
+  EnvVar h("HOME", home.path());
+  EnvVar cfg("XDG_CONFIG_HOME", home / "config");
+  EnvVar data("XDG_DATA_HOME", std::nullopt);
+  EnvVar launcher("KESTRUNE_LAUNCHER", std::nullopt);
+  auto a = newApp(false);
+  ASSERT_TRUE(a.ok()) << a.error().message();
+  for (const auto& src : (*a)->srcs) EXPECT_NE(src, nullptr);
+  ASSERT_NE(std::getenv("KESTRUNE_LAUNCHER"), nullptr);
+  EXPECT_STREQ(std::getenv("KESTRUNE_LAUNCHER"), "1");
+  auto m = loadManifest(*readGameFS("game/launcher.json"));
+  ASSERT_TRUE(m.ok());
+  EXPECT_EQ((*a)->m.Title, m->Title);
+  EXPECT_EQ((*a)->scr, screenStart);
+  EXPECT_FALSE((*a)->games.has_value());
+
+  auto all = newApp(true);
+  ASSERT_TRUE(all.ok()) << all.error().message();
+  EXPECT_TRUE((*all)->games.has_value());
+  EXPECT_EQ((*all)->scr, screenPick);
+}
+
+TEST(App, HeaderAndMessageLine) {
+  struct Case {
+    std::string title;
+    std::string shown;
+  };
+  for (const Case& c : {Case{"Skyreach Tactics", "Skyreach Tactics"}, Case{"", "corvalent kestrunes"}}) {
+    SCOPED_TRACE(c.shown);
+    auto a = bareApp();
+    a->m.Title = c.title;
+    a->accent = rgb(0x2F7FD0);
+    a->msg = std::string(300, 'x') + " the end";
+    Headless h(*a);
+    h.tick();
+    auto lines = h.rec->lines();
+    ASSERT_GE(lines.size(), 7u);
+    EXPECT_EQ(lines[0], "rect (0, 0, 900 x 580), #10131A");
+    EXPECT_EQ(lines[1], "rect (0, 0, 900 x 96), #0B0E14");
+    EXPECT_EQ(lines[2], "rect (0, 92, 900 x 4), #2F7FD0");
+    EXPECT_EQ(lines[3], "text \"" + c.shown + "\" at (36, 20), bold 28, #E8EAF0");
+    EXPECT_EQ(lines[4],
+              "text \"Kestruned for your computer, from your own copy of the game\" at (36, 58), regular 15, #9AA3B5");
+    const drawn& version = h.rec->ops()[5];
+    EXPECT_EQ(version.font, kindMono);
+    EXPECT_EQ(version.y, 26);
+    EXPECT_NEAR(version.x + a->width(version.label, 13, kindMono), 864, 1e-9);
+    const drawn& msg = h.rec->ops().back();
+    EXPECT_EQ(msg.kind, "text");
+    EXPECT_EQ(describe(msg).substr(describe(msg).find("\" at")), "\" at (36, 548), regular 14, #E5B450");
+    EXPECT_NE(msg.label.find(" \u2026 "), std::string::npos);
+    EXPECT_LE(a->width(msg.label, 14, kindRegular), 828);
+    EXPECT_TRUE(msg.label.ends_with("the end"));
+  }
+}
+
+TEST(App, HeaderButtons) {
+  auto a = bareApp();
+  Headless h(*a);
+  {
+    std::lock_guard lock(a->mu);
+    a->newTag = "v2.0.0";
+  }
+  h.tick();
+  const drawn* offer = h.rec->find("button", "v2.0.0 is out: download");
+  ASSERT_NE(offer, nullptr);
+  EXPECT_EQ(offer->x + offer->w, 864);
+  EXPECT_EQ(offer->w, a->width("v2.0.0 is out: download", 15, kindRegular) + 32);
+  EXPECT_EQ(h.rec->find("button", "All games"), nullptr);
+
+  // "All games" shows in the all-games mode except on the picker and the work screen.
+  a->games.emplace();
+  for (int scr : {screenStart, screenDone, screenFail, screenChoose, screenPick, screenWork}) {
+    SCOPED_TRACE(scr);
+    a->scr = scr;
+    h.draw();
+    // The picker has an "All games" tab of its own, lower down.
+    bool shown = scr != screenPick && scr != screenWork;
+    auto header = Contains("button \"All games\" at (734, 50, 130 x 30)");
+    if (shown) {
+      EXPECT_THAT(h.rec->widgets(), header);
+    } else {
+      EXPECT_THAT(h.rec->widgets(), ::testing::Not(header));
+    }
+  }
+}
+
+TEST(App, OverlappingTargetsFirstRegisteredWins) {
+  auto a = bareApp();
+  a->games.emplace();
+  Headless h(*a);
+  std::vector<std::string> ran;
+  h.tick();  // the header registers "All games" at (734, 50, 130 x 30)
+  addButton(*a, h, 700, 40, 100, 50, ran, "screen");
+  h.click(740, 60);
+  EXPECT_EQ(a->scr, screenPick);
+  EXPECT_TRUE(ran.empty());
+  h.click(705, 45);
+  EXPECT_THAT(ran, ElementsAre("screen"));
+}
+
+TEST(App, DisabledButtonsRegisterNothingAndKeepTheArrow) {
+  for (bool on : {true, false}) {
+    SCOPED_TRACE(on ? "enabled" : "disabled");
+    auto a = bareApp();
+    Headless h(*a);
+    h.in.x = 150;
+    h.in.y = 320;
+    int clicks = 0;
+    h.draw();
+    size_t screen = a->nextHits.size();  // the start screen's own buttons
+    a->button(*h.rec, 100, 300, 200, 54, "Build", true, on, [&] { clicks++; });
+    EXPECT_EQ(a->nextHits.size() - screen, on ? 1u : 0u);
+    EXPECT_EQ(a->hover, on);
+    h.click(150, 320);
+    EXPECT_EQ(clicks, on ? 1 : 0);
+    EXPECT_EQ(h.in.shape, on ? cursorShape::hand : cursorShape::arrow);
+  }
+}
+
+TEST(App, ClicksTestTheLastDrawnFrame) {
+  auto a = bareApp();
+  Headless h(*a);
+  std::vector<std::string> ran;
+  h.draw();
+  addButton(*a, h, 100, 300, 200, 50, ran, "work");
+  // A queued follow-up changes the screen before the click is tested.
+  a->ui([&] {
+    a->scr = screenDone;
+    ran.push_back("queued");
+  });
+  h.click(110, 310);
+  EXPECT_THAT(ran, ElementsAre("queued", "work"));
+
+  // Of two draws between updates the last one counts...
+  ran.clear();
+  h.draw();
+  addButton(*a, h, 100, 300, 200, 50, ran, "first");
+  h.draw();
+  addButton(*a, h, 100, 300, 200, 50, ran, "second");
+  h.click(110, 310);
+  // ...and with no draw since, its targets stay.
+  h.click(110, 310);
+  EXPECT_THAT(ran, ElementsAre("second", "second"));
+
+  // A click outside every target, or a button held down, does nothing.
+  ran.clear();
+  h.click(99, 310);
+  h.in.x = 110;
+  h.update();
+  EXPECT_TRUE(ran.empty());
+}
+
+TEST(App, ClickAtScaleTestsTruncatedLogicalPoint) {
+  auto a = bareApp();
+  Headless h(*a, 1.5);
+  EXPECT_EQ(h.canvas->width(), 1350);
+  EXPECT_EQ(h.canvas->height(), 870);
+  std::vector<std::string> ran;
+  h.draw();
+  addButton(*a, h, 899, 579, 1, 1, ran, "corner");
+  addButton(*a, h, 898, 578, 1, 1, ran, "inside");
+  h.click(1349, 869);
+  h.click(1348, 868);
+  h.click(1346, 866);
+  EXPECT_THAT(ran, ElementsAre("corner", "inside"));
+}
+
+TEST(App, ClosingDropsQueuedFunctionsAndKillsTheSetup) {
+  struct Case {
+    const char* name;
+    bool closing, quitting, withProc;
+  };
+  for (const Case& c : {Case{"close, no setup", true, false, false}, Case{"close while setup runs", true, false, true},
+                        Case{"quitting while setup runs", false, true, true}}) {
+    SCOPED_TRACE(c.name);
+    auto a = bareApp();
+    Headless h(*a);
+    auto p = std::make_shared<fakeProc>();
+    if (c.withProc) {
+      std::lock_guard lock(a->mu);
+      a->proc = p;
+    }
+    bool ran = false;
+    a->ui([&] { ran = true; });
+    h.in.closing = c.closing;
+    a->quitting = c.quitting;
+    EXPECT_EQ(h.update(), loop::end);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(p->kills.load(), c.withProc ? 1 : 0);
+    EXPECT_EQ(a->frame, 1);
+  }
+}
+
+TEST(App, QueuedFunctionsRunInOrderAndTheirOwnQueueingWaits) {
+  auto a = bareApp();
+  Headless h(*a);
+  std::vector<int> order;
+  a->ui([&] {
+    order.push_back(1);
+    a->ui([&] { order.push_back(3); });
+  });
+  a->ui([&] { order.push_back(2); });
+  EXPECT_EQ(h.update(), loop::run);
+  EXPECT_THAT(order, ElementsAre(1, 2));
+  h.update();
+  EXPECT_THAT(order, ElementsAre(1, 2, 3));
+  EXPECT_EQ(a->frame, 2);
+}
+
+TEST(App, WheelScrollsOnlyThePicker) {
+  for (int scr : {screenPick, screenStart}) {
+    auto a = bareApp();
+    a->scr = scr;
+    a->scroll = 10;
+    Headless h(*a);
+    h.in.wheel = -1.5;  // turned down
+    h.update();
+    EXPECT_EQ(a->scroll, scr == screenPick ? 10 + 57 : 10);
+    h.update();  // the movement is spent
+    EXPECT_EQ(a->scroll, scr == screenPick ? 10 + 57 : 10);
+  }
+}
+
+TEST(App, LayoutScale) {
+  struct Case {
+    double monitor;
+    std::optional<std::string> env;
+    int w, h;
+  };
+  const Case cases[] = {
+      {1, std::nullopt, 900, 580}, {2, std::nullopt, 1800, 1160}, {1.25, std::nullopt, 1125, 725},
+      {1, "1.5", 1350, 870},       {2, "1", 900, 580},            {1.5, "abc", 1350, 870},
+      {1.5, "0", 1350, 870},       {1, "-2", 900, 580},           {1, "1.5x", 900, 580},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.env.value_or("unset") + " over " + std::to_string(c.monitor));
+    EnvVar scale("KESTRUNE_SCALE", c.env);
+    auto a = bareApp();
+    ScriptInput in;
+    in.scale = c.monitor;
+    a->in = &in;
+    EXPECT_EQ(a->Layout(900, 580), std::make_pair(c.w, c.h));
+    a->in = noInput();
+  }
+}
+
+TEST(App, CapturesAreSavedOnTheFirstDrawAfterUpdateSeven) {
+  TempDir tmp;
+  EnvVar tmpdir("TMPDIR", tmp.path());
+  auto a = bareApp();
+  a->shots = tmp / "shots";
+  Headless h(*a);
+  std::vector<int64_t> due;
+  for (int i = 0; i < 16; i++) {
+    h.update();
+    if (a->shotDue) due.push_back(a->frame);
+    h.draw();
+    EXPECT_FALSE(a->shotDue);
+  }
+  EXPECT_THAT(due, ElementsAre(7, 15));
+  EXPECT_EQ(a->shotN, 2);
+}
+
+TEST(AppDeathTest, FailureInAHitActionIsFatal) {
+  TempDir tmp;
+  EnvVar cfg("XDG_CONFIG_HOME", tmp.path());
+  EnvVar display("DISPLAY", std::nullopt);
+  EnvVar wayland("WAYLAND_DISPLAY", std::nullopt);
+  EXPECT_EXIT(
+      {
+        auto a = bareApp();
+        Headless h(*a);
+        h.draw();
+        a->button(*h.rec, 0, 0, 100, 100, "boom", false, true, [] { throw std::runtime_error("boom in a click"); });
+        h.click(10, 10);
+      },
+      ::testing::ExitedWithCode(1), "The installer stopped: boom in a click");
+}

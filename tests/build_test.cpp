@@ -1,0 +1,146 @@
+// The build run's pure parts: output lines and progress, the setup command,
+// the reason and closing line that finish settles.
+#include <gtest/gtest.h>
+
+#include "app.h"
+#include "buildhelp.h"
+#include "fatal.h"
+#include "testutil.h"
+#include "text.h"
+
+using namespace kestrune;
+
+TEST(Out, LinesAndProgress) {
+  struct Case {
+    std::vector<std::string> pieces;
+    std::vector<std::string> lines;
+    int64_t step, steps;
+    std::string stepText;
+  };
+  std::vector<Case> cases = {
+      {{"[3/12] Compiling\n"}, {"[3/12] Compiling", ""}, 3, 12, "Compiling"},
+      {{"  [3/12]   Compiling  \n"}, {"  [3/12]   Compiling  ", ""}, 3, 12, "Compiling"},
+      {{"[3/1", "2] Comp", "iling\n"}, {"[3/12] Compiling", ""}, 3, 12, "Compiling"},
+      {{"[3/12]\n", "x [3/12] y\n"}, {"[3/12]", "x [3/12] y", ""}, 0, 0, "start"},
+      {{"[3/12] a\n[4/12] b\n"}, {"[3/12] a", "[4/12] b", ""}, 4, 12, "b"},
+      {{"[99999999999999999999/5] big\n"}, {"[99999999999999999999/5] big", ""}, INT64_MAX, 5, "big"},
+      {{"50%\r60%\n"}, {"60%", ""}, 0, 0, "start"},
+      {{"a\tb"}, {"a    b"}, 0, 0, "start"},
+      {{"bad \xff byte"}, {"bad \xEF\xBF\xBD byte"}, 0, 0, "start"},
+      {{"cut \xE2\x82", "\xAC"}, {"cut \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, 0, 0, "start"},
+  };
+  for (const Case& c : cases) {
+    App a;
+    a.stepText = "start";
+    for (const auto& p : c.pieces) a.out(p, nullptr);
+    EXPECT_EQ(std::vector<std::string>(a.lines.begin(), a.lines.end()), c.lines) << c.pieces[0];
+    EXPECT_EQ(a.step, c.step) << c.pieces[0];
+    EXPECT_EQ(a.steps, c.steps);
+    EXPECT_EQ(a.stepText, c.stepText);
+  }
+}
+
+TEST(Out, KeepsTheLast5000Lines) {
+  App a;
+  std::string s;
+  for (int i = 1; i <= 5001; i++) s += "line " + std::to_string(i) + "\n";
+  a.out(s, nullptr);
+  ASSERT_EQ(a.lines.size(), 5000u);
+  EXPECT_EQ(a.lines.front(), "line 3");  // 5001 lines and the empty current one
+  EXPECT_EQ(a.lines[4998], "line 5001");
+  EXPECT_EQ(a.lines.back(), "");
+}
+
+TEST(SetupCommand, FillsGameAndChoices) {
+  App a;
+  a.m.Setup = {{systemKey, {"cmd", "/c", "setup.cmd", "--game", "{game}", "--only", "{choices}", "{game}{game}"}}};
+  a.m.Choices = {{"a", "A", ""}, {"b", "B", ""}, {"c", "C", ""}};
+  a.st.Game = "D:\\Games\\Some Game";
+  a.st.Picked = {"c", "zzz", "a"};
+  EXPECT_EQ(a.setupCommand(),
+            (std::vector<std::string>{"cmd", "/c", "setup.cmd", "--game", "D:\\Games\\Some Game", "--only", "a,c",
+                                      "D:\\Games\\Some GameD:\\Games\\Some Game"}));
+  a.st.Picked.clear();
+  EXPECT_EQ(a.setupCommand()[6], "");
+  EXPECT_EQ(a.m.Setup[systemKey][4], "{game}");  // the manifest stays as it was
+  a.m.Setup = {{"otheros", {"x"}}};
+  EXPECT_TRUE(a.setupCommand().empty());
+}
+
+TEST(Finish, Reasons) {
+  struct Case {
+    std::vector<std::string> output;
+    int code;
+    bool cancelled;
+    std::string preset;
+    std::string reason;
+    int loggedCode;
+  };
+  std::vector<Case> cases = {
+      {{"ok"}, 0, false, "", "", 0},
+      {{"Setup stopped: the tools did not install."}, 3, false, "", "The tools did not install.", 3},
+      {{"Setup stopped: first", "Setup stopped:  second  ", "more"}, 3, false, "", "Second", 3},
+      {{"x Setup stopped: a Setup stopped: b"}, 3, false, "", "A Setup stopped: b", 3},
+      {{"nothing"}, 5, false, "", "The setup ended with exit code 5.", 5},
+      {{"Setup stopped: why"}, -1, false, "Could not download o/p. Check", "Could not download o/p. Check", -1},
+      {{"Setup stopped: why"}, 137, true, "", "Stopped by the player", -2},
+      {{"Setup stopped: équipe"}, 2, false, "", "Équipe", 2},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
+    App a;
+    for (const auto& l : c.output) a.out(l + "\n", nullptr);
+    a.reason = c.preset;
+    a.cancelled = c.cancelled;
+    a.running = true;
+    bool stopped = false;
+    a.stop = [&] { stopped = true; };
+    a.finish(c.code, nullptr);
+    EXPECT_EQ(a.reason, c.reason);
+    EXPECT_FALSE(a.running);
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(a.later.size(), 1u);
+    std::string log = readFile(d / "cfg/kestrune-launcher/launcher.log");
+    EXPECT_NE(log.find("setup exit " + std::to_string(c.loggedCode) + ": " + c.reason + "\n"), std::string::npos)
+        << log;
+  }
+}
+
+TEST(Finish, FollowUpPicksTheScreen) {
+  TempDir d;
+  EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
+  struct Case {
+    int code;
+    bool launcher;
+    int screen;
+    bool built;
+  };
+  for (const Case& c : std::vector<Case>{{0, true, screenDone, true},
+                                         {0, false, screenFail, false},
+                                         {3, true, screenFail, false},
+                                         {-2, true, screenStart, false}}) {
+    App a;
+    a.m.Repo = "o/port";
+    a.m.Play = "*.sh";
+    a.st.Root = d / "root";
+    a.stPath = d / "cfg/port.json";
+    std::filesystem::remove_all(d / "root");
+    if (c.launcher) writeFile(d / "root/port/play.sh", "");
+    a.scr = screenStart;
+    a.finish(c.code, nullptr);
+    runLater(a);
+    EXPECT_EQ(a.scr, c.screen) << c.code;
+    EXPECT_EQ(a.st.Built, c.built ? commit : "") << c.code;
+  }
+}
+
+TEST(Duration, Format) {
+  using std::chrono::milliseconds, std::chrono::seconds;
+  EXPECT_EQ(kestrune::duration(milliseconds(999)), "0s");
+  EXPECT_EQ(kestrune::duration(seconds(59)), "59s");
+  EXPECT_EQ(kestrune::duration(seconds(60)), "1m0s");
+  EXPECT_EQ(kestrune::duration(seconds(125)), "2m5s");
+  EXPECT_EQ(kestrune::duration(seconds(3607)), "1h0m7s");
+  EXPECT_EQ(kestrune::duration(seconds(3725)), "1h2m5s");
+}

@@ -1,0 +1,57 @@
+// Driving a build from a test without the window: run what the frame loop
+// would run, and wait for the build task to end.
+#pragma once
+
+#include <chrono>
+#include <thread>
+
+#include "app.h"
+#include "testserver.h"
+#include "testutil.h"
+
+namespace kestrune::testing {
+
+// A home, a configuration folder and a loopback server of the test's own, the
+// web host pointed at it: builds run for real and touch nothing else.
+struct loopbackHome {
+  TempDir home;
+  EnvVar h{"HOME", home.path()};
+  EnvVar cfg{"XDG_CONFIG_HOME", home / "cfg"};
+  EnvVar data{"XDG_DATA_HOME", std::nullopt};
+  TestServer srv;
+  EnvVar web{"KESTRUNE_GITHUB_WEB", srv.url()};
+};
+
+// Runs the queued functions once, as an update does.
+inline void runLater(App& a) {
+  std::vector<std::function<void()>> fns;
+  {
+    std::lock_guard lock(a.mu);
+    fns.swap(a.later);
+  }
+  for (auto& f : fns) f();
+}
+
+// Waits until the build task has finished and its follow-up has run.
+inline bool waitBuild(App& a, std::chrono::seconds limit = std::chrono::seconds(60)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    bool done;
+    {
+      std::lock_guard lock(a.mu);
+      done = !a.running;
+    }
+    if (done) {
+      runLater(a);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+}  // namespace kestrune::testing
+
+using kestrune::testing::loopbackHome;
+using kestrune::testing::runLater;
+using kestrune::testing::waitBuild;

@@ -1,0 +1,344 @@
+#include "draw.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "app.h"
+#include "platform/canvas_cairo.h"
+#include "recording.h"
+
+using namespace kestrune;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+
+namespace {
+
+colour pixel(Canvas& c, int x, int y) {
+  auto px = c.Pixels();
+  const uint8_t* p = &px[(static_cast<size_t>(y) * c.width() + x) * 4];
+  return colour{p[0], p[1], p[2], p[3]};
+}
+
+std::string hex(colour c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "#%02X%02X%02X/%d", c.r, c.g, c.b, c.a);
+  return buf;
+}
+
+}  // namespace
+
+TEST(Draw, RgbAndLighten) {
+  EXPECT_EQ(hex(rgb(0xFF123456)), "#123456/255");
+  struct Case {
+    colour in;
+    int d;
+    const char* out;
+  };
+  const Case cases[] = {
+      {rgb(0xF0F0F0), 24, "#FFFFFF/255"},       {edge, 24, "#42495A/255"},
+      {rgb(0xD0342C), 24, "#E84C44/255"},       {panel, 12, "#262B37/255"},
+      {colour{10, 20, 30, 128}, 0, "#0A141E/255"}, {rgb(0x101010), -32, "#000000/255"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(hex(lighten(c.in, c.d)), c.out) << hex(c.in) << " + " << c.d;
+}
+
+TEST(Draw, FitWithTheRealFonts) {
+  auto a = bareApp();
+  Headless h(*a);
+  const std::string abc = "abcdefghijklmnopqrstuvwxyz";
+  auto mono = [&](const std::string& s) { return a->width(s, 13, kindMono); };
+  struct Case {
+    std::string s;
+    int kind;
+    double w;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      // Room for 10 code points keeps 5 + 5, room for 9 keeps 5 + 4.
+      {abc, kindMono, mono("abcde \u2026 vwxyz"), "abcde \u2026 vwxyz"},
+      {abc, kindMono, mono("abcde \u2026 wxyz"), "abcde \u2026 wxyz"},
+      {abc, kindMono, mono("abcde \u2026 wxyz") - 0.5, "abcd \u2026 wxyz"},
+      // Never fewer than four code points, two at each end.
+      {abc, kindMono, 0, "ab \u2026 yz"},
+      {"abcd", kindMono, 1, "abcd"},
+      {"\u00E4\u00F6\u00FC\u00DF", kindRegular, 1, "\u00E4\u00F6\u00FC\u00DF"},
+      // Code points, not bytes.
+      {"\u00E4\u00F6\u00FC\u00DF\u00E4\u00F6\u00FC\u00DF", kindRegular, 0, "\u00E4\u00F6 \u2026 \u00FC\u00DF"},
+      {abc, kindMono, mono(abc), abc},
+      {"", kindRegular, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.s + " in " + std::to_string(c.w));
+    EXPECT_EQ(a->fit(c.s, 13, c.kind, c.w), c.out);
+  }
+  // Too wide by however little: shortened, at most n - 1 code points kept.
+  for (int kind : {kindRegular, kindBold, kindMono}) {
+    std::string s = "/home/player/kestrune/skyreach-kestrune/game";
+    std::string f = a->fit(s, 14, kind, a->width(s, 14, kind) - 0.01);
+    ASSERT_NE(f.find(" \u2026 "), std::string::npos) << f;
+    EXPECT_LE(codePoints(f).size() - 3, codePoints(s).size() - 1) << f;
+    EXPECT_LT(a->width(f, 14, kind), a->width(s, 14, kind));
+  }
+}
+
+TEST(Draw, WrapWithTheRealFonts) {
+  auto a = bareApp();
+  Headless h(*a);
+  double quick = a->width("the quick brown", 15, kindRegular);
+  struct Case {
+    std::string s;
+    double w;
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases = {
+      {"a\n\nb", 500, {"a", "", "b"}},
+      {"", 500, {""}},
+      {"a  b", 500, {"a b"}},
+      {"  a\t b\u00A0c\u2003d  ", 500, {"a b c d"}},
+      {"the quick brown fox", quick, {"the quick brown", "fox"}},
+      {"the quick brown fox", quick - 0.01, {"the quick", "brown fox"}},
+      {"a supercalifragilistic b", 40, {"a", "supercalifragilistic", "b"}},
+      {"supercalifragilistic b", 40, {"supercalifragilistic", "b"}},
+      {"one\ntwo three", 1000, {"one", "two three"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.s);
+    EXPECT_THAT(a->wrap(c.s, 15, kindRegular, c.w), ElementsAreArray(c.lines));
+  }
+}
+
+TEST(Draw, WidthIsTheWidestLineAndMonoAdvancesAreWhole) {
+  auto a = bareApp();
+  Headless h(*a);
+  EXPECT_EQ(a->width("ab\nabcd\nabc", 15, kindRegular), a->width("abcd", 15, kindRegular));
+  double one = a->width("i", 13, kindMono);
+  EXPECT_EQ(one, std::round(one));
+  EXPECT_EQ(a->width("iiiiiiii", 13, kindMono), 8 * one);
+  // Ligatures are off: "->" is two ordinary cells.
+  EXPECT_EQ(a->width("->", 13, kindMono), 2 * one);
+  EXPECT_EQ(a->width("", 15, kindBold), 0);
+}
+
+TEST(Draw, TextDrawsWhatWidthMeasures) {
+  for (double scale : {1.0, 2.0}) {
+    SCOPED_TRACE(scale);
+    auto a = bareApp();
+    Headless h(*a, scale);
+    h.canvas->FillRect(0, 0, h.canvas->width(), h.canvas->height(), bg);
+    const std::string s = "WIDTH of THIS";
+    a->text(*h.canvas, s, 10, 10, 28, kindBold, white);
+    double right = (10 + a->width(s, 28, kindBold)) * scale;
+    auto px = h.canvas->Pixels();
+    int w = h.canvas->width(), lo = w, hi = -1, top = h.canvas->height();
+    for (int y = 0; y < h.canvas->height(); y++)
+      for (int x = 0; x < w; x++)
+        if (px[(static_cast<size_t>(y) * w + x) * 4] > 0x80) {
+          lo = std::min(lo, x);
+          hi = std::max(hi, x);
+          top = std::min(top, y);
+        }
+    EXPECT_GE(lo, 10 * scale);
+    EXPECT_LE(lo, 14 * scale);
+    EXPECT_LE(hi, right + 1);
+    EXPECT_GE(hi, right - 5 * scale);
+    // The line box's top is above the capitals, not the baseline.
+    EXPECT_GT(top, 10 * scale);
+    EXPECT_LT(top, (10 + 28 * 0.5) * scale);
+  }
+}
+
+TEST(Draw, ButtonLooks) {
+  struct Case {
+    bool primary, on, cursorOver;
+    colour back, label;
+    int kind;
+    bool hover;
+  };
+  const colour accent = rgb(0xD0342C);
+  const Case cases[] = {
+      {false, true, false, edge, ink, kindRegular, false},
+      {false, true, true, rgb(0x42495A), ink, kindRegular, true},
+      {true, true, false, accent, white, kindBold, false},
+      {true, true, true, rgb(0xE84C44), white, kindBold, true},
+      {true, false, true, panel, dim, kindBold, false},
+      {false, false, true, panel, dim, kindRegular, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.primary ? "primary" : "ordinary") + (c.on ? " on" : " off") +
+                 (c.cursorOver ? " under the cursor" : ""));
+    auto a = bareApp();
+    a->accent = accent;
+    Headless h(*a);
+    h.in.x = c.cursorOver ? 120 : 5;
+    h.in.y = c.cursorOver ? 320 : 5;
+    h.draw();
+    h.rec->clear();
+    size_t screen = a->nextHits.size();  // the start screen's own buttons
+    a->button(*h.rec, 100, 300, 200, 54, "Build", c.primary, c.on, [] {});
+    EXPECT_EQ(a->hover, c.hover);
+    EXPECT_EQ(a->nextHits.size() - screen, c.on ? 1u : 0u);
+    const drawn* label = h.rec->find("text", "Build");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->font, c.kind);
+    EXPECT_EQ(hex(label->c), hex(c.label));
+    // The fill really is that colour on the canvas, left of the label.
+    EXPECT_EQ(hex(pixel(*h.canvas, 104, 327)), hex(c.back));
+  }
+}
+
+TEST(Draw, ButtonLabelSizeAndCentring) {
+  for (double hh : {30.0, 49.0, 50.0, 54.0}) {
+    SCOPED_TRACE(hh);
+    auto a = bareApp();
+    Headless h(*a);
+    h.draw();
+    h.rec->clear();
+    a->button(*h.rec, 100, 300, 200, hh, "Choose folder\u2026", false, true, [] {});
+    const drawn* label = h.rec->find("text", "Choose folder\u2026");
+    ASSERT_NE(label, nullptr);
+    double size = hh >= 50 ? 18 : 15;
+    EXPECT_EQ(label->size, size);
+    EXPECT_FLOAT_EQ(label->x, 100 + (200 - a->width("Choose folder\u2026", size, kindRegular)) / 2);
+    EXPECT_FLOAT_EQ(label->y, 300 + (hh - 1.25 * size) / 2);
+  }
+}
+
+TEST(Draw, ButtonHitRectangle) {
+  struct Case {
+    double x, y, w, h;
+    kestrune::rect clip;
+    bool registered;
+    kestrune::rect hit;
+  };
+  const kestrune::rect list{0, 158, 900, 540};
+  const Case cases[] = {
+      {734.9, 50, 130, 30, {}, true, {734, 50, 864, 80}},
+      {-0.5, -0.5, 10.9, 10, {}, true, {0, 0, 10, 9}},
+      {100, 60, -50, -20, {}, true, {50, 40, 100, 60}},
+      {10, 10, 0.5, 30, {}, false, {}},
+      {36, 140, 268, 32, list, true, {36, 158, 304, 172}},
+      {36, 530, 268, 32, list, true, {36, 530, 304, 540}},
+      {36, 100, 268, 32, list, false, {}},
+      {36, 540, 268, 32, list, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+    auto a = bareApp();
+    Headless h(*a);
+    h.draw();
+    size_t screen = a->nextHits.size();  // the start screen's own buttons
+    a->clip = c.clip;
+    a->button(*h.rec, c.x, c.y, c.w, c.h, "x", false, true, [] {});
+    ASSERT_EQ(a->nextHits.size() - screen, c.registered ? 1u : 0u);
+    if (!c.registered) continue;
+    const kestrune::rect& r = a->nextHits.back().r;
+    EXPECT_EQ(std::vector<int64_t>({r.l, r.t, r.r, r.b}), std::vector<int64_t>({c.hit.l, c.hit.t, c.hit.r, c.hit.b}));
+  }
+}
+
+TEST(Draw, ClipLimitsHover) {
+  struct Case {
+    int cy;
+    bool hover;
+  };
+  // A button from y 140 to 172 half inside the list that starts at 158.
+  for (const Case& c : {Case{150, false}, Case{165, true}, Case{157, false}, Case{158, true}}) {
+    SCOPED_TRACE(c.cy);
+    auto a = bareApp();
+    Headless h(*a);
+    h.in.x = 50;
+    h.in.y = c.cy;
+    h.draw();
+    a->clip = {0, 158, 900, 540};
+    a->button(*h.rec, 36, 140, 268, 32, "x", false, true, [] {});
+    EXPECT_EQ(a->hover, c.hover);
+  }
+}
+
+TEST(Draw, RoundDotAndCard) {
+  auto a = bareApp();
+  Headless h(*a);
+  h.draw();
+  h.rec->clear();
+  a->round(*h.rec, 100, 300, 300, 14, 20, good);
+  a->dot(*h.rec, 62, 167, warn);
+  a->card(*h.rec, 120, 120, "YOUR GAME");
+  auto lines = h.rec->lines();
+  lines.resize(std::min<size_t>(lines.size(), 8));
+  EXPECT_THAT(lines, ElementsAre("rect (107, 300, 286 x 14), #4CC38A", "rect (100, 307, 300 x 0), #4CC38A",
+                                 "circle (107, 307) r 7, #4CC38A", "circle (393, 307) r 7, #4CC38A",
+                                 "circle (107, 307) r 7, #4CC38A", "circle (393, 307) r 7, #4CC38A",
+                                 "circle (62, 167) r 5, #E5B450", "rect (46, 120, 808 x 120), #1A1F2B"));
+  EXPECT_THAT(h.rec->widgets(), ElementsAre("card \"YOUR GAME\" at (36, 120, 828 x 120)"));
+  const drawn* caption = h.rec->find("text", "YOUR GAME");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(describe(*caption), "text \"YOUR GAME\" at (56, 136), bold 12, #9AA3B5");
+  // The pill is filled to its ends, the card's corner is not.
+  EXPECT_EQ(hex(pixel(*h.canvas, 101, 307)), hex(good));
+  EXPECT_EQ(hex(pixel(*h.canvas, 36, 120)), hex(bg));
+}
+
+TEST(Draw, ShapedLinesStayBoundedAndRight) {
+  auto a = bareApp();
+  Headless h(*a);
+  double first = a->width("Build my kestrune", 18, kindBold);
+  for (int i = 0; i < 3000; i++) a->width("line " + std::to_string(i), 18, kindBold);
+  EXPECT_LE(shapedLines(a->face(18, kindBold)), 512u);
+  EXPECT_GE(shapedLines(a->face(18, kindBold)), 256u);
+  EXPECT_EQ(a->width("Build my kestrune", 18, kindBold), first);
+  // A fresh face of the same device size (nothing cached) measures the same.
+  Headless h2(*a, 2);
+  EXPECT_DOUBLE_EQ(a->width("Build my kestrune", 9, kindBold), first / 2);
+}
+
+TEST(Draw, FaceCacheSharesQuarterPixels) {
+  struct Case {
+    double k;
+    double first;
+    double second;
+    int kind2;
+    bool shared;
+  };
+  const Case cases[] = {
+      {1, 14, 14.1, kindRegular, true},   {1, 14, 14.25, kindRegular, false}, {1, 14, 14, kindBold, false},
+      {1.5, 13, 13.1, kindRegular, true}, {1.5, 13, 13.2, kindRegular, false}, {2, 15, 15.12, kindRegular, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.k) + ": " + std::to_string(c.first) + " and " + std::to_string(c.second));
+    auto a = bareApp();
+    Headless h(*a, c.k);
+    Face& one = a->face(c.first, kindRegular);
+    Face& two = a->face(c.second, c.kind2);
+    EXPECT_EQ(&one == &two, c.shared);
+    EXPECT_EQ(a->faces.size(), c.shared ? 1u : 2u);
+    // The face made first sets the size.
+    EXPECT_EQ(facePixels(two), (c.shared ? c.first : c.second) * c.k);
+  }
+}
+
+TEST(Draw, SubAreaCutsDrawing) {
+  auto c = newCairoCanvas(100, 100);
+  c->FillRect(0, 0, 100, 100, bg);
+  auto sub = c->Sub(20, 20, 30, 30);
+  sub->FillRect(0, 0, 100, 100, good);
+  sub->FillCircle(80, 80, 10, good);
+  EXPECT_EQ(hex(pixel(*c, 19, 25)), hex(bg));
+  EXPECT_EQ(hex(pixel(*c, 20, 20)), hex(good));
+  EXPECT_EQ(hex(pixel(*c, 49, 49)), hex(good));
+  EXPECT_EQ(hex(pixel(*c, 50, 30)), hex(bg));
+  EXPECT_EQ(hex(pixel(*c, 80, 80)), hex(bg));
+  // A sub-area of a sub-area stays within both.
+  auto inner = sub->Sub(40, 40, 20, 20);
+  inner->FillRect(0, 0, 100, 100, bad);
+  EXPECT_EQ(hex(pixel(*c, 45, 45)), hex(bad));
+  EXPECT_EQ(hex(pixel(*c, 39, 45)), hex(good));
+  EXPECT_EQ(hex(pixel(*c, 55, 55)), hex(bg));
+}
+
+TEST(Draw, FontSourceRejectsWhatIsNoFont) {
+  auto src = newFontSource("not a font at all", kindRegular);
+  ASSERT_FALSE(src.ok());
+  EXPECT_THAT(src.error().message(), ::testing::StartsWith("font: "));
+}

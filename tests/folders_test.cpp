@@ -1,0 +1,249 @@
+// Folder dialogs, with stand-in zenity and kdialog scripts first on PATH.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "actions.h"
+#include "app.h"
+#include "paths.h"
+#include "testutil.h"
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A stand-in dialog: writes its name and arguments to $KT_ARGS, answers with
+// $KT_ANSWER and ends with $KT_CODE. Shell built-ins only, so PATH may hold
+// nothing else.
+void standIn(const std::string& dir, const std::string& name) {
+  writeFile(dir + "/" + name,
+            "#!/bin/sh\n"
+            "printf '%s\\n' \"${0##*/}\" \"$@\" > \"$KT_ARGS\"\n"
+            "printf '%s' \"$KT_ANSWER\"\n"
+            "exit ${KT_CODE:-0}\n",
+            0755);
+}
+
+// A temporary folder whose bin holds one stand-in tool, first and alone on
+// PATH, ending with status 0 and recording its arguments in "args".
+struct Dialog {
+  explicit Dialog(const std::string& tool) { standIn(d / "bin", tool); }
+  std::vector<std::string> ran() const;
+  TempDir d;
+  EnvVar path{"PATH", d / "bin"};
+  EnvVar args{"KT_ARGS", d / "args"};
+  EnvVar code{"KT_CODE", "0"};
+};
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  for (size_t j; (j = text.find('\n', i)) != std::string::npos; i = j + 1) out.push_back(text.substr(i, j - i));
+  return out;
+}
+
+std::vector<std::string> Dialog::ran() const { return lines(readFile(d / "args")); }
+
+// Waits for the dialog task's hand-over, then runs what it queued, as the
+// frame loop would. Gives how many functions there were.
+size_t runLater(App& a) {
+  std::vector<std::function<void()>> fns;
+  for (int i = 0; i < 6000 && fns.empty(); i++) {
+    {
+      std::lock_guard lock(a.mu);
+      fns.swap(a.later);
+    }
+    if (fns.empty()) std::this_thread::sleep_for(10ms);
+  }
+  for (auto& f : fns) f();
+  return fns.size();
+}
+
+// A manifest whose game folder needs a.dll or b.dll, and a .pak in data.
+manifest game() {
+  manifest m;
+  m.Repo = "owner/port";
+  m.Play = "*.sh";
+  m.Game.Name = "Corvalent";
+  m.Game.Files = {"a.dll|b.dll", "data/*.pak"};
+  return m;
+}
+
+// The game found earlier, and a message from before the dialog.
+void before(App& a) {
+  a.m = game();
+  a.st.Game = "/before";
+  a.found = "Found in Steam";
+  a.msg = "an old message";
+}
+
+}  // namespace
+
+TEST(Base64, Decodes) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;
+  };
+  std::vector<Case> cases = {
+      {"", ""},
+      {"Zg==", "f"},
+      {"Zm8=", "fo"},
+      {"Zm9v", "foo"},
+      {"Zm9vYmFy", "foobar"},
+      {"RDpcU3BpZWxlXEdyw7bDn2Ug8J+Org==", "D:\\Spiele\\Größe 🎮"},
+      {"+/+/", "\xfb\xff\xbf"},
+      {"Zm9", std::nullopt},        // not a multiple of four
+      {"Zm9v\n", std::nullopt},     // white space is the caller's to trim
+      {"Zg=a", std::nullopt},       // padding only at the end
+      {"Zg==Zm9v", std::nullopt},
+      {"Z===", std::nullopt},
+      {"Zm-_", std::nullopt},       // the URL alphabet is not the standard one
+  };
+  for (const Case& c : cases) EXPECT_EQ(base64Decode(c.in), c.want) << c.in;
+}
+
+TEST(AskFolder, ToolsAndAnswers) {
+  TempDir d;
+  EnvVar home("HOME", d / "home");
+  EnvVar args("KT_ARGS", d / "args");
+  // Quotes, a command substitution and a semicolon reach the tool as they are.
+  const std::string title = "Where \"$(touch pwned)\" it's; `x`";
+  const std::string picked = d / "Spiele/Größe 🎮";
+  const std::vector<std::string> zenity = {"zenity", "--file-selection", "--directory", "--title=" + title};
+  const std::vector<std::string> kdialog = {"kdialog", "--getexistingdirectory", d / "home", "--title", title};
+  struct Case {
+    std::vector<std::string> tools;
+    std::string code, answer, want;
+    std::vector<std::string> ran;
+  };
+  std::vector<Case> cases = {
+      {{"zenity"}, "0", picked + "\n", picked, zenity},
+      {{"zenity", "kdialog"}, "0", picked + "\n", picked, zenity},
+      {{"kdialog"}, "0", picked + "\n", picked, kdialog},
+      {{"zenity"}, "0", "/a/ends in a blank \n", "/a/ends in a blank ", zenity},
+      {{"zenity"}, "1", "", "", zenity},  // cancelled
+      {{"kdialog"}, "1", "", "", kdialog},
+      {{"zenity"}, "0", "", "", zenity},
+      {{"zenity"}, "5", picked + "\n", "", zenity},  // a failed dialog chose nothing
+  };
+  for (size_t n = 0; n < cases.size(); n++) {
+    const Case& c = cases[n];
+    std::string bin = d / ("bin" + std::to_string(n));
+    std::filesystem::create_directories(bin);
+    for (const auto& t : c.tools) standIn(bin, t);
+    EnvVar path("PATH", bin);
+    EnvVar code("KT_CODE", c.code);
+    EnvVar answer("KT_ANSWER", c.answer);
+    auto got = askFolder(title);
+    ASSERT_TRUE(got) << n << ": " << got.error().message();
+    EXPECT_EQ(*got, c.want) << n;
+    EXPECT_EQ(lines(readFile(d / "args")), c.ran) << n;
+  }
+  EXPECT_FALSE(std::filesystem::exists(d / "pwned"));
+  EXPECT_FALSE(std::filesystem::exists("pwned"));
+}
+
+TEST(AskFolder, NoToolSaysWhatToInstall) {
+  TempDir d;
+  // A folder named like the tool is not the tool.
+  std::filesystem::create_directories(d / "zenity");
+  writeFile(d / "kdialog", "#!/bin/sh\n", 0644);
+  EnvVar path("PATH", d.path());
+  auto got = askFolder("Where to build it");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().message(), "Install zenity or kdialog to choose a folder.");
+
+  App a;
+  a.m = game();
+  a.st.Root = "/before";
+  a.chooseRoot();
+  EXPECT_EQ(runLater(a), 1u);
+  EXPECT_EQ(a.msg, "Install zenity or kdialog to choose a folder.");
+  EXPECT_EQ(a.st.Root, "/before");
+}
+
+TEST(ChooseGame, AppliesOrComplains) {
+  Dialog dialog("zenity");
+  const TempDir& d = dialog.d;
+  std::string gameDir = d / "Spiele/Größe 🎮";
+  writeFile(gameDir + "/b.dll", "");
+  writeFile(gameDir + "/data/main.pak", "");
+  writeFile(d / "wrong/a.dll", "");
+
+  struct Case {
+    std::string answer;
+    std::string game, found, msg;
+  };
+  std::vector<Case> cases = {
+      // A trailing separator and a "." part are cleaned away.
+      {gameDir + "/./\n", gameDir, "Chosen by you", ""},
+      {d / "wrong\n", "/before", "Found in Steam",
+       "That folder has no a.dll or b.dll and data/*.pak. Pick the one the game is installed in."},
+  };
+  for (const Case& c : cases) {
+    EnvVar answer("KT_ANSWER", c.answer);
+    App a;
+    before(a);
+    a.chooseGame();
+    EXPECT_EQ(a.st.Game, "/before");  // nothing before the frame loop runs the result
+    ASSERT_EQ(runLater(a), 1u) << c.answer;
+    EXPECT_EQ(a.st.Game, c.game) << c.answer;
+    EXPECT_EQ(a.found, c.found) << c.answer;
+    EXPECT_EQ(a.msg, c.msg) << c.answer;
+    EXPECT_EQ(a.scr, screenStart);
+    EXPECT_EQ(dialog.ran().back(), "--title=The folder Corvalent is installed in");
+  }
+}
+
+TEST(ChooseGame, CancelChangesNothing) {
+  TempDir d;
+  std::string bin = d / "bin";
+  // The first dialog is cancelled, the second one picks the game.
+  writeFile(bin + "/zenity",
+            "#!/bin/sh\n"
+            "if [ -e \"$KT_ONCE\" ]; then printf '%s\\n' \"$KT_ANSWER\"; exit 0; fi\n"
+            ": > \"$KT_ONCE\"\n"
+            "exit 1\n",
+            0755);
+  EnvVar path("PATH", bin);
+  EnvVar once("KT_ONCE", d / "once");
+  std::string gameDir = d / "game";
+  writeFile(gameDir + "/a.dll", "");
+  writeFile(gameDir + "/data/x.pak", "");
+  EnvVar answer("KT_ANSWER", gameDir);
+
+  App a;
+  before(a);
+  a.chooseGame();
+  for (int i = 0; i < 6000 && !std::filesystem::exists(d / "once"); i++) std::this_thread::sleep_for(10ms);
+  a.chooseGame();
+  // Only the second dialog hands anything over.
+  EXPECT_EQ(runLater(a), 1u);
+  EXPECT_EQ(a.st.Game, gameDir);
+  EXPECT_EQ(a.found, "Chosen by you");
+  EXPECT_EQ(a.msg, "");
+}
+
+TEST(ChooseRoot, TakesAnyFolderAndLooksForLaunchers) {
+  Dialog dialog("kdialog");
+  const TempDir& d = dialog.d;
+  std::string root = d / "Bau ordner ✓";
+  writeFile(root + "/port/Start.sh", "");
+  writeFile(root + "/port/notes.txt", "");
+  EnvVar answer("KT_ANSWER", root + "\n");
+
+  App a;
+  a.m = game();
+  a.st.Root = d / "old";
+  a.msg = "kept";
+  a.chooseRoot();
+  ASSERT_EQ(runLater(a), 1u);
+  EXPECT_EQ(a.st.Root, root);
+  EXPECT_EQ(a.launchers, std::vector<std::string>{root + "/port/Start.sh"});
+  EXPECT_EQ(a.msg, "kept");
+  EXPECT_EQ(a.scr, screenStart);
+  EXPECT_EQ(dialog.ran().back(), "Where to build it");
+}

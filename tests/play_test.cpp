@@ -1,0 +1,242 @@
+// Starting launcher scripts, desktop entries and opening paths, with real
+// child processes and stand-in xdg tools in a fake home.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "actions.h"
+#include "app.h"
+#include "testutil.h"
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Waits until the file holds n lines, or gives up after a minute.
+std::string waitLines(const std::string& path, size_t n) {
+  std::string text;
+  for (int i = 0; i < 6000; i++) {
+    text = readFile(path);
+    if (static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) >= n) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  return text;
+}
+
+int modeOf(const std::string& path) {
+  struct stat sb {};
+  return ::stat(path.c_str(), &sb) == 0 ? static_cast<int>(sb.st_mode & 07777) : -1;
+}
+
+// Every .desktop file under dir, relative to it, sorted.
+std::vector<std::string> entries(const std::string& dir) {
+  std::vector<std::string> out;
+  for (auto& e : fs::recursive_directory_iterator(dir))
+    if (e.path().extension() == ".desktop") out.push_back(fs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+TEST(Play, RunsTheScriptInItsFolder) {
+  TempDir d;
+  std::string dir = d / "my games/Größe";
+  // Not executable: /bin/sh reads it all the same.
+  writeFile(dir + "/Start Game.sh",
+            "printf '%s %s %s %s %s\\n' \"$(pwd)\" \"$#\" \"$(readlink /proc/$$/fd/0)\" "
+            "\"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" >> runs.log\n",
+            0644);
+  App a;
+  a.play(dir + "/Start Game.sh");
+  a.play(dir + "/Start Game.sh");  // two presses, two runs
+  EXPECT_EQ(a.msg, "");
+  std::string line = dir + " 0 /dev/null /dev/null /dev/null\n";
+  EXPECT_EQ(waitLines(dir + "/runs.log", 2), line + line);
+}
+
+TEST(Play, ReportsAScriptThatCannotStart) {
+  TempDir d;
+  App a;
+  a.play(d / "gone.sh");
+  EXPECT_EQ(a.msg, "Could not start it: " + d / "gone.sh" + ": No such file or directory");
+  EXPECT_EQ(a.scr, screenStart);
+}
+
+TEST(Desktop, WritesEntriesInBothFolders) {
+  TempDir d;
+  std::string home = d / "home";
+  EnvVar h("HOME", home);
+  EnvVar x("XDG_DATA_HOME", std::nullopt);
+  writeFile(d / "bin/xdg-user-dir", "#!/bin/sh\n[ \"$1\" = DESKTOP ] && printf '%s\\n' \"$HOME/Schreibtisch\"\n",
+            0755);
+  EnvVar path("PATH", d / "bin");
+  fs::create_directories(home + "/Schreibtisch");
+  std::string build = d / "Bau/port";
+  writeFile(home + "/.local/share/applications/port-start-game-hd.desktop", "old", 0600);
+
+  App a;
+  a.m.Repo = "owner/port";
+  a.launchers = {build + "/$%!.command", build + "/Start Game (HD).sh", build + "/Two\nLines.sh"};
+  a.desktop();
+  EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.");
+
+  struct Want {
+    std::string file, text;
+  };
+  std::vector<Want> want = {
+      {"port-.desktop", "[Desktop Entry]\nType=Application\nName=$%!\nExec=\"" + build +
+                            "/\\\\$%%!.command\"\nPath=" + build + "\nTerminal=false\n"},
+      {"port-start-game-hd.desktop", "[Desktop Entry]\nType=Application\nName=Start Game (HD)\nExec=\"" + build +
+                                         "/Start Game (HD).sh\"\nPath=" + build + "\nTerminal=false\n"},
+      // A line break in a name cannot start a key of its own.
+      {"port-two-lines.desktop", "[Desktop Entry]\nType=Application\nName=Two\\nLines\nExec=\"" + build +
+                                     "/Two\\nLines.sh\"\nPath=" + build + "\nTerminal=false\n"},
+  };
+  for (const std::string& dir : {home + "/.local/share/applications", home + "/Schreibtisch"}) {
+    for (const Want& w : want) {
+      EXPECT_EQ(readFile(dir + "/" + w.file), w.text) << dir << " " << w.file;
+      EXPECT_EQ(modeOf(dir + "/" + w.file), 0755) << dir << " " << w.file;
+    }
+  }
+  EXPECT_EQ(entries(home).size(), 6u);
+}
+
+TEST(Desktop, TargetFolders) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> answer;  // what xdg-user-dir prints; none: no such tool
+    bool makeDesktop;                   // ~/Desktop exists
+    bool dataHome;                      // XDG_DATA_HOME is set
+    std::vector<std::string> want;      // under the fake home
+  };
+  const std::string apps = ".local/share/applications/port-run.desktop";
+  std::vector<Case> cases = {
+      {"configured desktop", "{home}/Bureau", true, false, {apps, "Bureau/port-run.desktop"}},
+      {"missing answer falls back", "{home}/Gone", true, false, {apps, "Desktop/port-run.desktop"}},
+      {"no tool falls back", std::nullopt, true, false, {apps, "Desktop/port-run.desktop"}},
+      {"no desktop anywhere", std::nullopt, false, false, {apps}},
+      {"home means switched off", "{home}", true, false, {apps}},
+      {"data home", "{home}/Bureau", false, true, {"Bureau/port-run.desktop", "data/applications/port-run.desktop"}},
+  };
+  for (const Case& c : cases) {
+    TempDir d;
+    std::string home = d / "home";
+    fs::create_directories(home + "/Bureau");
+    if (c.makeDesktop) fs::create_directories(home + "/Desktop");
+    EnvVar h("HOME", home);
+    EnvVar x("XDG_DATA_HOME", c.dataHome ? std::optional(home + "/data") : std::nullopt);
+    if (c.answer) {
+      std::string answer = *c.answer;
+      answer.replace(answer.find("{home}"), 6, home);
+      writeFile(d / "bin/xdg-user-dir", "#!/bin/sh\nprintf '  %s\\n' '" + answer + "'\n", 0755);
+    }
+    EnvVar path("PATH", d / "bin");
+    App a;
+    a.m.Repo = "owner/port";
+    a.launchers = {d / "build/Run.sh"};
+    a.desktop();
+    EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.") << c.name;
+    EXPECT_EQ(entries(home), c.want) << c.name;
+  }
+}
+
+TEST(Desktop, StopsAtTheFirstFailedWrite) {
+  TempDir d;
+  std::string home = d / "home";
+  EnvVar h("HOME", home);
+  EnvVar x("XDG_DATA_HOME", std::nullopt);
+  EnvVar path("PATH", d / "bin");
+  fs::create_directories(home + "/Desktop");
+  // The applications folder cannot be made: a file stands in its place.
+  writeFile(home + "/.local/share/applications", "");
+  App a;
+  a.m.Repo = "owner/port";
+  a.launchers = {d / "a.sh", d / "b.sh"};
+  a.desktop();
+  EXPECT_EQ(a.msg.rfind("Could not make the shortcuts: ", 0), 0u) << a.msg;
+  EXPECT_NE(a.msg.find(home + "/.local/share/applications/port-a.desktop"), std::string::npos) << a.msg;
+  EXPECT_TRUE(entries(home).empty());
+}
+
+TEST(DesktopExec, QuotesForTheExecKey) {
+  struct Case {
+    std::string path, want;
+  };
+  std::vector<Case> cases = {
+      {"/opt/a$b/50%.sh", "\"/opt/a\\\\$b/50%%.sh\""},
+      {"/x y/run.sh", "\"/x y/run.sh\""},
+      {"/a\\b", "\"/a\\\\\\\\b\""},
+      {"/a\"b", "\"/a\\\\\"b\""},
+      {"/a`b", "\"/a\\\\`b\""},
+      {"/a'b;c&d", "\"/a'b;c&d\""},
+      {"/a\nb\tc\rd", "\"/a\\nb\\tc\\rd\""},
+      {"/Größe/🎮.sh", "\"/Größe/🎮.sh\""},
+      {"", "\"\""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(desktopExec(c.path), c.want) << c.path;
+}
+
+TEST(EntryValue, EscapesWhatEndsAValue) {
+  EXPECT_EQ(entryValue("Start Game (HD) $%\"`"), "Start Game (HD) $%\"`");
+  EXPECT_EQ(entryValue("a\\b\nc\td\re"), "a\\\\b\\nc\\td\\re");
+}
+
+TEST(Slug, FileNameSafe) {
+  struct Case {
+    std::string in, want;
+  };
+  std::vector<Case> cases = {
+      {"Start Game (HD)", "start-game-hd"},
+      {"!!!", ""},
+      {"", ""},
+      {"--Run--2--", "run-2"},
+      {"ABC123xyz", "abc123xyz"},
+      {"Größe Spiel", "gr-e-spiel"},
+      {"  a  .  b  ", "a-b"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(slug(c.in), c.want) << c.in;
+}
+
+TEST(Open, HandsThePathToXdgOpen) {
+  TempDir d;
+  // Records its working folder and arguments, then ends with $KT_CODE.
+  writeFile(d / "bin/xdg-open",
+            "#!/bin/sh\n"
+            "printf '%s\\n' \"$PWD\" \"$@\" > \"$KT_OUT.tmp\"\n"
+            "/bin/mv \"$KT_OUT.tmp\" \"$KT_OUT\"\n"
+            "exit ${KT_CODE:-0}\n",
+            0755);
+  EnvVar path("PATH", d / "bin");
+  EnvVar out("KT_OUT", d / "out");
+  const std::string target = d / "a folder/$(touch pwned); x";
+  std::string here = fs::current_path().string();
+
+  open(target);
+  EXPECT_EQ(waitLines(d / "out", 2), here + "\n" + target + "\n");
+
+  struct Case {
+    std::string dir, code;
+    bool fails;
+    std::string ranIn;
+  };
+  std::vector<Case> cases = {
+      {"", "0", false, here},
+      {d.path(), "0", false, d.path()},
+      {d.path(), "4", true, d.path()},
+  };
+  for (const Case& c : cases) {
+    EnvVar code("KT_CODE", c.code);
+    fs::remove(d / "out");
+    Status err = shellOpen("https://example.org/a b", c.dir);
+    EXPECT_EQ(err.has_value(), c.fails) << c.dir << " " << c.code;
+    EXPECT_EQ(readFile(d / "out"), c.ranIn + "\nhttps://example.org/a b\n") << c.dir;
+  }
+  EXPECT_FALSE(fs::exists(d / "pwned"));
+}
