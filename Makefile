@@ -2,8 +2,9 @@
 BUILD := build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps build bench clean
+.PHONY: run test deps build bench clean sanitize fuzz
 
 deps:
 	@scripts/install-deps
@@ -15,11 +16,21 @@ build: deps
 run: build
 	./$(BUILD)/kestrune-launcher
 
+# The unit tests; then again under the sanitizers; then each fuzz target.
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
+	JOBS=$(JOBS) scripts/sanitize address thread
+	JOBS=$(JOBS) scripts/fuzz $(FUZZ_SECONDS)
+
+# build-asan (addresses, undefined behaviour) and build-tsan (data races).
+sanitize: deps
+	JOBS=$(JOBS) scripts/sanitize address thread
+
+fuzz: deps
+	JOBS=$(JOBS) scripts/fuzz $(FUZZ_SECONDS)
 
 bench: build
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan
