@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps build bench clean sanitize fuzz
+.PHONY: run test deps build bench demo clean sanitize fuzz
 
 deps:
 	@scripts/install-deps
@@ -28,6 +28,11 @@ sanitize: deps
 
 fuzz: deps
 	JOBS=$(JOBS) scripts/fuzz $(FUZZ_SECONDS)
+
+# The whole road offline: a stand-in for GitHub and a sample game in a
+# temporary home. `make demo ARGS=-all` opens the all-games picker.
+demo: build
+	scripts/demo $(BUILD) $(ARGS)
 
 bench: build
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b || exit 1; done

@@ -29,8 +29,24 @@ void busiestFrame(benchmark::State& state) {
   for (auto _ : state) a->Draw(*h.canvas);
 }
 
+// The picker with the whole built-in catalog (66 entries), scrolled to the
+// middle so that rows are cut at both edges of the view.
+void pickerFrame(benchmark::State& state) {
+  double k = static_cast<double>(state.range(0));
+  auto a = bareApp();
+  a->games = loadCatalog().value();
+  a->isBuilt.assign(a->games->size(), false);
+  for (size_t i = 0; i < a->isBuilt.size(); i += 5) a->isBuilt[i] = true;
+  a->scr = screenPick;
+  a->scroll = 217;
+  Headless h(*a, k);
+  h.update();
+  for (auto _ : state) a->Draw(*h.canvas);
+}
+
 }  // namespace
 
 BENCHMARK(busiestFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
+BENCHMARK(pickerFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
 BENCHMARK_MAIN();

@@ -52,8 +52,9 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
   setenv("KESTRUNE_LAUNCHER", "1", 1);
 #endif
   if (allGames) {
-    // The catalog arrives with the all-games mode.
-    a->games.emplace();
+    auto games = loadCatalog();
+    if (!games) return Error::wrap("catalog.json: ", games.error());
+    a->games = std::move(*games);
     a->isBuilt.assign(a->games->size(), false);
     a->toPicker();
     return a;

@@ -151,8 +151,13 @@ public:
   void drawFail(Canvas& dst);
   void drawChoose(Canvas& dst);
   void drawPick(Canvas& dst);
+  // Ticks the build target id, or unticks it when it is ticked.
+  void toggle(const std::string& id);
   // Switches to the game picker of the all-games mode.
   void toPicker();
+  // Fetches the port's latest release in the background and loads its
+  // manifest; only the latest pick's answer counts.
+  void pick(const entry& e);
   // Screen captures: stage the next scene; save a finished frame.
   void shotScene();
   void saveShot(Canvas& dst);
@@ -194,6 +199,14 @@ namespace kestrune {
 // Makes the one App: fonts, KESTRUNE_LAUNCHER=1, then the catalog (all-games
 // mode) or the built-in manifest, loaded with its saved state.
 Result<std::unique_ptr<App>> newApp(bool allGames);
+
+// Whether the entry starts the release check: a release build's version (it
+// begins with "v"), no captures, single-game mode.
+bool checksRelease(std::string_view version, const App& a);
+
+// The play button's caption for a launcher file: "Play " and the file's name
+// without its extension and a trailing "(kestrune)".
+std::string playLabel(std::string_view path);
 
 // Opens a file, folder or web address with the system's handler, in the
 // background; failures are not reported.

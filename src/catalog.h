@@ -1,7 +1,13 @@
-// One row of the all-games catalog.
+// The all-games catalog: its rows, its tabs, and fetching a port's manifest
+// from the port's latest release.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "manifest.h"
 
 namespace kestrune {
 
@@ -10,5 +16,28 @@ struct entry {
   std::string Title;
   std::string Platform;
 };
+
+// A list of entries as JSON; keys match whatever their letter case.
+Result<std::vector<entry>> decodeCatalog(std::string_view bytes);
+// The catalog built into the program.
+Result<std::vector<entry>> loadCatalog();
+
+// The distinct platform labels, most entries first; ties keep the order in
+// which the labels first appear.
+std::vector<std::string> platforms(const std::vector<entry>& games);
+
+// One GET, 20 seconds for the whole exchange; the whole body on status 200,
+// else the error "<url>: <status line>".
+Result<std::string> get(const std::string& url);
+
+// A port's newest published release and the manifest it carries.
+struct portRelease {
+  std::string tag;
+  manifest m;
+};
+Result<portRelease> release(const std::string& repo);
+
+// Whether the port's state file records a build.
+bool built(const std::string& repo);
 
 }  // namespace kestrune

@@ -412,6 +412,7 @@ std::string zipMessage(int code) {
 
 std::string webHost() { return hostFrom("KESTRUNE_GITHUB_WEB", "https://github.com"); }
 std::string apiHost() { return hostFrom("KESTRUNE_GITHUB_API", "https://api.github.com"); }
+std::string rawHost() { return hostFrom("KESTRUNE_GITHUB_RAW", "https://raw.githubusercontent.com"); }
 
 Result<std::string> urlPath(std::string_view s) {
   static const char hex[] = "0123456789ABCDEF";

@@ -55,9 +55,11 @@ struct httpResponse {
 // timeoutSeconds. A failure before the answer's header is the error.
 Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds);
 
-// The hosts, from KESTRUNE_GITHUB_WEB and KESTRUNE_GITHUB_API, read at each call.
+// The hosts, from KESTRUNE_GITHUB_WEB, KESTRUNE_GITHUB_API and
+// KESTRUNE_GITHUB_RAW, read at each call.
 std::string webHost();
 std::string apiHost();
+std::string rawHost();
 
 // owner/name or a ref as a URL path: dot and empty parts refused, every
 // byte but unreserved ones and "/" percent-encoded.

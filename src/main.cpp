@@ -8,6 +8,7 @@
 #include "buildinfo.h"
 #include "fatal.h"
 #include "flags.h"
+#include "platform/offscreen.h"
 #include "platform/window_sdl.h"
 
 using namespace kestrune;
@@ -26,11 +27,14 @@ int main(int argc, char** argv) {
     if (!app) fatal(app.error());
     App& a = **app;
     a.shots = p.flags.shots;
-    if (p.flags.build) a.build();
-    if (std::string_view(buildinfo::version).starts_with("v") && a.shots.empty() && !a.games) a.checkRelease();
+    // Captures stage their scenes in memory only: no build, no saved state.
+    if (p.flags.build && a.shots.empty()) a.build();
+    if (checksRelease(buildinfo::version, a)) a.checkRelease();
     // In the all-games mode the picker has named the window already.
     if (!a.games) a.title = a.m.Title + " \u2014 kestrune installer " + buildinfo::version;
-    if (auto err = runWindow(a, windowSpec{900, 580, 30})) fatal(*err);
+    // Captures need no window, so they render with no display at all.
+    windowSpec spec{900, 580, 30};
+    if (auto err = a.shots.empty() ? runWindow(a, spec) : runOffscreen(a, spec)) fatal(*err);
     // Background tasks may still hold the record: end here, as they end with
     // the process, rather than destroy it under them.
     std::fflush(nullptr);

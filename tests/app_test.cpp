@@ -113,10 +113,13 @@ TEST(App, HeaderButtons) {
     SCOPED_TRACE(scr);
     a->scr = scr;
     h.draw();
+    // The picker has an "All games" tab of its own, lower down.
     bool shown = scr != screenPick && scr != screenWork;
-    EXPECT_EQ(h.rec->find("button", "All games") != nullptr, shown);
+    auto header = Contains("button \"All games\" at (734, 50, 130 x 30)");
     if (shown) {
-      EXPECT_THAT(h.rec->widgets(), Contains("button \"All games\" at (734, 50, 130 x 30)"));
+      EXPECT_THAT(h.rec->widgets(), header);
+    } else {
+      EXPECT_THAT(h.rec->widgets(), ::testing::Not(header));
     }
   }
 }
@@ -144,8 +147,9 @@ TEST(App, DisabledButtonsRegisterNothingAndKeepTheArrow) {
     h.in.y = 320;
     int clicks = 0;
     h.draw();
+    size_t screen = a->nextHits.size();  // the start screen's own buttons
     a->button(*h.rec, 100, 300, 200, 54, "Build", true, on, [&] { clicks++; });
-    EXPECT_EQ(a->nextHits.size(), on ? 1u : 0u);
+    EXPECT_EQ(a->nextHits.size() - screen, on ? 1u : 0u);
     EXPECT_EQ(a->hover, on);
     h.click(150, 320);
     EXPECT_EQ(clicks, on ? 1 : 0);
@@ -281,10 +285,11 @@ TEST(App, LayoutScale) {
 }
 
 TEST(App, CapturesAreSavedOnTheFirstDrawAfterUpdateSeven) {
+  TempDir tmp;
+  EnvVar tmpdir("TMPDIR", tmp.path());
   auto a = bareApp();
-  a->shots = "unused";
+  a->shots = tmp / "shots";
   Headless h(*a);
-  // saveShot is a later piece; its placeholder does nothing, so watch the flag.
   std::vector<int64_t> due;
   for (int i = 0; i < 16; i++) {
     h.update();
@@ -293,6 +298,7 @@ TEST(App, CapturesAreSavedOnTheFirstDrawAfterUpdateSeven) {
     EXPECT_FALSE(a->shotDue);
   }
   EXPECT_THAT(due, ElementsAre(7, 15));
+  EXPECT_EQ(a->shotN, 2);
 }
 
 TEST(AppDeathTest, FailureInAHitActionIsFatal) {

@@ -8,44 +8,25 @@
 #include <fstream>
 
 #include "app.h"
+#include "child.h"
 #include "buildhelp.h"
 #include "paths.h"
 #include "testserver.h"
 #include "testutil.h"
 
 using namespace kestrune;
+using kestrune::testing::alive;
+using kestrune::testing::eventually;
 using kestrune::testing::fileItem;
 using kestrune::testing::makeZip;
 using namespace std::chrono_literals;
 
 namespace {
 
-// A process that exists and has not ended (a zombie counts as ended).
-bool alive(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(f)), {});
-  if (stat.empty()) return false;
-  size_t close = stat.rfind(')');
-  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
-}
 
-template <class F>
-bool eventually(F ok, std::chrono::milliseconds limit = 20s) {
-  for (auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return ok();
-}
 
-class BuildRun : public ::testing::Test {
+class BuildRun : public ::testing::Test, protected loopbackHome {
 protected:
-  TempDir home;
-  EnvVar h{"HOME", home.path()};
-  EnvVar cfg{"XDG_CONFIG_HOME", home / "cfg"};
-  EnvVar data{"XDG_DATA_HOME", std::nullopt};
-  TestServer srv;
-  EnvVar web{"KESTRUNE_GITHUB_WEB", srv.url()};
   App a;
 
   void SetUp() override {

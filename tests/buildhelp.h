@@ -6,8 +6,21 @@
 #include <thread>
 
 #include "app.h"
+#include "testserver.h"
+#include "testutil.h"
 
 namespace kestrune::testing {
+
+// A home, a configuration folder and a loopback server of the test's own, the
+// web host pointed at it: builds run for real and touch nothing else.
+struct loopbackHome {
+  TempDir home;
+  EnvVar h{"HOME", home.path()};
+  EnvVar cfg{"XDG_CONFIG_HOME", home / "cfg"};
+  EnvVar data{"XDG_DATA_HOME", std::nullopt};
+  TestServer srv;
+  EnvVar web{"KESTRUNE_GITHUB_WEB", srv.url()};
+};
 
 // Runs the queued functions once, as an update does.
 inline void runLater(App& a) {
@@ -39,5 +52,6 @@ inline bool waitBuild(App& a, std::chrono::seconds limit = std::chrono::seconds(
 
 }  // namespace kestrune::testing
 
+using kestrune::testing::loopbackHome;
 using kestrune::testing::runLater;
 using kestrune::testing::waitBuild;

@@ -175,9 +175,10 @@ TEST(Draw, ButtonLooks) {
     h.in.y = c.cursorOver ? 320 : 5;
     h.draw();
     h.rec->clear();
+    size_t screen = a->nextHits.size();  // the start screen's own buttons
     a->button(*h.rec, 100, 300, 200, 54, "Build", c.primary, c.on, [] {});
     EXPECT_EQ(a->hover, c.hover);
-    EXPECT_EQ(a->nextHits.size(), c.on ? 1u : 0u);
+    EXPECT_EQ(a->nextHits.size() - screen, c.on ? 1u : 0u);
     const drawn* label = h.rec->find("text", "Build");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->font, c.kind);
@@ -227,11 +228,12 @@ TEST(Draw, ButtonHitRectangle) {
     auto a = bareApp();
     Headless h(*a);
     h.draw();
+    size_t screen = a->nextHits.size();  // the start screen's own buttons
     a->clip = c.clip;
     a->button(*h.rec, c.x, c.y, c.w, c.h, "x", false, true, [] {});
-    ASSERT_EQ(a->nextHits.size(), c.registered ? 1u : 0u);
+    ASSERT_EQ(a->nextHits.size() - screen, c.registered ? 1u : 0u);
     if (!c.registered) continue;
-    const kestrune::rect& r = a->nextHits[0].r;
+    const kestrune::rect& r = a->nextHits.back().r;
     EXPECT_EQ(std::vector<int64_t>({r.l, r.t, r.r, r.b}), std::vector<int64_t>({c.hit.l, c.hit.t, c.hit.r, c.hit.b}));
   }
 }

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <thread>
 
+#include "app.h"
 #include "fetch.h"
+#include "recording.h"
 #include "testserver.h"
 #include "testutil.h"
 
@@ -90,4 +93,48 @@ TEST(Latest, AgainstTheApiHost) {
   EXPECT_EQ(server.requests().front(), "/repos/owner/port/releases?per_page=5");
   EXPECT_EQ(server.hits("/repos/owner/slow/releases"), 1);
   EXPECT_EQ(server.requests().size(), 5u);
+}
+
+TEST(CheckRelease, OnlyReleaseBuildsInSingleGameModeWithoutCaptures) {
+  struct Case {
+    const char* version;
+    bool shots, allGames, want;
+  };
+  for (Case c : {Case{"v0.1.0", false, false, true}, Case{"dev", false, false, false}, Case{"", false, false, false},
+                 Case{"V0.1.0", false, false, false}, Case{"0.1.0-v", false, false, false},
+                 Case{"v0.1.0", true, false, false}, Case{"v0.1.0", false, true, false}}) {
+    SCOPED_TRACE(std::string(c.version) + (c.shots ? " with captures" : "") + (c.allGames ? " all games" : ""));
+    auto a = bareApp();
+    if (c.shots) a->shots = "out";
+    if (c.allGames) a->games.emplace();
+    EXPECT_EQ(checksRelease(c.version, *a), c.want);
+  }
+}
+
+TEST(CheckRelease, TheOfferReachesTheHeader) {
+  TestServer server;
+  EnvVar api("KESTRUNE_GITHUB_API", server.url());
+  // An offer needs a tag other than this build's version.
+  std::string tag = version + "-next";
+  server.json("/repos/owner/port/releases", list({rel(tag, true), rel(tag)}));
+  auto a = bareApp();
+  a->m.Repo = "owner/port";
+  Headless h(*a);
+  a->checkRelease();
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (;;) {
+    {
+      std::lock_guard lock(a->mu);
+      if (!a->newTag.empty() || std::chrono::steady_clock::now() > end) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  {
+    std::lock_guard lock(a->mu);
+    EXPECT_EQ(a->newTag, tag);
+    EXPECT_EQ(a->newURL, page(tag));
+  }
+  h.tick();
+  EXPECT_NE(h.rec->find("button", tag + " is out: download"), nullptr);
+  EXPECT_EQ(server.hits("/repos/owner/port/releases"), 1);
 }

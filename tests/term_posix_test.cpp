@@ -12,6 +12,7 @@
 #include <sstream>
 #include <thread>
 
+#include "readconsole.h"
 #include "term/term.h"
 #include "testutil.h"
 
@@ -23,24 +24,6 @@ std::shared_ptr<term::Proc> startSh(const std::string& dir, const std::string& s
   auto p = term::Start(dir, "sh", {"-c", script});
   EXPECT_TRUE(p.ok()) << p.error().message();
   return p.ok() ? *p : nullptr;
-}
-
-// Reads the console until the cleaned text holds needle (or, with an empty
-// needle, to the end of the stream).
-std::string readUntil(term::Proc& p, term::Cleaner& c, const std::string& needle = "") {
-  std::string out;
-  char buf[4096];
-  while (needle.empty() || out.find(needle) == std::string::npos) {
-    auto r = p.Read(buf, sizeof buf);
-    if (!r.ok() || *r == 0) return out + c.Flush();
-    out += c.Clean(std::string_view(buf, *r));
-  }
-  return out;
-}
-
-std::string readAll(term::Proc& p) {
-  term::Cleaner c;
-  return readUntil(p, c);
 }
 
 // The numbers of the lines "pid N" in text.

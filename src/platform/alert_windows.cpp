@@ -4,17 +4,9 @@
 
 #include <string>
 
-namespace kestrune {
+#include "platform/utf16_windows.h"
 
-namespace {
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-}  // namespace
+namespace kestrune {
 
 void alert(const std::string& text) {
   // No owner window, an OK button and the error icon: type 16 (MB_ICONERROR).

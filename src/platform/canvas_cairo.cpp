@@ -332,6 +332,38 @@ std::unique_ptr<Canvas> newCairoCanvas(int w, int h) {
   return canvasOn(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
 }
 
+Status writePng(const std::vector<uint8_t>& rgba, int w, int h, std::ostream& out) {
+  if (w <= 0 || h <= 0 || rgba.size() != static_cast<size_t>(w) * h * 4) return Error("png: no picture");
+  cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+  if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(s);
+    return Error("png: no memory");
+  }
+  cairo_surface_flush(s);
+  uint8_t* data = cairo_image_surface_get_data(s);
+  int stride = cairo_image_surface_get_stride(s);
+  const uint8_t* in = rgba.data();
+  for (int row = 0; row < h; row++) {
+    auto* p = reinterpret_cast<uint32_t*>(data + static_cast<size_t>(row) * stride);
+    for (int col = 0; col < w; col++, in += 4) {
+      uint32_t a = in[3];
+      // cairo wants premultiplied words.
+      auto pm = [a](uint32_t v) { return (v * a + 127) / 255; };
+      p[col] = (a << 24) | (pm(in[0]) << 16) | (pm(in[1]) << 8) | pm(in[2]);
+    }
+  }
+  cairo_surface_mark_dirty(s);
+  auto sink = [](void* closure, const unsigned char* bytes, unsigned int n) {
+    auto* o = static_cast<std::ostream*>(closure);
+    o->write(reinterpret_cast<const char*>(bytes), n);
+    return *o ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+  };
+  cairo_status_t st = cairo_surface_write_to_png_stream(s, sink, &out);
+  cairo_surface_destroy(s);
+  if (st != CAIRO_STATUS_SUCCESS) return Error(std::string("png: ") + cairo_status_to_string(st));
+  return std::nullopt;
+}
+
 std::unique_ptr<Canvas> newCairoCanvasFor(uint8_t* pixels, int w, int h, int stride) {
   return canvasOn(cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, w, h, stride));
 }

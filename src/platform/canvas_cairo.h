@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <ostream>
+#include <vector>
 
 #include "canvas.h"
 
@@ -14,5 +16,8 @@ std::unique_ptr<Canvas> newCairoCanvas(int w, int h);
 // A canvas over pixels owned by the caller: 32-bit words 0xAARRGGBB in native
 // byte order, stride bytes per row (a multiple of 4).
 std::unique_ptr<Canvas> newCairoCanvasFor(uint8_t* pixels, int w, int h, int stride);
+
+// Encodes w x h straight RGBA pixels, row after row, as a PNG into out.
+Status writePng(const std::vector<uint8_t>& rgba, int w, int h, std::ostream& out);
 
 }  // namespace kestrune

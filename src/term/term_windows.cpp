@@ -205,6 +205,14 @@ const ConsoleApi& consoleApi() {
   return api;
 }
 
+// Empty standard handles keep the child off a console the launcher may have
+// (a GUI launcher has none). Wine, though, attaches the child to the pseudo
+// console only when the launcher has a console of its own to pass on.
+bool ownConsole() {
+  DWORD mode;
+  return GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) != 0;
+}
+
 Status setJobLimits(HANDLE job, bool kill) {
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
   std::memset(&info, 0, sizeof info);
@@ -358,7 +366,7 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
   STARTUPINFOEXW si;
   std::memset(&si, 0, sizeof si);
   si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  si.StartupInfo.dwFlags = ownConsole() ? 0 : STARTF_USESTDHANDLES;
   si.lpAttributeList = attrs.list();
   std::wstring line = commandLine(*path, args);
   std::wstring wdir = wide(dir);

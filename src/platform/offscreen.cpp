@@ -1,0 +1,19 @@
+#include "platform/offscreen.h"
+
+#include "platform/canvas_cairo.h"
+
+namespace kestrune {
+
+Status runOffscreen(App& a, const windowSpec& spec) {
+  a.in = noInput();
+  auto [w, h] = a.Layout(spec.w, spec.h);
+  auto canvas = newCairoCanvas(w, h);
+  for (;;) {
+    auto r = a.Update();
+    if (!r) return r.error();
+    if (*r == loop::end) return std::nullopt;
+    a.Draw(*canvas);
+  }
+}
+
+}  // namespace kestrune

@@ -1,0 +1,15 @@
+// Runs the frame loop with no window: for screen captures, which need no
+// display and no pacing.
+#pragma once
+
+#include "app.h"
+#include "error.h"
+#include "platform/window_sdl.h"
+
+namespace kestrune {
+
+// Update and Draw on an offscreen canvas of the surface's size, back to back,
+// until Update ends the run. The scale is KESTRUNE_SCALE's, else 1.
+Status runOffscreen(App& a, const windowSpec& spec);
+
+}  // namespace kestrune

@@ -1,0 +1,167 @@
+#include <fcntl.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <fstream>
+
+#ifdef _WIN32
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "app.h"
+#include "paths.h"
+#include "platform/canvas_cairo.h"
+
+namespace kestrune {
+
+namespace {
+
+// Sample data for the staged scenes.
+const std::string firstTitle = "Skyreach Tactics";
+const std::string secondTitle = "Skyreach Tactics II";
+const std::string secondProgram = "SKYREACH2.EXE";
+const std::string sampleStep = secondTitle + ": finding every function (about 15 minutes, once)";
+const std::string sampleReason =
+    "the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', then run "
+    "Setup.cmd again.";
+
+std::deque<std::string> sampleLines() {
+  return {
+      "[2/11] Copying your copy of " + firstTitle + " into game\\",
+      "  Already in game\\ (skipping).",
+      "",
+      "[3/11] " + secondTitle + ": analysing " + secondProgram + " (seconds)",
+      "  Already done (skipping).",
+      "",
+      "[4/11] " + sampleStep,
+      "  Disassembling...",
+  };
+}
+
+const char* const failLines[] = {
+    "",
+    "[1/11] Checking the tools the pipeline needs",
+    "  Python: py -3",
+    "  Visual Studio 2022 with the C++ tools is not installed.",
+    "  Install the Visual Studio 2022 Build Tools with the C++ workload now (winget, about 3 GB, asks for admin)? yes",
+    "",
+    "Setup stopped: the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', "
+    "then run Setup.cmd again.",
+};
+
+// Creates an empty file unless one is there. The folder lies in the shared
+// temporary folder: never follow a link planted there, never truncate.
+void touch(const std::string& p) {
+#ifdef _WIN32
+  int fd = -1;
+  _wsopen_s(&fd, fsPath(p).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
+  if (fd >= 0) _close(fd);
+#else
+  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+#endif
+}
+
+// A game folder that the manifest's file rules accept: the first alternative
+// of each entry, wild cards filled in.
+std::string sampleGame(const manifest& m) {
+  std::string common = join(tempDir(), "SteamLibrary", join("steamapps", "common"));
+  std::string f = join(common, m.Game.Steam);
+  // A name that climbs out would put files anywhere.
+  auto inside = [](const std::string& p, const std::string& root) { return p.starts_with(root + sep); };
+  if (f != common && !inside(f, common)) return f;
+  makeDirs(f, 0755);
+  for (const std::string& spec : m.Game.Files) {
+    std::string name = spec.substr(0, spec.find('|'));
+    std::string filled;
+    for (char c : name) {
+      if (c == '*') {
+        filled += "game";
+      } else {
+        filled += c == '?' ? 'x' : c;
+      }
+    }
+    std::string p = join(f, filled);
+    if (!inside(p, f)) continue;
+    makeDirs(dirOf(p), 0755);
+    touch(p);
+  }
+  return f;
+}
+
+}  // namespace
+
+void App::shotScene() {
+  if (frame % 8 != 1) return;
+  if (scr == screenPick) {
+    // The all-games mode has one picture: the picker.
+    if (shotN > 0) quitting = true;
+    return;
+  }
+  std::lock_guard lock(mu);
+  start = std::chrono::steady_clock::now() - std::chrono::minutes(12) - std::chrono::seconds(34);
+  lines = sampleLines();
+  step = 4;
+  steps = 11;
+  stepText = sampleStep;
+  msg.clear();
+  switch (shotN) {
+    case 0:
+      st.Game = sampleGame(m);
+      scr = screenStart;
+      found = "Found in your Steam library";
+      break;
+    case 1:
+      scr = screenStart;
+      st.Game.clear();
+      break;
+    case 2:
+      scr = screenWork;
+      details = false;
+      break;
+    case 3:
+      scr = screenWork;
+      details = true;
+      break;
+    case 4:
+      scr = screenDone;
+      launchers = {join(repoDir(), secondTitle + " (kestrune).cmd"), join(repoDir(), firstTitle + " (kestrune).cmd")};
+      break;
+    case 5:
+      scr = screenFail;
+      // Any log at all enables "Open the log"; nothing opens it here.
+      logPath = std::string(1, 'x');
+      reason = sampleReason;
+      lines.insert(lines.end(), std::begin(failLines), std::end(failLines));
+      break;
+    case 6:
+      if (m.Choices.empty()) {
+        quitting = true;
+        break;
+      }
+      scr = screenChoose;
+      st.Picked.clear();
+      for (size_t i = 0; i < m.Choices.size(); i += 4) st.Picked.push_back(m.Choices[i].ID);
+      break;
+    default:
+      quitting = true;
+      break;
+  }
+}
+
+void App::saveShot(Canvas& dst) {
+  std::vector<uint8_t> px = dst.Pixels();
+  makeDirs(shots, 0755);
+  std::string p = join(shots, fmt::format("screen-{}.png", shotN));
+  // A picture that cannot be written is missing; its number is spent all the same.
+  if (std::ofstream f(fsPath(p), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc); f)
+    (void)writePng(px, dst.width(), dst.height(), f);
+  shotN++;
+}
+
+}  // namespace kestrune

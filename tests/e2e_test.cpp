@@ -1,0 +1,213 @@
+// The launcher as a player meets it: the real binary in a real window on a
+// private X server, clicked where the screens put their buttons, building the
+// sample port from the offline stand-in for GitHub.
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "child.h"
+#include "draw.h"
+#include "embedded.h"
+#include "manifest.h"
+#include "testutil.h"
+#include "xwindow.h"
+
+using namespace kestrune;
+using kestrune::testing::alive;
+using kestrune::testing::eventually;
+using namespace std::chrono_literals;
+using kestrune::testing::environment;
+using kestrune::testing::spawn;
+using kestrune::testing::waitFor;
+
+namespace {
+
+
+
+// Points on the screens, in logical units (the window runs at scale 1).
+struct point {
+  int x, y;
+};
+constexpr point buildButton{749, 505};   // start: "Build my kestrune"
+constexpr point cancelButton{784, 538};  // work: "Cancel"
+constexpr point playButton{246, 225};    // done: the first play button
+constexpr point playButtonEdge{48, 206};  // done: inside it, clear of its label
+constexpr point openLogEdge{214, 538};   // fail: "Open the log", left of its label
+constexpr point statusDot{62, 167};      // start: the game's status light
+
+class EndToEnd : public ::testing::Test {
+protected:
+  TempDir tmp;
+  std::string home = tmp / "home";
+  std::string game = home + "/.local/share/Steam/steamapps/common/Skyreach Tactics";
+  std::string buildDir = home + "/kestrune/skyreach-kestrune";
+  std::unique_ptr<xserver> x;
+  Display* d = nullptr;
+  pid_t server = -1, launcher = -1;
+  std::string host;
+  Window win = 0;
+  colour accent = defaultAccent;
+
+  void SetUp() override {
+    auto m = loadManifest(*readGameFS("game/launcher.json"));
+    ASSERT_TRUE(m.ok());
+    accent = parseAccent(m->Accent).value_or(defaultAccent);
+    writeFile(game + "/data/skyreach.pak", "sample");
+    x = std::make_unique<xserver>(tmp / "xvfb.log");
+    ASSERT_FALSE(x->display.empty()) << readFile(tmp / "xvfb.log");
+    d = XOpenDisplay(x->display.c_str());
+    ASSERT_NE(d, nullptr);
+    server = spawn({KESTRUNE_DEMO_SERVER_BIN, std::string(KESTRUNE_SOURCE_DIR) + "/demo/port",
+                    std::string(KESTRUNE_SOURCE_DIR) + "/game/catalog.json", tmp / "port"},
+                   environment({}), tmp / "server.log", tmp / "server.log");
+    ASSERT_TRUE(eventually([&] { return !readFile(tmp / "port").empty(); }, 10s));
+    host = "http://127.0.0.1:" + std::to_string(std::stoi(readFile(tmp / "port")));
+  }
+
+  void TearDown() override {
+    if (launcher > 0) {
+      askToClose(d, win);
+      EXPECT_EQ(waitFor(launcher, 20s), std::optional<int>(0)) << readFile(tmp / "err.log");
+    }
+    if (server > 0) {
+      ::kill(server, SIGTERM);
+      waitFor(server, 5s);
+    }
+    if (d) XCloseDisplay(d);
+  }
+
+  std::string xenv() { return "DISPLAY=" + x->display + " "; }
+
+  void start(double stepSeconds) {
+    auto env = environment({{"DISPLAY", x->display},
+                            {"HOME", home},
+                            {"XDG_CONFIG_HOME", home + "/.config"},
+                            {"XDG_DATA_HOME", home + "/.local/share"},
+                            {"KESTRUNE_GITHUB_WEB", host},
+                            {"KESTRUNE_GITHUB_API", host},
+                            {"KESTRUNE_GITHUB_RAW", host},
+                            {"KESTRUNE_DEMO_STEP_SECONDS", std::to_string(stepSeconds)},
+                            {"KESTRUNE_SCALE", "1"},
+                            {"SDL_VIDEODRIVER", std::nullopt},
+                            // the sample game's message box must not wait for a player
+                            {"PATH", "/usr/bin:/bin"}});
+    launcher = spawn({KESTRUNE_LAUNCHER_BIN}, env, tmp / "out.log", tmp / "err.log");
+    ASSERT_GT(launcher, 0);
+    std::string id = run(xenv() + "timeout 20 xdotool search --sync --onlyvisible --name 'kestrune installer' | head -1");
+    ASSERT_FALSE(id.empty()) << readFile(tmp / "err.log");
+    win = std::stoul(id);
+    ASSERT_TRUE(eventually([&] { return pixel({450, 40}) == hex(rgb(0x0B0E14)); }, 10s));
+  }
+
+  uint32_t pixel(point p) {
+    auto px = grab(d, win, 900, 580);
+    return px.empty() ? 0 : px[static_cast<size_t>(p.y) * 900 + p.x];
+  }
+
+  void click(point p) {
+    run(xenv() + "xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(p.x) + " " +
+        std::to_string(p.y) + " click 1");
+  }
+
+  void shot(const std::string& name) {
+    if (const char* dir = std::getenv("KESTRUNE_TEST_TMP")) {
+      std::filesystem::create_directories(dir);
+      savePng(grab(d, win, 900, 580), 900, 580, std::string(dir) + "/e2e-" + name + ".png");
+    }
+  }
+
+  std::string launcherLog() { return readFile(home + "/.config/kestrune-launcher/launcher.log"); }
+  std::string stateFile() { return readFile(home + "/.config/kestrune-launcher/skyreach-kestrune.json"); }
+  std::string buildLog() {
+    for (const auto& e : std::filesystem::directory_iterator(home + "/kestrune/logs"))
+      return readFile(e.path().string());
+    return "";
+  }
+};
+
+TEST_F(EndToEnd, BuildToTheDoneScreenAndPlay) {
+  start(0.05);
+  // The game was found in the Steam library: a green light and the accent stripe.
+  EXPECT_EQ(pixel(statusDot), hex(good));
+  EXPECT_EQ(pixel({450, 94}), hex(accent));
+  shot("start");
+  click(buildButton);
+  ASSERT_TRUE(eventually([&] { return stateFile().find("\"built\": \"main\"") != std::string::npos; }, 60s))
+      << launcherLog();
+  EXPECT_TRUE(eventually([&] { return pixel(playButtonEdge) == hex(accent); }, 10s));
+  shot("done");
+  std::string log = buildLog();
+  EXPECT_EQ(log.rfind("kestrune installer: corvalent/skyreach-kestrune at main, linux/amd64\ngame: " + game +
+                          "\nbuilding in: " + buildDir + "\n",
+                      0),
+            0u)
+      << log;
+  EXPECT_TRUE(RE2::PartialMatch(log, R"(\[10/10\] Writing the launcher\n(.*\n)*\n== exit code 0 after \d+s\n$)"))
+      << log;
+  EXPECT_TRUE(RE2::PartialMatch(launcherLog(), R"( setup exit 0:  \(its output: .*/kestrune/logs/skyreach-kestrune-\d{8}-\d{6}\.log\)\n)"))
+      << launcherLog();
+
+  click(playButton);
+  EXPECT_TRUE(eventually([&] { return fileExists(buildDir + "/played.log"); }, 10s));
+}
+
+TEST_F(EndToEnd, CancelStopsTheWholeTree) {
+  start(2);
+  click(buildButton);
+  std::string pidFile = buildDir + "/helper.pid";
+  ASSERT_TRUE(eventually([&] { return !readFile(pidFile).empty(); }, 30s)) << launcherLog();
+  pid_t helper = std::stoi(readFile(pidFile));
+  EXPECT_TRUE(alive(helper));
+  shot("work");
+  click(cancelButton);
+  ASSERT_TRUE(eventually([&] { return launcherLog().find(" setup exit -2: ") != std::string::npos; }, 30s));
+  EXPECT_TRUE(RE2::PartialMatch(launcherLog(), R"( setup exit -2: Stopped by the player \(its output: .*\.log\)\n)"))
+      << launcherLog();
+  EXPECT_TRUE(eventually([&] { return !alive(helper); }, 10s)) << "the setup's helper " << helper << " survived";
+  // Back on the start screen, the game still found.
+  EXPECT_TRUE(eventually([&] { return pixel(statusDot) == hex(good); }, 5s));
+  shot("cancelled");
+  EXPECT_NE(buildLog().find("\n== exit code -2 after "), std::string::npos);
+}
+
+TEST_F(EndToEnd, FailingSetupShowsItsReason) {
+  writeFile(game + "/FAIL", "");
+  start(0.05);
+  click(buildButton);
+  ASSERT_TRUE(eventually([&] { return launcherLog().find(" setup exit 3: ") != std::string::npos; }, 60s))
+      << launcherLog();
+  EXPECT_NE(launcherLog().find(" setup exit 3: The sample was asked to fail (remove FAIL from the game folder to "
+                               "build). (its output: "),
+            std::string::npos)
+      << launcherLog();
+  // "Open the log" is enabled: drawn in the ordinary button colour, not the disabled panel.
+  EXPECT_TRUE(eventually([&] { return pixel(openLogEdge) == hex(edge); }, 10s));
+  shot("fail");
+}
+
+TEST(Captures, WorkWithoutAnyDisplay) {
+  TempDir tmp;
+  auto env = environment({{"DISPLAY", std::nullopt},
+                          {"WAYLAND_DISPLAY", std::nullopt},
+                          {"SDL_VIDEODRIVER", std::nullopt},
+                          {"HOME", tmp / "home"},
+                          {"XDG_CONFIG_HOME", tmp / "home/.config"}});
+  pid_t pid = spawn({KESTRUNE_LAUNCHER_BIN, "-shots", tmp / "shots"}, env, tmp / "out.log", tmp / "err.log");
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(waitFor(pid, 60s), std::optional<int>(0)) << readFile(tmp / "err.log");
+  int n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(tmp / "shots")) {
+    cairo_surface_t* s = cairo_image_surface_create_from_png(e.path().c_str());
+    EXPECT_EQ(cairo_image_surface_get_width(s), 900) << e.path();
+    EXPECT_EQ(cairo_image_surface_get_height(s), 580) << e.path();
+    cairo_surface_destroy(s);
+    n++;
+  }
+  EXPECT_EQ(n, 6);  // the built-in game has no build targets: no choose screen
+  EXPECT_FALSE(std::filesystem::exists(tmp / "home/.config/kestrune-launcher/skyreach-kestrune.json"));
+}
+
+}  // namespace

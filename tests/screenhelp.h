@@ -1,0 +1,96 @@
+// Screen tests: reading a recorded frame back, and a fixture in which the
+// screens' buttons start real builds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app.h"
+#include "buildhelp.h"
+#include "draw.h"
+#include "makezip.h"
+#include "recording.h"
+#include "testserver.h"
+#include "testutil.h"
+
+namespace kestrune::testing {
+
+// The recorded operations of one kind ("button", "text", "line", …), described.
+inline std::vector<std::string> described(const Recorder& r, std::string_view kind) {
+  std::vector<std::string> out;
+  for (const drawn& d : r.ops())
+    if (d.kind == kind) out.push_back(describe(d));
+  return out;
+}
+
+// The labels of the texts drawn at x within [top, bottom), in drawing order.
+inline std::vector<std::string> textsAt(const Recorder& r, double x, double top, double bottom) {
+  std::vector<std::string> out;
+  for (const drawn& d : r.ops())
+    if (d.kind == "text" && d.x == x && d.y >= top && d.y < bottom) out.push_back(d.label);
+  return out;
+}
+
+// The rectangles filled in colour c, described.
+inline std::vector<std::string> rectsIn(const Recorder& r, colour c) {
+  std::vector<std::string> out;
+  for (const drawn& d : r.ops())
+    if (d.kind == "rect" && d.c == c) out.push_back(describe(d));
+  return out;
+}
+
+// The width of a rounded rectangle at height h from the first of its pieces,
+// the one inset by the corner radius: x = left + r, w = width - 2r.
+inline double roundWidth(const drawn& piece, double left) { return 2 * (piece.x - left) + piece.w; }
+
+// An App with the built-in fonts drawn headless at scale 1, its build root in
+// a temporary folder: the screens' tables start from here.
+class screenTest : public ::testing::Test {
+protected:
+  TempDir tmp;
+  std::unique_ptr<App> a = bareApp();
+  Headless h{*a};
+
+  void SetUp() override {
+    a->m.Repo = "corvalent/port";
+    a->st.Root = tmp / "builds";
+    a->accent = rgb(0x2F7FD0);
+  }
+  std::vector<std::string> texts() { return described(*h.rec, "text"); }
+};
+
+// A game folder, a home and a configuration folder of its own, and the
+// loopback server standing in for GitHub: a build from the screens runs for real.
+class screenFlow : public ::testing::Test, protected loopbackHome {
+protected:
+  std::unique_ptr<App> a = bareApp();
+
+  void SetUp() override {
+    writeFile(home / "game/game.dat", "data");
+    manifest m;
+    m.Repo = "corvalent/port";
+    m.Game.Name = "Skyreach Tactics";
+    m.Game.Files = {"game.dat"};
+    m.Play = "play*";
+    m.Setup = {{"default", {"/bin/sh", "./setup.sh", "{choices}"}}};
+    a->load(m);
+    a->st.Game = home / "game";
+  }
+  std::string archive() const { return "/corvalent/port/archive/" + commit + ".zip"; }
+  void serveSetup(const std::string& script) {
+    srv.file(archive(), makeZip({fileItem("port-" + commit + "/setup.sh", script, 0755)}));
+  }
+};
+
+}  // namespace kestrune::testing
+
+using kestrune::testing::described;
+using kestrune::testing::rectsIn;
+using kestrune::testing::roundWidth;
+using kestrune::testing::screenFlow;
+using kestrune::testing::screenTest;
+using kestrune::testing::textsAt;

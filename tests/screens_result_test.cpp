@@ -1,0 +1,351 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include "app.h"
+#include "buildhelp.h"
+#include "draw.h"
+#include "recording.h"
+#include "screenhelp.h"
+#include "testutil.h"
+
+using namespace kestrune;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+class ResultScreens : public screenTest {
+protected:
+  // The first piece of each rounded bar at y 196: track, fill, highlight.
+  std::vector<drawn> bar() {
+    std::vector<drawn> out;
+    for (const drawn& d : h.rec->ops())
+      if (d.kind == "rect" && d.y == 196 && d.h == 14) out.push_back(d);
+    return out;
+  }
+  // The monospaced output lines drawn at x 52.
+  std::vector<std::string> output() {
+    std::vector<std::string> out;
+    for (const drawn& d : h.rec->ops())
+      if (d.kind == "text" && d.x == 52) out.push_back(describe(d));
+    return out;
+  }
+};
+
+std::deque<std::string> numbered(int n) {
+  std::deque<std::string> out;
+  for (int i = 1; i <= n; i++) out.push_back("line " + std::to_string(i));
+  return out;
+}
+
+}  // namespace
+
+TEST_F(ResultScreens, WorkStepLineAndBar) {
+  a->scr = screenWork;
+  struct Case {
+    int64_t step, steps;
+    std::string text, line;
+    double f;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, "Getting the kestrune's source", "Getting the kestrune's source", 0.02},
+      {0, 11, "Unpacking", "Step 0 of 11:  Unpacking", 0.02},
+      {1, 11, "Unpacking", "Step 1 of 11:  Unpacking", 0.02},
+      {4, 11, "Compiling the engine", "Step 4 of 11:  Compiling the engine", 3.0 / 11},
+      {11, 11, "Linking", "Step 11 of 11:  Linking", 10.0 / 11},
+      {12, 11, "One more", "Step 12 of 11:  One more", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    a->step = c.step;
+    a->steps = c.steps;
+    a->stepText = c.text;
+    a->frame = 0;
+    h.draw();
+    EXPECT_THAT(texts(), Contains("text \"" + c.line + "\" at (36, 162), regular 16, #E8EAF0"));
+    auto b = bar();
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_EQ(describe(b[0]), "rect (43, 196, 814 x 14), #1A1F2B");
+    EXPECT_EQ(b[1].c, a->accent);
+    EXPECT_NEAR(roundWidth(b[1], 36), 828 * c.f, 1e-3);
+    // At frame 0 the highlight starts at the left: min(60, fill) wide.
+    EXPECT_EQ(b[2].c, rgb(0x61B1FF));
+    EXPECT_NEAR(roundWidth(b[2], 36), std::min(60.0, 828 * c.f), 1e-3);
+  }
+  EXPECT_THAT(texts(), Contains("text \"Building your kestrune\" at (36, 120), bold 24, #E8EAF0"));
+  EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Show details\" at (36, 518, 160 x 40)",
+                                            "button \"Cancel\" at (704, 518, 160 x 40)"));
+}
+
+TEST_F(ResultScreens, WorkHighlightMoves) {
+  a->scr = screenWork;
+  a->step = a->steps = 11;
+  a->stepText = "Linking";
+  // 60 units wide, it crosses the filled part in 90 frames.
+  double fill = 828 * 10.0 / 11;
+  struct Case {
+    int64_t frame;
+    double left;
+  };
+  for (const Case& c : {Case{0, 36}, Case{30, 36 + (fill - 60) / 3}, Case{45, 36 + (fill - 60) / 2}, Case{90, 36},
+                        Case{135, 36 + (fill - 60) / 2}}) {
+    a->frame = c.frame;
+    h.draw();
+    auto b = bar();
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_NEAR(b[2].x - 7, c.left, 1e-3) << c.frame;
+    EXPECT_NEAR(b[2].w, 46, 1e-3);
+  }
+}
+
+TEST_F(ResultScreens, WorkStepLineIsFitted) {
+  a->scr = screenWork;
+  a->step = 2;
+  a->steps = 9;
+  a->stepText = std::string(200, 'x') + " end";
+  h.draw();
+  auto shown = textsAt(*h.rec, 36, 162, 163);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown[0].starts_with("Step 2 of 9:  xx")) << shown[0];
+  EXPECT_THAT(shown[0], HasSubstr(" … "));
+  EXPECT_LE(a->width(shown[0], 16, kindRegular), 828);
+}
+
+TEST_F(ResultScreens, WorkElapsedTime) {
+  a->scr = screenWork;
+  // Drawn a moment after the start is set: the last digit may have moved on.
+  struct Case {
+    int seconds;
+    std::string shown;
+  };
+  for (const Case& c : {Case{754, R"(12m3\ds)"}, Case{3600, R"(1h0m\ds)"}, Case{45, R"(4\ds)"}}) {
+    a->start = std::chrono::steady_clock::now() - std::chrono::seconds(c.seconds);
+    h.draw();
+    auto shown = textsAt(*h.rec, 36, 222, 223);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(RE2::FullMatch(shown[0], c.shown + R"( so far\. The first build is long; you can leave it running\.)"))
+        << shown[0];
+    EXPECT_EQ(h.rec->find("text", shown[0])->c, dim);
+  }
+}
+
+TEST_F(ResultScreens, WorkDetails) {
+  a->scr = screenWork;
+  struct Case {
+    int lines;
+    bool details;
+    int first, last;  // numbers of the lines shown
+  };
+  for (const Case& c : {Case{20, true, 7, 20}, Case{3, true, 1, 3}, Case{14, true, 1, 14}, Case{20, false, 1, 0}}) {
+    SCOPED_TRACE(::testing::Message() << c.lines << (c.details ? " shown" : " hidden"));
+    a->lines = numbered(c.lines);
+    a->details = c.details;
+    h.draw();
+    std::vector<std::string> want;
+    for (int n = c.first; n <= c.last; n++)
+      want.push_back(fmt::format("text \"line {}\" at (52, {:g}), mono 12, #9AA3B5", n, 268 + 16.5 * (n - c.first)));
+    EXPECT_EQ(output(), want);
+    if (c.details) {
+      EXPECT_THAT(rectsIn(*h.rec, rgb(0x0A0C11)),
+                  ElementsAre("rect (44, 256, 812 x 250), #0A0C11", "rect (36, 264, 828 x 234), #0A0C11"));
+    } else {
+      EXPECT_TRUE(rectsIn(*h.rec, rgb(0x0A0C11)).empty());
+    }
+    EXPECT_NE(h.rec->find("button", c.details ? "Hide details" : "Show details"), nullptr);
+  }
+
+  a->lines = {std::string(300, 'o') + "!"};
+  a->details = true;
+  h.draw();
+  auto shown = textsAt(*h.rec, 52, 268, 269);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_THAT(shown[0], HasSubstr(" … "));
+  EXPECT_LE(a->width(shown[0], 12, kindMono), 796);
+}
+
+TEST_F(ResultScreens, WorkClicks) {
+  a->scr = screenWork;
+  for (bool want : {true, false, true}) {
+    h.draw();
+    h.click(100, 530);
+    EXPECT_EQ(a->details, want);
+  }
+  h.draw();
+  h.click(780, 530);
+  EXPECT_EQ(a->scr, screenStart);
+  EXPECT_TRUE(a->cancelled);
+  EXPECT_EQ(a->msg, "Stopped. Build again to carry on: finished steps are kept.");
+}
+
+TEST(PlayLabel, Captions) {
+  struct Case {
+    std::string path, label;
+  };
+  const std::vector<Case> cases = {
+      {"/home/p/kestrune/port/Foo (kestrune).cmd", "Play Foo"},
+      {"C:\\Games\\kestrune\\port\\Foo.bat", "Play Foo"},
+      {"/x/Play Foo.cmd", "Play Play Foo"},
+      {"/x/Foo(kestrune).sh", "Play Foo"},
+      {"/x/skyreach.tar.sh", "Play skyreach.tar"},
+      // A dot in a folder's name is no extension.
+      {"/x/some.dir/run", "Play run"},
+      {"C:\\some.dir\\run", "Play run"},
+      {"run.sh", "Play run"},
+      {"/x/  Spaced(kestrune).sh", "Play Spaced"},
+      // "(kestrune)" goes only at the very end, before trimming.
+      {"/x/Foo (kestrune) .sh", "Play Foo (kestrune)"},
+      {"/x/Foo (kestrune) Editor.sh", "Play Foo (kestrune) Editor"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(playLabel(c.path), c.label) << c.path;
+}
+
+TEST_F(ResultScreens, DoneButtons) {
+  a->scr = screenDone;
+  a->launchers = {tmp / "builds/port/Skyreach (kestrune).sh", tmp / "builds/port/skyreach-editor.sh"};
+  struct Case {
+    std::string built, third;
+  };
+  for (const Case& c :
+       {Case{"", "Rebuild"}, Case{commit, "Rebuild"}, Case{commit + "-old", "Update to this version"}}) {
+    SCOPED_TRACE(c.built);
+    a->st.Built = c.built;
+    h.draw();
+    EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Play Skyreach\" at (36, 196, 420 x 58), primary",
+                                              "button \"Play skyreach-editor\" at (36, 268, 420 x 58), primary",
+                                              "button \"Add shortcuts to the desktop\" at (614, 196, 250 x 42)",
+                                              "button \"Open the build folder\" at (614, 250, 250 x 42)",
+                                              "button \"" + c.third + "\" at (614, 304, 250 x 42)"));
+  }
+  auto t = texts();
+  EXPECT_THAT(t, Contains("text \"Ready to play\" at (36, 120), bold 24, #E8EAF0"));
+  EXPECT_THAT(t, Contains("text \"Built in " + tmp / "builds/port" + "\" at (36, 156), regular 14, #9AA3B5"));
+  EXPECT_THAT(t, Contains("text \"In the game: F11 is fullscreen, F12 changes the scaling.\" at (36, 506), "
+                          "regular 14, #9AA3B5"));
+  // A 58-high button gets the larger caption.
+  const drawn* caption = h.rec->find("text", "Play Skyreach");
+  ASSERT_NE(caption, nullptr);
+  EXPECT_EQ(caption->size, 18);
+  EXPECT_EQ(caption->font, kindBold);
+
+  a->launchers.clear();
+  h.draw();
+  EXPECT_EQ(h.rec->widgets().size(), 3u);
+  h.click(700, 320);
+  EXPECT_EQ(a->scr, screenStart);
+}
+
+TEST_F(ResultScreens, FailBoxAndTail) {
+  a->scr = screenFail;
+  // Sixteen numbered lines among blank and space-only ones, some with
+  // trailing spaces; the last, still being written, is empty.
+  std::deque<std::string> out;
+  for (int i = 1; i <= 16; i++) {
+    out.push_back("out " + std::to_string(i) + (i % 4 == 0 ? "   " : ""));
+    if (i % 5 == 0) out.insert(out.end(), {"", "   ", "\t "});
+  }
+  out.push_back("");
+  a->lines = out;
+
+  struct Case {
+    int reasonLines;
+    std::vector<std::string> box;
+    int tailShown;  // of "out 5" to "out 16", oldest first
+  };
+  const std::vector<Case> cases = {
+      {1, {"rect (44, 220, 812 x 286), #0A0C11", "rect (36, 228, 828 x 270), #0A0C11"}, 12},
+      {2, {"rect (44, 220, 812 x 286), #0A0C11", "rect (36, 228, 828 x 270), #0A0C11"}, 12},
+      {3, {"rect (44, 240, 812 x 266), #0A0C11", "rect (36, 248, 828 x 250), #0A0C11"}, 12},
+      {12, {"rect (44, 456, 812 x 50), #0A0C11", "rect (36, 464, 828 x 34), #0A0C11"}, 2},
+      {13, {"rect (44, 480, 812 x 26), #0A0C11", "rect (36, 488, 828 x 10), #0A0C11"}, 0},
+      {14, {"rect (37, 504, 826 x 2), #0A0C11", "rect (36, 505, 828 x 0), #0A0C11"}, 0},
+      // No room left: no box at all rather than one of negative height.
+      {15, {}, 0},
+      {20, {}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reasonLines);
+    std::vector<std::string> wantWhy;
+    a->reason.clear();
+    for (int i = 0; i < c.reasonLines; i++) {
+      std::string line = "Reason line " + std::to_string(i + 1);
+      a->reason += (i ? "\n" : "") + line;
+      wantWhy.push_back(fmt::format("text \"{}\" at (36, {}), regular 16, #E8EAF0", line, 160 + 24 * i));
+    }
+    h.draw();
+    std::vector<std::string> gotWhy;
+    for (const drawn& d : h.rec->ops())
+      if (d.kind == "text" && d.x == 36 && d.y >= 160) gotWhy.push_back(describe(d));
+    EXPECT_EQ(gotWhy, wantWhy);
+    EXPECT_EQ(rectsIn(*h.rec, rgb(0x0A0C11)), c.box);
+    double top = std::max(220, 160 + 24 * c.reasonLines + 8);
+    std::vector<std::string> tail;
+    for (int i = 0; i < c.tailShown; i++)
+      tail.push_back(fmt::format("text \"out {}\" at (52, {:g}), mono 12, #9AA3B5", 5 + i, top + 12 + 16.5 * i));
+    EXPECT_EQ(output(), tail);
+  }
+  EXPECT_THAT(texts(), Contains("text \"The build stopped\" at (36, 120), bold 24, #FF6B6B"));
+}
+
+TEST_F(ResultScreens, FailWrapsTheReason) {
+  a->scr = screenFail;
+  std::string reason;
+  for (int i = 0; i < 8; i++) reason += "Could not download corvalent/port. Check the internet connection. ";
+  a->reason = reason;
+  h.draw();
+  auto lines = a->wrap(reason, 16, kindRegular, 828);
+  ASSERT_GE(lines.size(), 3u);
+  std::vector<std::string> want, got;
+  for (size_t i = 0; i < lines.size(); i++) {
+    EXPECT_LE(a->width(lines[i], 16, kindRegular), 828);
+    want.push_back(fmt::format("text \"{}\" at (36, {}), regular 16, #E8EAF0", lines[i], 160 + 24 * i));
+  }
+  for (const drawn& d : h.rec->ops())
+    if (d.kind == "text" && d.x == 36 && d.y >= 160 && d.y < 500) got.push_back(describe(d));
+  EXPECT_EQ(got, want);
+  double top = std::max<double>(220, 160 + 24 * lines.size() + 8);
+  EXPECT_EQ(rectsIn(*h.rec, rgb(0x0A0C11)).at(0), fmt::format("rect (44, {}, 812 x {}), #0A0C11", top, 506 - top));
+}
+
+TEST_F(ResultScreens, FailButtons) {
+  a->scr = screenFail;
+  a->reason = "The setup ended with exit code 2.";
+  struct Case {
+    std::string log, open;
+    size_t targets;
+  };
+  for (const Case& c : {Case{"", "button \"Open the log\" at (208, 518, 160 x 40), disabled", 2},
+                        Case{tmp / "port.log", "button \"Open the log\" at (208, 518, 160 x 40)", 3}}) {
+    a->logPath = c.log;
+    h.draw();
+    EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Back\" at (36, 518, 160 x 40)", c.open,
+                                              "button \"Try again\" at (664, 518, 200 x 40), primary"));
+    // A disabled button registers no target.
+    EXPECT_EQ(a->nextHits.size(), c.targets);
+  }
+  h.click(100, 530);
+  EXPECT_EQ(a->scr, screenStart);
+}
+
+// A build that fails shows the fail screen; "Try again" builds again.
+TEST_F(screenFlow, FailTryAgain) {
+  serveSetup("echo broken\nexit 3\n");
+  Headless w(*a);
+  a->build();
+  ASSERT_TRUE(waitBuild(*a));
+  ASSERT_EQ(a->scr, screenFail);
+  w.tick();
+  EXPECT_THAT(described(*w.rec, "text"),
+              Contains("text \"The setup ended with exit code 3.\" at (36, 160), regular 16, #E8EAF0"));
+  EXPECT_THAT(textsAt(*w.rec, 52, 220, 490), Contains("broken"));
+  EXPECT_THAT(w.rec->widgets(), Contains("button \"Open the log\" at (208, 518, 160 x 40)"));
+  w.click(700, 530);
+  EXPECT_EQ(a->scr, screenWork);
+  w.draw();
+  EXPECT_NE(w.rec->find("button", "Cancel"), nullptr);
+  ASSERT_TRUE(waitBuild(*a));
+  EXPECT_EQ(a->scr, screenFail);
+  EXPECT_EQ(srv.hits(archive()), 2);
+}

@@ -1,0 +1,342 @@
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <iterator>
+
+#include "app.h"
+#include "buildhelp.h"
+#include "draw.h"
+#include "recording.h"
+#include "screenhelp.h"
+#include "testutil.h"
+
+using namespace kestrune;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+namespace {
+
+class StartScreens : public screenTest {
+protected:
+  void SetUp() override {
+    screenTest::SetUp();
+    a->m.Game.Name = "Skyreach Tactics";
+    a->m.Game.Files = {"game.dat"};
+    a->st.Game = tmp / "game";
+    a->found = "Found on this computer";
+  }
+  void haveGame(bool yes) {
+    if (yes) {
+      writeFile(tmp / "game/game.dat", "data");
+    } else {
+      std::filesystem::remove(tmp / "game/game.dat");
+    }
+  }
+};
+
+const std::vector<choice> fourChoices = {
+    {"a", "Alpha", "First of all"}, {"b", "Bravo", ""}, {"c", "Charlie", "Third"}, {"d", "Delta", ""}};
+
+std::string buildButton(const std::string& label, bool on) {
+  return "button \"" + label + "\" at (634, 478, 230 x 54), primary" + (on ? "" : ", disabled");
+}
+
+}  // namespace
+
+TEST_F(StartScreens, StartButtonsForEachState) {
+  const std::string yourGame = "card \"YOUR GAME\" at (36, 120, 828 x 120)";
+  const std::string where = "card \"WHERE TO BUILD IT\" at (36, 256, 828 x 100)";
+  const std::string chooseMid = "button \"Choose folder…\" at (674, 162, 170 x 40)";
+  const std::string chooseHigh = "button \"Choose folder…\" at (674, 136, 170 x 40)";
+  const std::string getIt = "button \"Where to get it…\" at (674, 184, 170 x 40)";
+  const std::string change = "button \"Change…\" at (674, 288, 170 x 40)";
+  struct Case {
+    const char* name;
+    bool found;
+    std::string get;
+    bool choices;
+    std::vector<std::string> widgets;
+  };
+  const std::vector<Case> cases = {
+      {"found", true, "https://store.example/skyreach", false,
+       {yourGame, chooseMid, where, change, buildButton("Build my kestrune", true)}},
+      {"not found", false, "", false, {yourGame, chooseMid, where, change, buildButton("Build my kestrune", false)}},
+      {"not found, https", false, "https://store.example/skyreach", false,
+       {yourGame, chooseHigh, getIt, where, change, buildButton("Build my kestrune", false)}},
+      {"not found, http", false, "http://store.example/skyreach", false,
+       {yourGame, chooseMid, where, change, buildButton("Build my kestrune", false)}},
+      {"not found, bare host", false, "store.example", false,
+       {yourGame, chooseMid, where, change, buildButton("Build my kestrune", false)}},
+      {"found, choices", true, "", true,
+       {yourGame, chooseMid, where, change, buildButton("Choose what to build", true)}},
+      {"not found, choices", false, "https://store.example/skyreach", true,
+       {yourGame, chooseHigh, getIt, where, change, buildButton("Choose what to build", false)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    haveGame(c.found);
+    a->m.Game.Get = c.get;
+    a->m.Choices = c.choices ? fourChoices : std::vector<choice>{};
+    h.draw();
+    EXPECT_EQ(h.rec->widgets(), c.widgets);
+    auto t = texts();
+    if (c.found) {
+      EXPECT_THAT(described(*h.rec, "circle"), Contains("circle (62, 167) r 5, #4CC38A"));
+      EXPECT_THAT(t, Contains("text \"Found on this computer\" at (76, 156), bold 17, #E8EAF0"));
+      EXPECT_THAT(t, Contains("text \"" + tmp / "game" + "\" at (56, 190), mono 13, #9AA3B5"));
+    } else {
+      EXPECT_THAT(described(*h.rec, "circle"), Contains("circle (62, 167) r 5, #E5B450"));
+      EXPECT_THAT(t, Contains("text \"Skyreach Tactics was not found yet\" at (76, 156), bold 17, #E8EAF0"));
+      EXPECT_THAT(t, Contains("text \"Choose the folder it is installed in: the one with game.dat.\" at (56, 190), "
+                              "regular 14, #9AA3B5"));
+    }
+    EXPECT_THAT(t, Contains("text \"" + tmp / "builds/port" + "\" at (56, 296), mono 13, #E8EAF0"));
+    EXPECT_THAT(t, Contains("text \"The build stays here; your game folder is not changed.\" at (56, 320), "
+                            "regular 14, #9AA3B5"));
+    EXPECT_THAT(t, Contains("text \"Nothing from the game is downloaded or shared.\" at (36, 506), regular 13, "
+                            "#9AA3B5"));
+  }
+}
+
+TEST_F(StartScreens, StartReadsTheGameFolderEveryFrame) {
+  for (bool found : {false, true, false}) {
+    SCOPED_TRACE(found);
+    haveGame(found);
+    h.draw();
+    EXPECT_THAT(described(*h.rec, "circle"),
+                Contains(found ? "circle (62, 167) r 5, #4CC38A" : "circle (62, 167) r 5, #E5B450"));
+    EXPECT_EQ(h.rec->widgets().back(), buildButton("Build my kestrune", found));
+  }
+}
+
+TEST_F(StartScreens, StartFitsLongPaths) {
+  haveGame(true);
+  std::string deep(40, 'g');
+  a->st.Game = tmp / (deep + "/" + deep + "/" + deep + "/game");
+  writeFile(a->st.Game + "/game.dat", "data");
+  a->st.Root = tmp / (deep + "/" + deep + "/" + deep);
+  h.draw();
+  for (double y : {190.0, 296.0}) {
+    auto shown = textsAt(*h.rec, 56, y, y + 1);
+    ASSERT_EQ(shown.size(), 1u) << y;
+    EXPECT_THAT(shown[0], HasSubstr(" … "));
+    EXPECT_LE(a->width(shown[0], 13, kindMono), 600);
+    EXPECT_TRUE(shown[0].ends_with(y == 190 ? "g/game" : "gggg/port")) << shown[0];
+  }
+}
+
+TEST_F(StartScreens, StartNoteForThisSystem) {
+  struct Case {
+    std::map<std::string, std::string> note;
+    std::vector<std::string> shown;
+  };
+  const std::vector<Case> cases = {
+      {{{systemKey, "Ours."}, {"default", "Anyone's."}}, {"Ours."}},
+      {{{"default", "Anyone's."}}, {"Anyone's."}},
+      // No entry for this system and no default: the empty text, one empty line.
+      {{{"plan9", "Theirs."}}, {""}},
+  };
+  for (const Case& c : cases) {
+    a->m.Note = c.note;
+    h.draw();
+    EXPECT_EQ(textsAt(*h.rec, 36, 376, 506), c.shown);
+  }
+
+  std::string note;
+  for (int i = 0; i < 5; i++) note += "The first build downloads the port's source and compiles it. ";
+  a->m.Note = {{"default", note}};
+  h.draw();
+  auto lines = a->wrap(note, 15, kindRegular, 828);
+  ASSERT_GE(lines.size(), 3u);
+  std::vector<std::string> want;
+  for (size_t i = 0; i < lines.size(); i++) {
+    EXPECT_LE(a->width(lines[i], 15, kindRegular), 828);
+    want.push_back(fmt::format("text \"{}\" at (36, {}), regular 15, #9AA3B5", lines[i], 376 + 22 * i));
+  }
+  std::vector<std::string> got;
+  for (const drawn& d : h.rec->ops())
+    if (d.kind == "text" && d.x == 36 && d.y >= 376 && d.y < 506) got.push_back(describe(d));
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(StartScreens, ChooseCardsTicksAndCounts) {
+  a->m.Choices = fourChoices;
+  a->scr = screenChoose;
+  struct Case {
+    std::vector<std::string> picked;
+    std::vector<bool> ticked;  // per card
+    std::string select;
+    std::string build;
+  };
+  const std::string build0 = "button \"Build\" at (664, 510, 200 x 54), primary, disabled";
+  auto buildN = [](int n) { return fmt::format("button \"Build {}\" at (664, 510, 200 x 54), primary", n); };
+  const std::vector<Case> cases = {
+      {{}, {false, false, false, false}, "Select all", build0},
+      {{"b"}, {false, true, false, false}, "Select all", buildN(1)},
+      {{"d", "a"}, {true, false, false, true}, "Select all", buildN(2)},
+      {{"a", "b", "c", "d"}, {true, true, true, true}, "Select none", buildN(4)},
+      // Ids that name no choice are neither drawn nor counted; matching is exact.
+      {{"zzz", "c"}, {false, false, true, false}, "Select all", buildN(1)},
+      {{"zzz", "A"}, {false, false, false, false}, "Select all", build0},
+      {{"a", "b", "c", "d", "zzz"}, {true, true, true, true}, "Select none", buildN(4)},
+  };
+  const std::pair<int, int> at[] = {{36, 180}, {313, 180}, {590, 180}, {36, 244}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.picked));
+    a->st.Picked = c.picked;
+    h.draw();
+    EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Back\" at (36, 518, 160 x 40)",
+                                              "button \"" + c.select + "\" at (208, 518, 160 x 40)", c.build));
+    std::vector<std::string> boxes, marks, gotBoxes;
+    for (size_t i = 0; i < std::size(at); i++) {
+      auto [x, y] = at[i];
+      boxes.push_back(fmt::format("rect ({}, {}, 12 x 22), {}", x + 19, y + 17, c.ticked[i] ? "#2F7FD0" : "#2A3142"));
+      if (!c.ticked[i]) continue;
+      marks.push_back(fmt::format("line ({}, {})-({}, {}) w 2.5, #FFFFFF", x + 19, y + 28, x + 24, y + 33));
+      marks.push_back(fmt::format("line ({}, {})-({}, {}) w 2.5, #FFFFFF", x + 24, y + 33, x + 31, y + 23));
+    }
+    for (const drawn& d : h.rec->ops())
+      if (d.kind == "rect" && d.w == 12 && d.h == 22) gotBoxes.push_back(describe(d));
+    EXPECT_EQ(gotBoxes, boxes);
+    EXPECT_EQ(described(*h.rec, "line"), marks);
+  }
+
+  // Labels sit higher when a note goes under them.
+  std::vector<std::string> cardTexts;
+  for (const drawn& d : h.rec->ops())
+    if (d.kind == "text" && d.y >= 180 && d.y < 518) cardTexts.push_back(describe(d));
+  EXPECT_THAT(cardTexts, ElementsAre("text \"Alpha\" at (84, 190), bold 16, #E8EAF0",
+                                     "text \"First of all\" at (84, 212), regular 12, #9AA3B5",
+                                     "text \"Bravo\" at (361, 198), bold 16, #E8EAF0",
+                                     "text \"Charlie\" at (638, 190), bold 16, #E8EAF0",
+                                     "text \"Third\" at (638, 212), regular 12, #9AA3B5",
+                                     "text \"Delta\" at (84, 262), bold 16, #E8EAF0"));
+  EXPECT_THAT(texts(), Contains("text \"What to build\" at (36, 116), bold 24, #E8EAF0"));
+  EXPECT_THAT(texts(), Contains("text \"Tick what you want. Each downloads its own toolchain the first time, so "
+                                "fewer is faster.\" at (36, 150), regular 14, #9AA3B5"));
+}
+
+TEST_F(StartScreens, ChooseCardUnderTheCursor) {
+  a->m.Choices = fourChoices;
+  a->scr = screenChoose;
+  struct Case {
+    int x, y;
+    int over;  // card index, or -1
+  };
+  // Cards are half-open: Alpha spans x 36 to 302 and y 180 to 236.
+  for (const Case& c : {Case{400, 200, 1}, Case{301, 235, 0}, Case{302, 200, -1}, Case{100, 236, -1},
+                        Case{40, 250, 3}, Case{-5, 200, -1}}) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+    h.in.x = c.x;
+    h.in.y = c.y;
+    h.draw();
+    std::vector<std::string> backs, want;
+    for (const drawn& d : h.rec->ops())
+      if (d.kind == "rect" && d.w == 250 && d.h == 56) backs.push_back(describe(d));
+    const std::pair<int, int> at[] = {{36, 180}, {313, 180}, {590, 180}, {36, 244}};
+    for (int i = 0; i < 4; i++)
+      want.push_back(fmt::format("rect ({}, {}, 250 x 56), {}", at[i].first + 8, at[i].second,
+                                 i == c.over ? "#262B37" : "#1A1F2B"));
+    EXPECT_EQ(backs, want);
+    EXPECT_EQ(a->hover, c.over >= 0);
+    h.update();
+    EXPECT_EQ(h.in.shape, c.over >= 0 ? cursorShape::hand : cursorShape::arrow);
+  }
+}
+
+TEST_F(StartScreens, ChooseFitsLabelsAndNotes) {
+  a->m.Choices = {{"x", "A label far too long to stand on one small card of the screen",
+                   "And a note that is much longer than the card has room for"}};
+  a->scr = screenChoose;
+  h.draw();
+  auto label = textsAt(*h.rec, 84, 190, 191), note = textsAt(*h.rec, 84, 212, 213);
+  ASSERT_EQ(label.size(), 1u);
+  ASSERT_EQ(note.size(), 1u);
+  EXPECT_THAT(label[0], HasSubstr(" … "));
+  EXPECT_THAT(note[0], HasSubstr(" … "));
+  EXPECT_LE(a->width(label[0], 16, kindBold), 206);
+  EXPECT_LE(a->width(note[0], 12, kindRegular), 206);
+}
+
+TEST(Toggle, TicksAndUnticks) {
+  struct Case {
+    std::vector<std::string> before, ids, after;
+  };
+  const std::vector<Case> cases = {
+      {{}, {"a", "a"}, {}},
+      {{}, {"a", "b", "a"}, {"b"}},
+      {{"x", "a", "y"}, {"a"}, {"x", "y"}},
+      {{"zzz"}, {"a"}, {"zzz", "a"}},
+      {{"zzz"}, {"zzz"}, {}},
+      // Only the first equal element goes.
+      {{"a", "b", "a"}, {"a"}, {"b", "a"}},
+  };
+  for (const Case& c : cases) {
+    App a;
+    a.st.Picked = c.before;
+    for (const std::string& id : c.ids) a.toggle(id);
+    EXPECT_EQ(a.st.Picked, c.after) << ::testing::PrintToString(c.ids);
+  }
+}
+
+TEST_F(StartScreens, ChooseClicks) {
+  a->m.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}, {"c", "Charlie", ""}};
+  a->st.Picked = {"zzz"};
+  a->scr = screenChoose;
+  auto clickAt = [&](int x, int y) {
+    h.draw();
+    h.click(x, y);
+  };
+  clickAt(100, 200);
+  EXPECT_EQ(a->st.Picked, (std::vector<std::string>{"zzz", "a"}));
+  clickAt(400, 200);
+  EXPECT_EQ(a->st.Picked, (std::vector<std::string>{"zzz", "a", "b"}));
+  clickAt(100, 200);
+  EXPECT_EQ(a->st.Picked, (std::vector<std::string>{"zzz", "b"}));
+  clickAt(300, 530);  // Select all: the unknown id goes
+  EXPECT_EQ(a->st.Picked, (std::vector<std::string>{"a", "b", "c"}));
+  h.draw();
+  EXPECT_NE(h.rec->find("button", "Select none"), nullptr);
+  EXPECT_NE(h.rec->find("button", "Build 3"), nullptr);
+  h.click(300, 530);
+  EXPECT_TRUE(a->st.Picked.empty());
+  clickAt(100, 530);  // Back keeps the ticks in memory
+  EXPECT_EQ(a->scr, screenStart);
+  EXPECT_TRUE(a->st.Picked.empty());
+}
+
+// Start, choose, tick, build: the work screen shows a real build, which ends on
+// the done screen with the ticked target passed to the setup.
+TEST_F(screenFlow, StartChooseToggleBuild) {
+  a->m.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}};
+  serveSetup("printf '[1/1] Building %s\\n' \"$1\"\nprintf '#!/bin/sh\\n' > play.sh\n");
+  Headless w(*a);
+  w.tick();
+  ASSERT_EQ(a->scr, screenStart);
+  w.click(700, 500);
+  ASSERT_EQ(a->scr, screenChoose);
+  w.draw();
+  w.click(700, 530);  // Build, disabled with nothing ticked
+  EXPECT_EQ(a->scr, screenChoose);
+  w.click(400, 200);
+  EXPECT_EQ(a->st.Picked, std::vector<std::string>{"b"});
+  w.draw();
+  ASSERT_NE(w.rec->find("button", "Build 1"), nullptr);
+  w.click(700, 530);
+  EXPECT_EQ(a->scr, screenWork);
+  w.draw();
+  EXPECT_NE(w.rec->find("text", "Building your kestrune"), nullptr);
+  EXPECT_NE(w.rec->find("button", "Cancel"), nullptr);
+  ASSERT_TRUE(waitBuild(*a));
+  EXPECT_EQ(a->scr, screenDone);
+  {
+    std::lock_guard lock(a->mu);
+    EXPECT_EQ(a->stepText, "Building b");
+  }
+  w.tick();
+  EXPECT_THAT(w.rec->widgets(), Contains("button \"Play play\" at (36, 196, 420 x 58), primary"));
+  EXPECT_EQ(srv.hits(archive()), 1);
+}
