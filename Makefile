@@ -2,8 +2,9 @@
 BUILD := build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+FUZZ_SECONDS ?= 60
 
-.PHONY: run test deps build bench demo clean
+.PHONY: run test deps build bench demo clean sanitize fuzz
 
 deps:
 	@scripts/install-deps
@@ -15,8 +16,18 @@ build: deps
 run: build
 	./$(BUILD)/kestrune-launcher
 
+# The unit tests; then again under the sanitizers; then each fuzz target.
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
+	JOBS=$(JOBS) scripts/sanitize address thread
+	JOBS=$(JOBS) scripts/fuzz $(FUZZ_SECONDS)
+
+# build-asan (addresses, undefined behaviour) and build-tsan (data races).
+sanitize: deps
+	JOBS=$(JOBS) scripts/sanitize address thread
+
+fuzz: deps
+	JOBS=$(JOBS) scripts/fuzz $(FUZZ_SECONDS)
 
 # The whole road offline: a stand-in for GitHub and a sample game in a
 # temporary home. `make demo ARGS=-all` opens the all-games picker.
@@ -27,4 +38,4 @@ bench: build
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-asan build-tsan

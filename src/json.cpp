@@ -31,7 +31,9 @@ bool sameFold(std::string_view a, std::string_view b) {
 Result<Json> parseJson(std::string_view bytes) {
   try {
     return Json::parse(bytes.begin(), bytes.end());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
+    // Not only parse_error: a number too large for a double (1e999) throws
+    // out_of_range from inside the parser.
     // Drop the library's "[json.exception.parse_error.101] " tag.
     std::string what = e.what();
     if (auto at = what.find("] "); what.rfind("[json.exception", 0) == 0 && at != std::string::npos)

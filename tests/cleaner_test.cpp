@@ -159,6 +159,10 @@ TEST(Cleaner, StreamingHoldsBackUnfinishedEnds) {
       {{"p\r" + E + "[?25h", "50%\r", "60%\r\n"}, {"p", "\r50%", "\r60%\n", ""}},
       {{"a\r" + E + "[m", "\nb"}, {"a", "\nb", ""}},
       {{"a" + E + "]0;t" + E, "\\b"}, {"a", "b", ""}},
+      // A CR held for a line end that never comes is still text; only the
+      // stream's own unfinished end goes.
+      {{"a\r" + E + "[m"}, {"a", "\r"}},
+      {{"\r", "\r"}, {"", "", "\r"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> parts;

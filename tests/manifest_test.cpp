@@ -41,6 +41,7 @@ TEST(Manifest, Decoding) {
        }},
       {R"({"sources":{"repo":"o/x"}})", "sources", nullptr},
       {R"({"title": "A",)", "invalid JSON", nullptr},
+      {R"({"title": "A", "size": 1e999})", "invalid JSON", nullptr},
       {R"([1,2])", "an object", nullptr},
   };
   for (const Case& c : cases) {

@@ -45,6 +45,7 @@ TEST(State, DecodingKeepsDefaults) {
       {R"({"ROOT":"/r","extra":1,"picked":[]})", {"/r", "", "", {}}},
       {R"({"root":"/r","built":7,"game":"/g"})", {"/r", "/g", "", {}}},
       {R"({"picked":null,"game":null})", defaults},
+      {R"({"root":"/r","built":-1e400})", defaults},
   };
   for (const Case& c : cases) {
     state st = defaults;

@@ -13,10 +13,15 @@ namespace {
 thread_local void* frames[64];
 thread_local int depth = 0;
 
-using throwFn = void (*)(void*, std::type_info*, void (*)(void*));
+// Noreturn on the pointer as well: under AddressSanitizer the stack is then
+// unpoisoned before the unwinding, as the sanitizer's own hook for this
+// function (which ours replaces) would do.
+typedef void (*throwFn)(void*, std::type_info*, void (*)(void*)) __attribute__((noreturn));
 }  // namespace
 
-extern "C" [[noreturn]] void __cxa_throw(void* obj, std::type_info* type, void (*dest)(void*)) {
+// The GNU spelling: clang accepts [[noreturn]] only on a first declaration,
+// and <cxxabi.h> has declared this one already.
+extern "C" __attribute__((noreturn)) void __cxa_throw(void* obj, std::type_info* type, void (*dest)(void*)) {
   depth = backtrace(frames, 64);
   static throwFn real = reinterpret_cast<throwFn>(dlsym(RTLD_NEXT, "__cxa_throw"));
   real(obj, type, dest);

@@ -306,15 +306,15 @@ size_t unfinished(std::string_view s) {
 }
 
 // A CR that ends the cleaned text waits for the next piece: it goes when
-// that piece begins with a line end, as it would in the whole stream.
+// that piece begins with a line end, as it would in the whole stream. At the
+// end it is passed on: it came before the tail that Flush drops.
 std::string Cleaner::settle(std::string_view s, bool last) {
   Out out(s.size());
   if (cr_) out.put('\r');
   cleanInto(out, s);
   std::string& text = out.str();
-  cr_ = !text.empty() && text.back() == '\r';
+  cr_ = !last && !text.empty() && text.back() == '\r';
   if (cr_) text.pop_back();
-  if (last) cr_ = false;
   return std::move(text);
 }
 

@@ -97,6 +97,8 @@ class Cleaner {
 public:
   std::string Clean(std::string_view chunk);
   std::string Flush();
+  // The bytes kept back for the next chunk.
+  size_t held() const { return tail_.size(); }
 
 private:
   std::string settle(std::string_view s, bool last);

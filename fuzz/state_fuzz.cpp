@@ -1,0 +1,23 @@
+// The state file's decoder on any bytes: no crash, and whatever it takes in
+// is written back so that it reads the same again.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "state.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  const kestrune::state defaults{"/home/p/kestrune", "", "", {}};
+  kestrune::state st = defaults;
+  kestrune::decodeState(bytes, st);
+
+  std::string file = kestrune::encodeState(st);
+  // Over other texts (each key is written), but an empty list: an empty
+  // Picked is written as null, which keeps what was there.
+  kestrune::state back{"other", "other", "other", {}};
+  kestrune::decodeState(file, back);
+  if (back != st) std::abort();
+  if (kestrune::encodeState(back) != file) std::abort();
+  return 0;
+}

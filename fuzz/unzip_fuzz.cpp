@@ -1,0 +1,87 @@
+// unzip on any archive bytes: whatever the entries say, nothing may land
+// outside the target folder. The target lies two levels below a folder of
+// the run's own, so an entry that climbs out with ".." shows up there.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "fetch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct places {
+  std::string root;    // holds only a/b/target afterwards
+  std::string parent;  // root/a/b
+  std::string target;
+  std::string archive;  // beside root, never inside it
+};
+
+const places& where() {
+  // Never destroyed: the exit handler below still needs it.
+  static const places& p = *new places([] {
+    std::string tmpl = (fs::temp_directory_path() / "kestrune-unzip-fuzz-XXXXXX").string();
+    if (!::mkdtemp(tmpl.data())) std::abort();
+    places w;
+    w.root = tmpl + "/root";
+    w.parent = w.root + "/a/b";
+    w.target = w.parent + "/target";
+    w.archive = tmpl + "/in.zip";
+    fs::create_directories(w.parent);
+    // The folder goes when the run ends, however many inputs it took.
+    std::atexit([] { fs::remove_all(fs::path(where().root).parent_path()); });
+    return w;
+  }());
+  return p;
+}
+
+void writeAll(const std::string& path, const uint8_t* data, size_t size) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) std::abort();
+  while (size > 0) {
+    ssize_t n = ::write(fd, data, size);
+    if (n <= 0) std::abort();
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  ::close(fd);
+}
+
+bool inside(const fs::path& p, const std::string& dir) {
+  std::string s = p.string();
+  return s.size() > dir.size() && s.compare(0, dir.size(), dir) == 0 && s[dir.size()] == '/';
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const places& w = where();
+  writeAll(w.archive, data, size);
+  (void)kestrune::unzip(w.archive, w.target);
+
+  // Besides the two folders above the target, everything is in the target,
+  // and nothing in it is a link that could point elsewhere.
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(w.root, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    const fs::path& p = it->path();
+    if (p == w.root + "/a" || p == w.parent || p == w.target) continue;
+    if (!inside(p, w.target)) {
+      std::fprintf(stderr, "written outside the target: %s\n", p.c_str());
+      std::abort();
+    }
+    if (it->is_symlink()) {
+      std::fprintf(stderr, "a link was made: %s\n", p.c_str());
+      std::abort();
+    }
+  }
+  if (ec) std::abort();
+  fs::remove_all(w.target);
+  return 0;
+}
