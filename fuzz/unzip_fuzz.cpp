@@ -1,5 +1,5 @@
 // unzip on any archive bytes: whatever the entries say, nothing may land
-// outside the target folder. The target lies two levels below a folder of
+// outside the target folder. The target lies four levels below a folder of
 // the run's own, so an entry that climbs out with ".." shows up there.
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,10 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 struct places {
-  std::string root;    // holds only a/b/target afterwards
-  std::string parent;  // root/a/b
-  std::string target;
-  std::string archive;  // beside root, never inside it
+  std::string top;      // holds only the archive and root/a/b/target afterwards
+  std::string target;   // top/root/a/b/target
+  std::string archive;  // top/in.zip
 };
 
 const places& where() {
@@ -29,13 +28,12 @@ const places& where() {
     std::string tmpl = (fs::temp_directory_path() / "kestrune-unzip-fuzz-XXXXXX").string();
     if (!::mkdtemp(tmpl.data())) std::abort();
     places w;
-    w.root = tmpl + "/root";
-    w.parent = w.root + "/a/b";
-    w.target = w.parent + "/target";
+    w.top = tmpl;
+    w.target = tmpl + "/root/a/b/target";
     w.archive = tmpl + "/in.zip";
-    fs::create_directories(w.parent);
+    fs::create_directories(tmpl + "/root/a/b");
     // The folder goes when the run ends, however many inputs it took.
-    std::atexit([] { fs::remove_all(fs::path(where().root).parent_path()); });
+    std::atexit([] { fs::remove_all(where().top); });
     return w;
   }());
   return p;
@@ -65,13 +63,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   writeAll(w.archive, data, size);
   (void)kestrune::unzip(w.archive, w.target);
 
-  // Besides the two folders above the target, everything is in the target,
-  // and nothing in it is a link that could point elsewhere.
+  // Besides the archive and the folders above the target, everything is in
+  // the target, and nothing in it is a link that could point elsewhere.
   std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(w.root, ec); !ec && it != fs::recursive_directory_iterator();
+  for (auto it = fs::recursive_directory_iterator(w.top, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path& p = it->path();
-    if (p == w.root + "/a" || p == w.parent || p == w.target) continue;
+    if (p == w.archive || p == w.top + "/root" || p == w.top + "/root/a" || p == w.top + "/root/a/b" ||
+        p == w.target)
+      continue;
     if (!inside(p, w.target)) {
       std::fprintf(stderr, "written outside the target: %s\n", p.c_str());
       std::abort();
