@@ -90,13 +90,8 @@ bool built(const std::string& repo) {
   std::string name = named.name();
   if (!plainName(name)) return false;
   // The same file load keeps as the port's state.
-  std::ifstream f(fsPath(join(stateDir(), name + ".json")), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   state st;
-  auto err = decode(bytes, {{"root", [&](const Json& x, Reader& r, const std::string& w) { readText(x, st.Root, r, w); }},
-                            {"game", [&](const Json& x, Reader& r, const std::string& w) { readText(x, st.Game, r, w); }},
-                            {"built", [&](const Json& x, Reader& r, const std::string& w) { readText(x, st.Built, r, w); }},
-                            {"picked", [&](const Json& x, Reader& r, const std::string& w) { readTexts(x, st.Picked, r, w); }}});
+  auto err = decode(readAll(join(stateDir(), name + ".json")), stateFields(st));
   return !err && !st.Built.empty();
 }
 

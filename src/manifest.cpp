@@ -328,8 +328,7 @@ std::vector<std::string> steamLibraries() {
   for (const std::string& root : steamRoots()) {
     if (root.empty() || !isDir(root)) continue;
     out.push_back(root);
-    std::ifstream f(fsPath(join(root, "steamapps", "libraryfolders.vdf")), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::string text = readAll(join(root, "steamapps", "libraryfolders.vdf"));
     re2::StringPiece in(text);
     std::string path;
     while (RE2::FindAndConsume(&in, vdfPath, &path)) {

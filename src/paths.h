@@ -40,6 +40,9 @@ std::string dirOf(std::string_view path);
 // The last element of a path.
 std::string baseOf(std::string_view path);
 
+// A file's whole content; empty when it cannot be read.
+std::string readAll(const std::string& path);
+
 // Creates a folder and its parents; true when it exists afterwards.
 bool makeDirs(const std::string& path, int mode = 0755);
 

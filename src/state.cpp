@@ -36,14 +36,16 @@ std::string stateDir() {
   return join(base.empty() ? std::string_view(".") : std::string_view(base), "kestrune-launcher");
 }
 
+std::vector<Field> stateFields(state& st) {
+  return {{"root", [&st](const Json& x, Reader& r, const std::string& w) { readText(x, st.Root, r, w); }},
+          {"game", [&st](const Json& x, Reader& r, const std::string& w) { readText(x, st.Game, r, w); }},
+          {"built", [&st](const Json& x, Reader& r, const std::string& w) { readText(x, st.Built, r, w); }},
+          {"picked", [&st](const Json& x, Reader& r, const std::string& w) { readTexts(x, st.Picked, r, w); }}};
+}
+
 void decodeState(std::string_view bytes, state& st) {
   state next = st;
-  auto err = decode(
-      bytes,
-      {{"root", [&](const Json& x, Reader& r, const std::string& w) { readText(x, next.Root, r, w); }},
-       {"game", [&](const Json& x, Reader& r, const std::string& w) { readText(x, next.Game, r, w); }},
-       {"built", [&](const Json& x, Reader& r, const std::string& w) { readText(x, next.Built, r, w); }},
-       {"picked", [&](const Json& x, Reader& r, const std::string& w) { readTexts(x, next.Picked, r, w); }}});
+  auto err = decode(bytes, stateFields(next));
   // Only a syntax error leaves everything as it was; type errors keep the rest.
   if (err && err->message().rfind("invalid JSON", 0) == 0) return;
   st = std::move(next);
@@ -137,13 +139,7 @@ void App::load(const manifest& mf) {
   if (auto a = parseAccent(m.Accent)) accent = *a;
   stPath = join(stateDir(), m.name() + ".json");
   st.Root = join(home(), "kestrune");
-  {
-    std::ifstream f(fsPath(stPath), std::ios::binary);
-    if (f) {
-      std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-      decodeState(bytes, st);
-    }
-  }
+  decodeState(readAll(stPath), st);
   if (m.isGame(st.Game)) {
     found = "The folder you chose before";
   } else if (std::string copy = join(repoDir(), "game"); m.isGame(copy)) {

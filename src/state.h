@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "error.h"
+#include "json.h"
 
 namespace kestrune {
 
@@ -17,6 +18,8 @@ struct state {
   bool operator==(const state&) const = default;
 };
 
+// The state file's keys, bound to st's fields.
+std::vector<Field> stateFields(state& st);
 // Decodes a state file over the values already in st; a file that is not JSON
 // changes nothing, a key of the wrong type keeps its value.
 void decodeState(std::string_view bytes, state& st);
