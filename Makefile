@@ -18,7 +18,7 @@ run: build
 
 # The unit tests; then again under the sanitizers; then each fuzz target.
 test: build
-	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS) --repeat until-pass:2
+	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
 	JOBS=$(JOBS) scripts/sanitize address thread
 	JOBS=$(JOBS) scripts/fuzz $(FUZZ_SECONDS)
 

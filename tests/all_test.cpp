@@ -441,16 +441,23 @@ TEST_F(Picker, APickLoadsTheReleaseOrSaysWhyNot) {
 TEST_F(Picker, OnlyTheLatestPickLoads) {
   for (bool firstAnswersFirst : {false, true}) {
     SCOPED_TRACE(firstAnswersFirst ? "the first pick answers first" : "the second pick answers first");
+    // Both answers wait at the server until the test lets them go, so neither
+    // can land between the two picks however slow this machine is.
+    gate answer[2];
     TestServer server;
+    struct openOnExit {
+      gate* g;
+      ~openOnExit() { g[0].open(), g[1].open(); }
+    } letGo{answer};
     EnvVar apiHere("KESTRUNE_GITHUB_API", server.url());
     EnvVar rawHere("KESTRUNE_GITHUB_RAW", server.url());
-    gate held;
-    for (std::string n : {"0", "1"}) {
+    for (int i : {0, 1}) {
+      std::string n = std::to_string(i);
       std::string list = "[" + rel("v" + n) + "]";
-      bool hold = (n == "0") != firstAnswersFirst;
+      gate* g = &answer[i];
       server.route("/repos/corvalent/port-" + n + "/releases",
-                   [list, hold, &held](const httplib::Request&, httplib::Response& r) {
-                     if (hold) held.wait();
+                   [list, g](const httplib::Request&, httplib::Response& r) {
+                     g->wait();
                      r.set_content(list, "application/json");
                    });
       server.json("/corvalent/port-" + n + "/v" + n + "/launcher/launcher.json",
@@ -466,7 +473,8 @@ TEST_F(Picker, OnlyTheLatestPickLoads) {
     EXPECT_EQ(a->picking, 2);
     EXPECT_EQ(a->msg, "Getting Port 1\u2026");
 
-    // The answer that is not held back comes first: the first pick's is dropped...
+    // One answer comes first: the first pick's is dropped...
+    answer[firstAnswersFirst ? 0 : 1].open();
     ASSERT_TRUE(queued(*a));
     h.tick();
     if (firstAnswersFirst) {
@@ -477,7 +485,7 @@ TEST_F(Picker, OnlyTheLatestPickLoads) {
       EXPECT_EQ(a->m.Title, "Port 1 itself");
     }
     // ...and whatever comes later, the second pick's stays.
-    held.open();
+    answer[firstAnswersFirst ? 1 : 0].open();
     ASSERT_TRUE(queued(*a));
     h.tick();
     EXPECT_EQ(a->m.Title, "Port 1 itself");
