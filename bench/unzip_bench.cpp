@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fetch.h"
+#include "unzip.h"
 #include "makezip.h"
 #include "paths.h"
 

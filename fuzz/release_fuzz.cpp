@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "fetch.h"
+#include "github.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The first line is the running version, the rest the answer.

@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "fetch.h"
+#include "unzip.h"
 
 namespace fs = std::filesystem;
 

@@ -8,7 +8,8 @@
 #include "draw.h"
 #include "embedded.h"
 #include "fatal.h"
-#include "fetch.h"
+#include "github.h"
+#include "http.h"
 #include "json.h"
 #include "paths.h"
 

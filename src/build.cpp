@@ -8,7 +8,7 @@
 
 #include "app.h"
 #include "fatal.h"
-#include "fetch.h"
+#include "github.h"
 #include "paths.h"
 #include "term/term.h"
 #include "text.h"

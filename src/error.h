@@ -26,6 +26,18 @@ public:
   const std::string& message() const { return msg_; }
   const std::string& kind() const { return kind_; }
 
+  // The sentence a player reads for this failure, in plain words; a wrapping
+  // error passes on the nearest one its causes carry.
+  Error& withHint(std::string h) {
+    hint_ = std::move(h);
+    return *this;
+  }
+  const std::string& hint() const {
+    for (const Error* e = this; e; e = e->cause_.get())
+      if (!e->hint_.empty()) return e->hint_;
+    return hint_;
+  }
+
   // True when this error or any error it wraps has the given kind.
   bool is(const std::string& kind) const {
     for (const Error* e = this; e; e = e->cause_.get())
@@ -36,6 +48,7 @@ public:
 private:
   std::string msg_;
   std::string kind_;
+  std::string hint_;
   std::shared_ptr<Error> cause_;
 };
 

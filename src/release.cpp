@@ -2,7 +2,7 @@
 
 #include "app.h"
 #include "fatal.h"
-#include "fetch.h"
+#include "github.h"
 
 namespace kestrune {
 

@@ -10,7 +10,7 @@
 #include "app.h"
 #include "catalog.h"
 #include "draw.h"
-#include "fetch.h"
+#include "github.h"
 #include "recording.h"
 #include "state.h"
 #include "testserver.h"

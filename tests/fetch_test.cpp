@@ -1,4 +1,6 @@
-#include "fetch.h"
+#include "github.h"
+#include "http.h"
+#include "unzip.h"
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "app.h"
-#include "fetch.h"
+#include "github.h"
 #include "recording.h"
 #include "testserver.h"
 #include "testutil.h"

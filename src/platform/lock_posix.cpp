@@ -1,0 +1,43 @@
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "lock.h"
+
+namespace kestrune {
+
+fileLock& fileLock::operator=(fileLock&& o) noexcept {
+  if (this != &o) {
+    release();
+    h_ = o.h_;
+    o.h_ = -1;
+  }
+  return *this;
+}
+
+Result<fileLock> fileLock::tryLock(const std::string& path, bool create) {
+  int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
+  int fd = ::open(path.c_str(), flags, 0600);
+  if (fd < 0) return Error("lock " + path + ": " + std::strerror(errno));
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return Error("lock " + path + ": held by another process", kBusy);
+    return Error("lock " + path + ": " + std::strerror(err));
+  }
+  fileLock l;
+  l.h_ = fd;
+  return l;
+}
+
+void fileLock::release() {
+  if (h_ == -1) return;
+  ::close(static_cast<int>(h_));  // closing the last descriptor drops the lock
+  h_ = -1;
+}
+
+}  // namespace kestrune
