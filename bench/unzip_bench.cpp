@@ -138,7 +138,7 @@ void infoZip(const std::string& zip, const std::string& dest, benchmark::State& 
 }
 
 void ours(const std::string& zip, const std::string& dest, benchmark::State& state) {
-  if (auto e = kestrune::unzip(zip, dest)) state.SkipWithError(e->message().c_str());
+  if (auto e = kestrune::unzip({}, zip, dest)) state.SkipWithError(e->message().c_str());
 }
 
 template <void (*Unpack)(const std::string&, const std::string&, benchmark::State&)>
@@ -190,7 +190,7 @@ BENCHMARK(BM_PeakMemory)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRe
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--unzip-child") {
-    auto e = kestrune::unzip(argv[2], argv[3]);
+    auto e = kestrune::unzip({}, argv[2], argv[3]);
     if (e) std::fprintf(stderr, "%s\n", e->message().c_str());
     return e ? 1 : 0;
   }

@@ -1,6 +1,8 @@
 // unzip on any archive bytes: whatever the entries say, nothing may land
 // outside the target folder. The target lies four levels below a folder of
-// the run's own, so an entry that climbs out with ".." shows up there.
+// the run's own, so an entry that climbs out with ".." shows up there; and it
+// holds a link to a folder beside it, as a setup may leave, through which
+// nothing may be written.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -17,9 +19,11 @@ namespace fs = std::filesystem;
 namespace {
 
 struct places {
-  std::string top;      // holds only the archive and root/a/b/target afterwards
+  std::string top;      // holds only the archive, bait and root/a/b/target afterwards
   std::string target;   // top/root/a/b/target
   std::string archive;  // top/in.zip
+  std::string bait;     // top/bait, empty; target/gamedata points at it
+  std::string link;     // target/gamedata
 };
 
 const places& where() {
@@ -31,7 +35,10 @@ const places& where() {
     w.top = tmpl;
     w.target = tmpl + "/root/a/b/target";
     w.archive = tmpl + "/in.zip";
+    w.bait = tmpl + "/bait";
+    w.link = w.target + "/gamedata";
     fs::create_directories(tmpl + "/root/a/b");
+    fs::create_directories(w.bait);
     // The folder goes when the run ends, however many inputs it took.
     std::atexit([] { fs::remove_all(where().top); });
     return w;
@@ -61,22 +68,25 @@ bool inside(const fs::path& p, const std::string& dir) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const places& w = where();
   writeAll(w.archive, data, size);
-  (void)kestrune::unzip(w.archive, w.target);
+  fs::create_directories(w.target);
+  fs::create_directory_symlink(w.bait, w.link);
+  (void)kestrune::unzip({}, w.archive, w.target);
 
   // Besides the archive and the folders above the target, everything is in
-  // the target, and nothing in it is a link that could point elsewhere.
+  // the target, nothing came through the link into bait, and no link is left
+  // but that one, untouched.
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(w.top, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     const fs::path& p = it->path();
-    if (p == w.archive || p == w.top + "/root" || p == w.top + "/root/a" || p == w.top + "/root/a/b" ||
+    if (p == w.archive || p == w.bait || p == w.top + "/root" || p == w.top + "/root/a" || p == w.top + "/root/a/b" ||
         p == w.target)
       continue;
     if (!inside(p, w.target)) {
       std::fprintf(stderr, "written outside the target: %s\n", p.c_str());
       std::abort();
     }
-    if (it->is_symlink()) {
+    if (it->is_symlink() && !(p == w.link && fs::read_symlink(p) == w.bait)) {
       std::fprintf(stderr, "a link was made: %s\n", p.c_str());
       std::abort();
     }

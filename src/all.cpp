@@ -21,12 +21,6 @@ namespace {
 constexpr double viewTop = 158, viewBottom = 540, viewHeight = viewBottom - viewTop;
 constexpr double rowHeight = 38, colWidth = 280, itemWidth = 268, itemHeight = 32;
 
-// A port's build folder and state file are named after the last part of its
-// repository, so that part must be a plain file name.
-bool plainName(std::string_view s) {
-  return !s.empty() && s != "." && s != ".." && s.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 }  // namespace
 
 Result<std::vector<entry>> decodeCatalog(std::string_view bytes) {

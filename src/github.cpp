@@ -123,7 +123,7 @@ Status fetch(std::stop_token ctx, const std::string& repo, const std::string& re
   if (createErr) return createErr;
   if (writeErr) return Error::wrap("downloading " + repo + ": ", *writeErr);
   if (rc != CURLE_OK) return Error::wrap("downloading " + repo + ": ", x.failure(rc));
-  return unzip(tmp.path(), dest);
+  return unzip(ctx, tmp.path(), dest);
 }
 
 namespace {

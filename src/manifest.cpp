@@ -195,7 +195,27 @@ Result<manifest> loadManifest(std::string_view bytes) {
        {"choices",
         [&](const Json& x, Reader& r, const std::string& w) { readList<choice>(x, m.Choices, r, w, readChoice); }}});
   if (err) return *err;
+  for (size_t i = 0; i < m.Sources.size(); i++) {
+    const std::string& dir = m.Sources[i].Dir;
+    if (!plainPath(dir))
+      return Error("sources[" + std::to_string(i) + "].dir: \"" + dir + "\" is not a folder inside the build folder")
+          .withHint("This port's launcher.json puts a source outside its build folder, so it cannot be built.");
+  }
   return m;
+}
+
+bool plainName(std::string_view s) {
+  return !s.empty() && s != "." && s != ".." && s.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+}
+
+bool plainPath(std::string_view s) {
+  size_t i = 0;
+  while (true) {
+    size_t j = s.find('/', i);
+    if (!plainName(s.substr(i, j == std::string_view::npos ? std::string_view::npos : j - i))) return false;
+    if (j == std::string_view::npos) return true;
+    i = j + 1;
+  }
 }
 
 std::string manifest::name() const {

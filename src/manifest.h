@@ -63,7 +63,15 @@ struct manifest {
   std::pair<std::string, std::string> findGame() const;
 };
 
-// Decodes launcher.json; on error the manifest is not to be used.
+// A port's build folder and state file are named after the last part of its
+// repository, so that part must be a plain file name: not empty, "." or
+// "..", without separators, drive colons or NUL.
+bool plainName(std::string_view s);
+// A folder inside the build root: plain names joined by "/".
+bool plainPath(std::string_view s);
+
+// Decodes launcher.json; on error the manifest is not to be used. A source
+// whose dir is not a plainPath is refused: it would be unpacked elsewhere.
 Result<manifest> loadManifest(std::string_view bytes);
 
 // The value for the running system, else "default", else empty.

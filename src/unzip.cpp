@@ -1,27 +1,69 @@
 #include "unzip.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
-#include <unordered_set>
 #include <vector>
 
-#ifdef _WIN32
-#define O_NOFOLLOW 0
-#else
-#include <unistd.h>
-#endif
-
 #include "file.h"
-#include "manifest.h"
 #include "paths.h"
+#include "tree.h"
 
 namespace kestrune {
 
 namespace {
+
+const char* notZipHint =
+    "The download is not a zip archive. GitHub may be "
+    "having trouble; try again later.";
+const char* damagedHint = "The download is damaged. GitHub may be having trouble; try again later.";
+const char* emptyHint = "The download holds no files: the port's source is empty at this version.";
+const char* noTopHint =
+    "The download is not laid out like a source archive from GitHub: its files "
+    "are not all inside one top folder.";
+const char* outsideHint =
+    "The download tries to put files outside the build folder, so unpacking "
+    "stopped. Please tell the port's "
+    "authors.";
+const char* bombHint =
+    "The download would unpack to far more than its size "
+    "allows, so it was not unpacked. It may be damaged or "
+    "harmful; try again later.";
+const char* methodHint = "The download uses a kind of compression this installer cannot unpack.";
+
+std::string clashHint(const std::string& dest) {
+  return "Old files in the build folder are in the way of the new version. "
+         "Delete the folder " +
+         dest + " and build again.";
+}
+
+std::string writeHint(const std::string& dest) {
+  return "The source could not be written into the folder " + dest +
+         ". Check that it can be written to, or delete it and build again.";
+}
+
+// Deflate gives at most 258 bytes for two bits, about 1032:1; the rest of
+// the margin covers block headers of tiny entries.
+constexpr uint64_t deflateRatio = 1032;
+constexpr uint64_t deflateSlack = 1024;
+
+std::string amount(uint64_t n) {
+  const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
+  double v = static_cast<double>(n);
+  size_t u = 0;
+  while (v >= 1024 && u + 1 < std::size(units)) {
+    v /= 1024;
+    u++;
+  }
+  return u == 0 ? fmt::format("{} bytes", n) : fmt::format("{:.1f} {}", v, units[u]);
+}
 
 bool isDriveLetter(std::string_view part) {
   return part.size() >= 2 && part[1] == ':' &&
@@ -40,6 +82,26 @@ bool unsafeName(std::string_view name) {
     i = j + 1;
   }
   return false;
+}
+
+// The plain names of rest below the folder, "." and ".." folded by text;
+// false when it climbs out of the folder or folds to the folder itself.
+bool partsOf(std::string_view rest, std::vector<std::string>& parts) {
+  parts.clear();
+  size_t i = 0;
+  while (i <= rest.size()) {
+    size_t j = rest.find('/', i);
+    if (j == std::string_view::npos) j = rest.size();
+    std::string_view part = rest.substr(i, j - i);
+    if (part == "..") {
+      if (parts.empty()) return false;
+      parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.emplace_back(part);
+    }
+    i = j + 1;
+  }
+  return !parts.empty();
 }
 
 struct entryKind {
@@ -77,17 +139,6 @@ entryKind kindOf(zip_t* za, zip_uint64_t i, const std::string& name) {
   return k;
 }
 
-Status makeFolder(const std::string& p, std::unordered_set<std::string>& made) {
-  if (made.count(p)) return std::nullopt;
-  if (!makeDirs(p, 0755)) {
-    std::error_code ec;
-    std::filesystem::create_directories(fsPath(p), ec);
-    return Error("mkdir " + p + ": " + (ec ? ec.message() : std::string("not a folder")));
-  }
-  made.insert(p);
-  return std::nullopt;
-}
-
 std::string zipMessage(int code) {
   zip_error_t ze;
   zip_error_init_with_code(&ze, code);
@@ -96,76 +147,328 @@ std::string zipMessage(int code) {
   return msg;
 }
 
-}  // namespace
+uint16_t le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const unsigned char* p) { return le16(p) | static_cast<uint32_t>(le16(p + 2)) << 16; }
+uint64_t le64(const unsigned char* p) { return le32(p) | static_cast<uint64_t>(le32(p + 4)) << 32; }
 
-Status unzip(const std::string& zipPath, const std::string& dest) {
-  int code = 0;
-  std::unique_ptr<zip_t, void (*)(zip_t*)> za(zip_open(zipPath.c_str(), ZIP_RDONLY, &code), zip_discard);
-  if (!za) return Error(zipPath + ": " + zipMessage(code));
+// Reads n bytes at off; false when the file ends first or a read fails.
+bool readAt(int fd, uint64_t off, void* dst, size_t n) {
+  auto* p = static_cast<char*>(dst);
+  while (n > 0) {
+    long r = sysReadAt(fd, p, n, off);
+    if (r <= 0) return false;
+    p += r;
+    off += static_cast<uint64_t>(r);
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
 
-  std::string root = clean(dest);
-  // Joining onto "." leaves no "./" in front, so there the test is for climbing out.
-  std::string prefix = root == "." ? std::string() : root.back() == sep ? root : root + sep;
-  std::unordered_set<std::string> made;
-  zip_int64_t count = zip_get_num_entries(za.get(), 0);
-  for (zip_int64_t n = 0; n < count; n++) {
-    auto i = static_cast<zip_uint64_t>(n);
-    const char* raw = zip_get_name(za.get(), i, ZIP_FL_ENC_GUESS);
-    if (!raw) return Error(zipPath + ": " + zip_strerror(za.get()));
-    std::string name = raw;
-    size_t slash = name.find('/');
-    if (slash == std::string::npos || slash + 1 == name.size()) continue;
-    std::string p = join(root, name.substr(slash + 1));
-    bool outside = prefix.empty() ? p == "." || p == ".." || p.rfind(std::string("..") + sep, 0) == 0
-                                  : p.compare(0, prefix.size(), prefix) != 0;
-    if (outside || unsafeName(name)) return Error(name + ": a path outside the folder");
-
-    entryKind k = kindOf(za.get(), i, name);
-    if (k.dir) {
-      if (Status e = makeFolder(p, made)) return e;
-      continue;
+// Sequential reads through a window, for walking the central directory.
+class windowReader {
+ public:
+  explicit windowReader(int fd) : fd_(fd), buf_(64 * 1024) {}
+  bool read(uint64_t off, void* dst, size_t n) {
+    if (n > buf_.size()) return readAt(fd_, off, dst, n);
+    if (off < start_ || off + n > start_ + have_) {
+      start_ = off;
+      have_ = 0;
+      while (have_ < buf_.size()) {
+        long r = sysReadAt(fd_, buf_.data() + have_, buf_.size() - have_, off + have_);
+        if (r <= 0) break;
+        have_ += static_cast<size_t>(r);
+      }
+      if (have_ < n) return false;
     }
-    if (k.link) continue;
-    if (Status e = makeFolder(dirOf(p), made)) return e;
-    if (Status e = extract({za.get(), i}, p, 0644 | (k.perm & 0111))) return e;
+    std::memcpy(dst, buf_.data() + (off - start_), n);
+    return true;
+  }
+
+ private:
+  int fd_;
+  std::vector<char> buf_;
+  uint64_t start_ = 0;
+  size_t have_ = 0;
+};
+
+class fdCloser {
+ public:
+  explicit fdCloser(int fd) : fd_(fd) {}
+  ~fdCloser() {
+    if (fd_ >= 0) sysClose(fd_);
+  }
+  fdCloser(const fdCloser&) = delete;
+  fdCloser& operator=(const fdCloser&) = delete;
+
+ private:
+  int fd_;
+};
+
+// The bytes of the archive file that one entry takes: its local header, name,
+// extra field and compressed data.
+struct span {
+  uint64_t begin = 0, end = 0;
+  zip_uint64_t index = 0;
+};
+
+// The reader does not say where an entry's data lies, so the central
+// directory is walked here, in the reader's order, to find out. Entries whose
+// bytes overlap are the trick of archives that expand far beyond their size;
+// an archive whose directory reads differently here than in the reader is
+// damaged.
+Status checkLayout(zip_t* za, zip_uint64_t count, const std::string& zipPath) {
+  auto damaged = [&](const std::string& why) { return Error(zipPath + ": " + why).withHint(damagedHint); };
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(fsPath(zipPath), ec);
+  if (ec) return Error("stat " + zipPath + ": " + ec.message());
+  int fd = sysOpen(zipPath, O_RDONLY, 0);
+  if (fd < 0) return Error(sysError("open", zipPath, errno));
+  fdCloser closer(fd);
+
+  constexpr size_t endSize = 22;
+  size_t tail = static_cast<size_t>(std::min<uint64_t>(size, endSize + 0xffff));
+  std::vector<unsigned char> t(tail);
+  if (tail < endSize || !readAt(fd, size - tail, t.data(), tail)) return damaged("no end of central directory");
+  size_t at = tail - endSize + 1;
+  bool found = false;
+  while (at-- > 0) {
+    if (le32(&t[at]) == 0x06054b50 && at + endSize + le16(&t[at + 20]) <= tail) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) return damaged("no end of central directory");
+  uint64_t entries = le16(&t[at + 10]);
+  uint64_t cdOffset = le32(&t[at + 16]);
+  if (entries == 0xffff || cdOffset == 0xffffffff || le32(&t[at + 12]) == 0xffffffff) {
+    uint64_t endAt = size - tail + at;
+    unsigned char loc[20], end64[56];
+    if (endAt >= 20 && readAt(fd, endAt - 20, loc, 20) && le32(loc) == 0x07064b50 &&
+        readAt(fd, le64(loc + 8), end64, 56) && le32(end64) == 0x06064b50) {
+      entries = le64(end64 + 32);
+      cdOffset = le64(end64 + 48);
+    }
+  }
+  if (entries != count) return damaged(fmt::format("{} entries in the directory, {} read", entries, count));
+
+  std::vector<span> spans;
+  spans.reserve(static_cast<size_t>(count));
+  windowReader cd(fd);
+  uint64_t off = cdOffset;
+  std::vector<unsigned char> field;
+  for (zip_uint64_t i = 0; i < count; i++) {
+    unsigned char h[46];
+    if (!cd.read(off, h, sizeof h) || le32(h) != 0x02014b50) return damaged("a broken central directory");
+    uint64_t usize = le32(h + 24), local = le32(h + 42);
+    size_t nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
+    field.resize(nameLen + extraLen);
+    if (!cd.read(off + sizeof h, field.data(), field.size())) return damaged("a broken central directory");
+    const char* name = zip_get_name(za, i, ZIP_FL_ENC_RAW);
+    if (!name || std::strlen(name) != nameLen || std::memcmp(name, field.data(), nameLen) != 0)
+      return damaged(fmt::format("entry {} is named differently in the directory", i));
+    // Zip64: the fields that overflowed follow in the extra block, in order.
+    for (size_t x = nameLen; x + 4 <= field.size();) {
+      size_t len = le16(&field[x + 2]);
+      if (le16(&field[x]) == 0x0001) {
+        size_t p = x + 4, end = std::min(field.size(), x + 4 + len);
+        if (usize == 0xffffffff) p += 8;
+        if (le32(h + 20) == 0xffffffff) p += 8;
+        if (local == 0xffffffff && p + 8 <= end) local = le64(&field[p]);
+        break;
+      }
+      x += 4 + len;
+    }
+    off += sizeof h + nameLen + extraLen + commentLen;
+
+    zip_stat_t st;
+    unsigned char lh[30];
+    if (zip_stat_index(za, i, 0, &st) != 0 || !(st.valid & ZIP_STAT_COMP_SIZE))
+      return damaged(fmt::format("entry {}: {}", i, zip_strerror(za)));
+    if (!readAt(fd, local, lh, sizeof lh) || le32(lh) != 0x04034b50)
+      return damaged(fmt::format("{}: no local header", name));
+    uint64_t begin = local, dataAt = local + sizeof lh + le16(lh + 26) + le16(lh + 28);
+    if (st.comp_size > size || dataAt + st.comp_size > size)
+      return damaged(fmt::format("{}: its data lies beyond the end of the archive", name));
+    spans.push_back({begin, dataAt + st.comp_size, i});
+  }
+  std::sort(spans.begin(), spans.end(), [](const span& a, const span& b) { return a.begin < b.begin; });
+  for (size_t i = 1; i < spans.size(); i++) {
+    if (spans[i].begin < spans[i - 1].end)
+      return Error(fmt::format("{}: entries {} and {} share bytes of the archive", zipPath,
+                               zip_get_name(za, spans[i - 1].index, ZIP_FL_ENC_GUESS),
+                               zip_get_name(za, spans[i].index, ZIP_FL_ENC_GUESS)))
+          .withHint(bombHint);
   }
   return std::nullopt;
 }
 
-Status extract(const zipEntry& f, const std::string& p, int mode) {
-  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(f.archive, f.index, 0), zip_fclose);
-  if (!in) {
-    const char* name = zip_get_name(f.archive, f.index, ZIP_FL_ENC_GUESS);
-    return Error(std::string(name ? name : "?") + ": " + zip_strerror(f.archive));
-  }
+// What the first pass learns: how many bytes will be written.
+struct survey {
+  uint64_t bytes = 0;
+};
 
-  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW;
-  int fd = sysOpen(p, flags, mode);
-#ifndef _WIN32
-  // A link where the file goes (left by an earlier setup) is replaced, never
-  // written through: it may point anywhere.
-  if (fd < 0 && errno == ELOOP && ::unlink(p.c_str()) == 0) fd = sysOpen(p, flags, mode);
-#endif
-  if (fd < 0) return Error(sysError("open", p, errno));
+// Everything that can be known before writing: the layout, each entry's
+// sizes and method, the top folder, that there is something to unpack.
+Result<survey> check(zip_t* za, const std::string& zipPath) {
+  zip_int64_t n = zip_get_num_entries(za, 0);
+  if (n <= 0) return Error(zipPath + ": an empty archive").withHint(emptyHint);
+  auto count = static_cast<zip_uint64_t>(n);
+  if (Status e = checkLayout(za, count, zipPath)) return *e;
+
+  survey s;
+  std::string top;
+  bool haveTop = false, placed = false, rootFiles = false, outside = false;
+  std::vector<std::string> parts;
+  for (zip_uint64_t i = 0; i < count; i++) {
+    zip_stat_t st;
+    if (zip_stat_index(za, i, 0, &st) != 0)
+      return Error(fmt::format("{}: entry {}: {}", zipPath, i, zip_strerror(za))).withHint(damagedHint);
+    const char* raw = zip_get_name(za, i, ZIP_FL_ENC_GUESS);
+    if (!raw) return Error(zipPath + ": " + zip_strerror(za)).withHint(damagedHint);
+    std::string name = raw;
+    entryKind k = kindOf(za, i, name);
+    size_t slash = name.find('/');
+    bool file = !k.dir && !k.link;
+    if (slash == std::string::npos) {
+      rootFiles = rootFiles || file;
+    } else {
+      std::string_view first(name.data(), slash);
+      if (haveTop && first != top)
+        return Error(fmt::format("{}: two top folders, {} and {}", zipPath, top, first)).withHint(noTopHint);
+      top = first;
+      haveTop = true;
+      if (slash + 1 < name.size()) {
+        bool ok = partsOf(std::string_view(name).substr(slash + 1), parts) && !unsafeName(name);
+        outside = outside || !ok;
+        placed = placed || (ok && file);
+      }
+    }
+    if (!file) continue;
+
+    uint64_t limit = 0;
+    if (st.encryption_method != ZIP_EM_NONE) return Error(name + ": encrypted").withHint(methodHint);
+    if (st.comp_method == ZIP_CM_STORE) {
+      limit = st.comp_size;
+    } else if (st.comp_method == ZIP_CM_DEFLATE) {
+      limit = st.comp_size * deflateRatio + deflateSlack;
+    } else {
+      return Error(fmt::format("{}: compression method {}", name, st.comp_method)).withHint(methodHint);
+    }
+    if (st.size > limit)
+      return Error(fmt::format("{}: {} bytes cannot come from {} compressed bytes", name, st.size, st.comp_size))
+          .withHint(bombHint);
+    s.bytes += st.size;
+  }
+  // A hostile name is reported where the second pass meets it.
+  if (!placed && !outside) {
+    if (rootFiles) return Error(zipPath + ": no top folder holds the files").withHint(noTopHint);
+    return Error(zipPath + ": no files").withHint(emptyHint);
+  }
+  return s;
+}
+
+Error cancelled(const std::string& dest) { return Error("unpacking into " + dest + ": cancelled", kCancelled); }
+
+// Gives a failure of the tree the advice that fits it.
+Error advised(Error e, const std::string& dest) {
+  if (e.is(kDiskFull)) return e.withHint(diskFullHint(dest));
+  if (e.is(kClash)) return e.withHint(clashHint(dest));
+  return e.withHint(writeHint(dest));
+}
+
+// Streams one file entry into a new file; never writes more than the entry's
+// declared size, and what arrives in place of it is refused.
+Status extract(std::stop_token& ctx, zip_t* za, zip_uint64_t i, tree& out, const std::vector<std::string>& parts,
+               int mode, const std::string& dest) {
+  zip_stat_t st;
+  std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> in(zip_fopen_index(za, i, 0), zip_fclose);
+  if (!in || zip_stat_index(za, i, 0, &st) != 0) {
+    const char* name = zip_get_name(za, i, ZIP_FL_ENC_GUESS);
+    return Error(std::string(name ? name : "?") + ": " + zip_strerror(za)).withHint(damagedHint);
+  }
+  if (Status e = out.create(parts, mode)) return advised(*e, dest);
 
   // One buffer per thread: entries stream through it, whatever their size.
   thread_local std::vector<char> buf(256 * 1024);
+  uint64_t left = st.size;
+  Status err;
   for (;;) {
-    zip_int64_t n = zip_fread(in.get(), buf.data(), buf.size());
+    if (ctx.stop_requested()) {
+      err = cancelled(dest);
+      break;
+    }
+    // One byte more than is left shows an entry that runs on.
+    size_t want = static_cast<size_t>(std::min<uint64_t>(buf.size(), left + 1));
+    zip_int64_t n = zip_fread(in.get(), buf.data(), want);
     if (n == 0) break;
-    Status e;
     if (n < 0) {
-      e = Error(p + ": " + zip_file_strerror(in.get()));
-    } else {
-      e = writeAll(fd, p, buf.data(), static_cast<size_t>(n));
+      err = Error(fmt::format("{}: {}", st.name, zip_file_strerror(in.get()))).withHint(damagedHint);
+      break;
     }
-    if (e) {
-      sysClose(fd);
-      return e;
+    if (static_cast<uint64_t>(n) > left) {
+      err = Error(fmt::format("{}: more than its {} bytes", st.name, st.size)).withHint(bombHint);
+      break;
     }
+    if (Status e = out.write(buf.data(), static_cast<size_t>(n))) {
+      err = advised(*e, dest);
+      break;
+    }
+    left -= static_cast<uint64_t>(n);
   }
-  if (sysClose(fd) != 0) return Error(sysError("close", p, errno));
-  if (sysChmod(p, mode) != 0) return Error(sysError("chmod", p, errno));
+  if (!err && left > 0) err = Error(fmt::format("{}: {} bytes short", st.name, left)).withHint(damagedHint);
+  if (err) {
+    out.discard();
+    return err;
+  }
+  if (Status e = out.close()) return advised(*e, dest);
+  return std::nullopt;
+}
+
+}  // namespace
+
+Status unzip(std::stop_token ctx, const std::string& zipPath, const std::string& dest) {
+  int code = 0;
+  std::unique_ptr<zip_t, void (*)(zip_t*)> za(zip_open(zipPath.c_str(), ZIP_RDONLY, &code), zip_discard);
+  if (!za) {
+    Error e(zipPath + ": " + zipMessage(code));
+    if (code == ZIP_ER_NOZIP) return e.withHint(notZipHint);
+    if (code == ZIP_ER_INCONS) return e.withHint(damagedHint);
+    return e;
+  }
+  auto s = check(za.get(), zipPath);
+  if (!s) return s.error();
+
+  std::string root = clean(dest);
+  tree out(root);
+  if (Status e = out.open()) return advised(*e, root);
+  int64_t room = out.freeBytes();
+  if (room >= 0 && s->bytes > static_cast<uint64_t>(room))
+    return Error(fmt::format("{}: {} bytes to write, {} free", root, s->bytes, room), kDiskFull)
+        .withHint(fmt::format("The source needs {} of disk space, but only {} "
+                              "is free on the drive that holds {}. "
+                              "Free some space and build again.",
+                              amount(s->bytes), amount(static_cast<uint64_t>(room)), root));
+
+  std::vector<std::string> parts;
+  zip_int64_t count = zip_get_num_entries(za.get(), 0);
+  for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); i++) {
+    if (ctx.stop_requested()) return cancelled(root);
+    const char* raw = zip_get_name(za.get(), i, ZIP_FL_ENC_GUESS);
+    if (!raw) return Error(zipPath + ": " + zip_strerror(za.get())).withHint(damagedHint);
+    std::string name = raw;
+    size_t slash = name.find('/');
+    if (slash == std::string::npos || slash + 1 == name.size()) continue;
+    if (!partsOf(std::string_view(name).substr(slash + 1), parts) || unsafeName(name))
+      return Error(name + ": a path outside the folder").withHint(outsideHint);
+
+    entryKind k = kindOf(za.get(), i, name);
+    if (k.dir) {
+      if (Status e = out.folder(parts, parts.size())) return advised(*e, root);
+      continue;
+    }
+    if (k.link) continue;
+    if (Status e = extract(ctx, za.get(), i, out, parts, 0644 | (k.perm & 0111), root)) return e;
+  }
   return std::nullopt;
 }
 

@@ -1,26 +1,20 @@
 // Unpacking a repository's ZIP archive into its folder.
 #pragma once
 
-#include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "error.h"
 
-struct zip;  // libzip's open archive
-
 namespace kestrune {
 
 // Unpacks the archive at zipPath into dest, top folder stripped; refuses any
-// entry that would land outside dest. Entries written before a failure stay.
-Status unzip(const std::string& zipPath, const std::string& dest);
-
-// One entry of an open archive.
-struct zipEntry {
-  zip* archive = nullptr;
-  uint64_t index = 0;
-};
-
-// Streams one file entry into p and gives p the permission bits mode.
-Status extract(const zipEntry& f, const std::string& p, int mode);
+// entry that would land outside dest and never writes through a link. An
+// archive that would expand beyond what its sizes justify, or beyond the free
+// space of dest's drive, is refused before anything is written. Cancelling
+// ctx ends the unpacking between entries or inside one with an error of kind
+// kCancelled. Entries written before a failure stay; a part-written file goes.
+// Every failure carries a hint a player can act on.
+Status unzip(std::stop_token ctx, const std::string& zipPath, const std::string& dest);
 
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "json.h"
 #include "testutil.h"
 
 using namespace kestrune;
@@ -107,6 +108,36 @@ TEST(Manifest, AccentRule) {
                                    {"##123456", std::nullopt},
                                    {"red", std::nullopt}}) {
     EXPECT_EQ(parseAccent(a.in), a.want) << a.in;
+  }
+}
+
+// A source's dir is joined onto the build root: it must stay inside it.
+TEST(Manifest, SourceDirsStayInsideTheBuildRoot) {
+  struct D {
+    const char* dir;
+    bool ok;
+  };
+  for (const D& d : std::vector<D>{{"lib", true},
+                                   {"deps/lib-2.0", true},
+                                   {"", false},
+                                   {"../../x", false},
+                                   {"deps/../../x", false},
+                                   {"..", false},
+                                   {".", false},
+                                   {"/abs", false},
+                                   {"deps/", false},
+                                   {"deps//lib", false},
+                                   {"C:x", false},
+                                   {"a\\..\\..\\b", false}}) {
+    SCOPED_TRACE(d.dir);
+    auto m = loadManifest(R"({"sources":[{"repo":"o/a","dir":"a"},{"repo":"o/x","ref":"v1","dir":)" +
+                          Json(d.dir).dump() + "}]}");
+    ASSERT_EQ(m.ok(), d.ok);
+    if (!d.ok) {
+      EXPECT_EQ(m.error().message(),
+                std::string("sources[1].dir: \"") + d.dir + "\" is not a folder inside the build folder");
+      EXPECT_NE(m.error().hint().find("outside its build folder"), std::string::npos);
+    }
   }
 }
 

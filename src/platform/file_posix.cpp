@@ -7,12 +7,20 @@
 #include <cerrno>
 #include <cstring>
 
+#include "paths.h"
+
 namespace kestrune {
 
 int sysOpen(const std::string& p, int flags, int mode) {
   return ::open(p.c_str(), flags | O_CLOEXEC, static_cast<mode_t>(mode));
 }
 long sysWrite(int fd, const char* p, size_t n) { return ::write(fd, p, n); }
+long sysReadAt(int fd, char* p, size_t n, uint64_t offset) {
+  for (;;) {
+    ssize_t r = ::pread(fd, p, n, static_cast<off_t>(offset));
+    if (r >= 0 || errno != EINTR) return r;
+  }
+}
 int sysClose(int fd) { return ::close(fd); }
 int sysRemove(const std::string& p) { return ::unlink(p.c_str()); }
 int sysChmod(const std::string& p, int mode) { return ::chmod(p.c_str(), static_cast<mode_t>(mode)); }
@@ -26,6 +34,8 @@ Status writeAll(int fd, const std::string& path, const char* p, size_t n) {
     long w = sysWrite(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (errno == ENOSPC || errno == EDQUOT)
+        return Error(sysError("write", path, errno), kDiskFull).withHint(diskFullHint(dirOf(path)));
       return Error(sysError("write", path, errno));
     }
     p += w;

@@ -20,6 +20,10 @@ int sysOpen(const std::string& p, int flags, int mode) {
   return fd;
 }
 long sysWrite(int fd, const char* p, size_t n) { return _write(fd, p, static_cast<unsigned>(n)); }
+long sysReadAt(int fd, char* p, size_t n, uint64_t offset) {
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+  return _read(fd, p, static_cast<unsigned>(n));
+}
 int sysClose(int fd) { return _close(fd); }
 int sysRemove(const std::string& p) { return _wunlink(fsPath(p).c_str()); }
 int sysChmod(const std::string& p, int mode) {
@@ -35,6 +39,7 @@ Status writeAll(int fd, const std::string& path, const char* p, size_t n) {
     long w = sysWrite(fd, p, n);
     if (w < 0) {
       if (errno == EINTR) continue;
+      if (errno == ENOSPC) return Error(sysError("write", path, errno), kDiskFull).withHint(diskFullHint(dirOf(path)));
       return Error(sysError("write", path, errno));
     }
     p += w;

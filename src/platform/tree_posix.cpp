@@ -1,0 +1,171 @@
+#include "tree.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "file.h"
+#include "paths.h"
+
+namespace kestrune {
+
+namespace {
+
+// A folder is only ever a place to open names in, so it needs no read access.
+#ifdef O_PATH
+constexpr int dirFlags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+#else
+constexpr int dirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+#endif
+
+// Something that keeps reappearing in the way is raced by another program;
+// after this many rounds that is an error, not a loop.
+constexpr int rounds = 8;
+
+Error fsError(const char* op, const std::string& path, int err) {
+  if (err == ENOSPC || err == EDQUOT) return Error(sysError(op, path, err), kDiskFull).withHint(diskFullHint(path));
+  return Error(sysError(op, path, err));
+}
+
+}  // namespace
+
+struct tree::impl {
+  std::string root;
+  int rootFd = -1;
+  std::vector<std::pair<std::string, int>> dirs;  // the folders of the last path, below root
+  int file = -1;
+  int fileMode = 0;
+  int fileDir = -1;
+  std::string fileName, filePath;
+
+  ~impl() {
+    if (file >= 0) ::close(file);
+    for (auto& [name, fd] : dirs) ::close(fd);
+    if (rootFd >= 0) ::close(rootFd);
+  }
+
+  // Opens name in the folder at as a folder, never through a link; a missing
+  // one is made, a link or anything else that is not a folder replaced.
+  Result<int> enter(int at, const std::string& name, const std::string& path) {
+    for (int i = 0; i < rounds; i++) {
+      int fd = ::openat(at, name.c_str(), dirFlags | O_NOFOLLOW);
+      if (fd >= 0) return fd;
+      int err = errno;
+      if (err == ENOENT) {
+        if (::mkdirat(at, name.c_str(), 0755) != 0 && errno != EEXIST) return fsError("mkdir", path, errno);
+        continue;
+      }
+      if (err != ENOTDIR && err != ELOOP) return fsError("open", path, err);
+      struct stat st {};
+      if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        return fsError("stat", path, errno);
+      }
+      if (S_ISDIR(st.st_mode)) continue;
+      // Removing a link removes only the link, never what it points to.
+      if (::unlinkat(at, name.c_str(), 0) != 0 && errno != ENOENT)
+        return Error(sysError("remove", path, errno) + " (a file where a folder goes)", kClash);
+    }
+    return Error("mkdir " + path + ": keeps being replaced", kClash);
+  }
+};
+
+tree::tree(std::string root) : d_(std::make_unique<impl>()) { d_->root = clean(root); }
+tree::~tree() = default;
+
+Status tree::open() {
+  makeDirs(d_->root, 0755);
+  d_->rootFd = ::open(d_->root.c_str(), dirFlags);
+  if (d_->rootFd < 0) return fsError("open", d_->root, errno);
+  return std::nullopt;
+}
+
+int64_t tree::freeBytes() const {
+  struct statvfs sv {};
+  if (::fstatvfs(d_->rootFd, &sv) != 0) return -1;
+  return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
+}
+
+std::string tree::shown(const std::vector<std::string>& parts, size_t n) const {
+  std::string p = d_->root;
+  for (size_t i = 0; i < n && i < parts.size(); i++) p = join(p, parts[i]);
+  return p;
+}
+
+Status tree::folder(const std::vector<std::string>& parts, size_t n) {
+  auto& dirs = d_->dirs;
+  size_t keep = 0;
+  while (keep < dirs.size() && keep < n && dirs[keep].first == parts[keep]) keep++;
+  while (dirs.size() > keep) {
+    ::close(dirs.back().second);
+    dirs.pop_back();
+  }
+  for (size_t i = keep; i < n; i++) {
+    int at = i ? dirs[i - 1].second : d_->rootFd;
+    auto fd = d_->enter(at, parts[i], shown(parts, i + 1));
+    if (!fd) return fd.error();
+    dirs.emplace_back(parts[i], *fd);
+  }
+  return std::nullopt;
+}
+
+Status tree::create(const std::vector<std::string>& parts, int mode) {
+  if (parts.empty()) return Error("create " + d_->root + ": no name");
+  if (Status e = folder(parts, parts.size() - 1)) return e;
+  int at = d_->dirs.empty() ? d_->rootFd : d_->dirs.back().second;
+  const std::string& name = parts.back();
+  std::string path = shown(parts, parts.size());
+  for (int i = 0; i < rounds; i++) {
+    // O_EXCL never follows a link and never reuses an old file's inode.
+    int fd = ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      d_->file = fd;
+      d_->fileMode = mode;
+      d_->fileDir = at;
+      d_->fileName = name;
+      d_->filePath = path;
+      return std::nullopt;
+    }
+    if (errno != EEXIST) return fsError("open", path, errno);
+    if (::unlinkat(at, name.c_str(), 0) == 0 || errno == ENOENT) continue;
+    int err = errno;
+    struct stat st {};
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode))
+      return Error(sysError("remove", path, err), kClash);
+    if (::unlinkat(at, name.c_str(), AT_REMOVEDIR) == 0 || errno == ENOENT) continue;
+    if (errno == ENOTEMPTY || errno == EEXIST)
+      return Error(path + ": a folder with files in it stands where the archive has a file", kClash);
+    return Error(sysError("remove", path, errno), kClash);
+  }
+  return Error("open " + path + ": keeps being replaced", kClash);
+}
+
+Status tree::write(const char* p, size_t n) {
+  Status e = writeAll(d_->file, d_->filePath, p, n);
+  if (e && e->is(kDiskFull)) e->withHint(diskFullHint(d_->root));
+  return e;
+}
+
+Status tree::close() {
+  int fd = std::exchange(d_->file, -1);
+  // The system's umask left out of it: the bits are the archive's own.
+  Status e;
+  if (::fchmod(fd, static_cast<mode_t>(d_->fileMode)) != 0) e = fsError("chmod", d_->filePath, errno);
+  if (::close(fd) != 0 && !e) e = fsError("close", d_->filePath, errno);
+  if (e) ::unlinkat(d_->fileDir, d_->fileName.c_str(), 0);
+  return e;
+}
+
+void tree::discard() {
+  int fd = std::exchange(d_->file, -1);
+  if (fd < 0) return;
+  ::close(fd);
+  ::unlinkat(d_->fileDir, d_->fileName.c_str(), 0);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,218 @@
+#include "tree.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <windows.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "file.h"
+#include "paths.h"
+#include "utf16_windows.h"
+
+namespace kestrune {
+
+namespace {
+
+// Something that keeps reappearing in the way is raced by another program;
+// after this many rounds that is an error, not a loop.
+constexpr int rounds = 8;
+
+std::string lastError(DWORD code) {
+  wchar_t* text = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string s = n && text ? narrow(std::wstring(text, n)) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
+  return s;
+}
+
+Error winError(const char* op, const std::string& path, DWORD code) {
+  Error e(std::string(op) + " " + path + ": " + lastError(code));
+  if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
+    return Error(e.message(), kDiskFull).withHint(diskFullHint(path));
+  return e;
+}
+
+bool missing(DWORD code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+
+// Removes what stands at p: a link (a symbolic link or junction is removed
+// itself, never what it points to), a file, read-only or not, or an empty folder.
+bool removeEntry(const std::wstring& p, DWORD attrs) {
+  if (attrs & FILE_ATTRIBUTE_READONLY) SetFileAttributesW(p.c_str(), attrs & ~FILE_ATTRIBUTE_READONLY);
+  if (attrs & FILE_ATTRIBUTE_DIRECTORY) return RemoveDirectoryW(p.c_str()) || missing(GetLastError());
+  return DeleteFileW(p.c_str()) || missing(GetLastError());
+}
+
+}  // namespace
+
+// Folders are held open without delete sharing, so that no part of the path
+// below root can be renamed or swapped for a link while files go in; each
+// part is opened as itself (FILE_FLAG_OPEN_REPARSE_POINT) and checked.
+struct tree::impl {
+  std::string root;
+  std::wstring rootW;  // \\?\ form: names are taken as they are, not normalised
+  HANDLE rootH = INVALID_HANDLE_VALUE;
+  std::vector<std::pair<std::string, HANDLE>> dirs;
+  std::vector<std::wstring> dirsW;
+  int file = -1;
+  std::wstring fileW;
+  std::string filePath;
+
+  ~impl() {
+    if (file >= 0) _close(file);
+    for (auto& [name, h] : dirs) CloseHandle(h);
+    if (rootH != INVALID_HANDLE_VALUE) CloseHandle(rootH);
+  }
+
+  const std::wstring& at() const { return dirsW.empty() ? rootW : dirsW.back(); }
+
+  Result<HANDLE> enter(const std::wstring& p, const std::string& path) {
+    for (int i = 0; i < rounds; i++) {
+      HANDLE h = CreateFileW(p.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h == INVALID_HANDLE_VALUE) {
+        DWORD code = GetLastError();
+        if (!missing(code)) return winError("open", path, code);
+        if (!CreateDirectoryW(p.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+          return winError("mkdir", path, GetLastError());
+        continue;
+      }
+      BY_HANDLE_FILE_INFORMATION info{};
+      if (!GetFileInformationByHandle(h, &info)) {
+        DWORD code = GetLastError();
+        CloseHandle(h);
+        return winError("stat", path, code);
+      }
+      DWORD attrs = info.dwFileAttributes;
+      if ((attrs & FILE_ATTRIBUTE_DIRECTORY) && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) return h;
+      CloseHandle(h);
+      if (!removeEntry(p, attrs))
+        return Error(winError("remove", path, GetLastError()).message() + " (a file where a folder goes)", kClash);
+    }
+    return Error("mkdir " + path + ": keeps being replaced", kClash);
+  }
+};
+
+tree::tree(std::string root) : d_(std::make_unique<impl>()) { d_->root = clean(root); }
+tree::~tree() = default;
+
+Status tree::open() {
+  makeDirs(d_->root, 0755);
+  std::wstring w = wide(d_->root);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  std::wstring full(n, L'\0');
+  n = n ? GetFullPathNameW(w.c_str(), n, full.data(), nullptr) : 0;
+  if (!n) return winError("open", d_->root, GetLastError());
+  full.resize(n);
+  if (full.rfind(L"\\\\?\\", 0) == 0) {
+    d_->rootW = full;
+  } else if (full.rfind(L"\\\\", 0) == 0) {
+    d_->rootW = L"\\\\?\\UNC\\" + full.substr(2);
+  } else {
+    d_->rootW = L"\\\\?\\" + full;
+  }
+  while (d_->rootW.size() > 7 && d_->rootW.back() == L'\\') d_->rootW.pop_back();
+  d_->rootH = CreateFileW(d_->rootW.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (d_->rootH == INVALID_HANDLE_VALUE) return winError("open", d_->root, GetLastError());
+  return std::nullopt;
+}
+
+int64_t tree::freeBytes() const {
+  ULARGE_INTEGER avail{};
+  if (!GetDiskFreeSpaceExW(d_->rootW.c_str(), &avail, nullptr, nullptr)) return -1;
+  return static_cast<int64_t>(avail.QuadPart);
+}
+
+std::string tree::shown(const std::vector<std::string>& parts, size_t n) const {
+  std::string p = d_->root;
+  for (size_t i = 0; i < n && i < parts.size(); i++) p = join(p, parts[i]);
+  return p;
+}
+
+Status tree::folder(const std::vector<std::string>& parts, size_t n) {
+  for (size_t i = 0; i < n; i++)
+    if (parts[i].find(':') != std::string::npos)
+      return Error(shown(parts, i + 1) + ": not a name this system can hold");
+  auto& dirs = d_->dirs;
+  size_t keep = 0;
+  while (keep < dirs.size() && keep < n && dirs[keep].first == parts[keep]) keep++;
+  while (dirs.size() > keep) {
+    CloseHandle(dirs.back().second);
+    dirs.pop_back();
+    d_->dirsW.pop_back();
+  }
+  for (size_t i = keep; i < n; i++) {
+    std::wstring p = d_->at() + L"\\" + wide(parts[i]);
+    auto h = d_->enter(p, shown(parts, i + 1));
+    if (!h) return h.error();
+    dirs.emplace_back(parts[i], *h);
+    d_->dirsW.push_back(std::move(p));
+  }
+  return std::nullopt;
+}
+
+Status tree::create(const std::vector<std::string>& parts, int) {
+  if (parts.empty()) return Error("create " + d_->root + ": no name");
+  if (parts.back().find(':') != std::string::npos)
+    return Error(shown(parts, parts.size()) + ": not a name this system can hold");
+  if (Status e = folder(parts, parts.size() - 1)) return e;
+  std::wstring p = d_->at() + L"\\" + wide(parts.back());
+  std::string path = shown(parts, parts.size());
+  for (int i = 0; i < rounds; i++) {
+    // CREATE_NEW never follows a link and never reuses an old file.
+    HANDLE h = CreateFileW(p.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+      if (fd < 0) {
+        CloseHandle(h);
+        DeleteFileW(p.c_str());
+        return Error("open " + path + ": no descriptor");
+      }
+      d_->file = fd;
+      d_->fileW = p;
+      d_->filePath = path;
+      return std::nullopt;
+    }
+    DWORD code = GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) return winError("open", path, code);
+    DWORD attrs = GetFileAttributesW(p.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES) continue;
+    if (removeEntry(p, attrs)) continue;
+    if (GetLastError() == ERROR_DIR_NOT_EMPTY)
+      return Error(path + ": a folder with files in it stands where the archive has a file", kClash);
+    return Error(winError("remove", path, GetLastError()).message(), kClash);
+  }
+  return Error("open " + path + ": keeps being replaced", kClash);
+}
+
+Status tree::write(const char* p, size_t n) {
+  Status e = writeAll(d_->file, d_->filePath, p, n);
+  if (e && e->is(kDiskFull)) e->withHint(diskFullHint(d_->root));
+  return e;
+}
+
+// A new file always has its owner's write bit, which is all Windows keeps of a mode.
+Status tree::close() {
+  int fd = std::exchange(d_->file, -1);
+  if (_close(fd) != 0) {
+    int err = errno;
+    DeleteFileW(d_->fileW.c_str());
+    if (err == ENOSPC) return Error(sysError("close", d_->filePath, err), kDiskFull).withHint(diskFullHint(d_->root));
+    return Error(sysError("close", d_->filePath, err));
+  }
+  return std::nullopt;
+}
+
+void tree::discard() {
+  int fd = std::exchange(d_->file, -1);
+  if (fd < 0) return;
+  _close(fd);
+  DeleteFileW(d_->fileW.c_str());
+}
+
+}  // namespace kestrune

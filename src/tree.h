@@ -1,0 +1,59 @@
+// Folders and files made strictly inside one folder: every part of a path is
+// opened relative to the folder above it and no link is ever followed, so
+// nothing a link points to is read, written or removed.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "error.h"
+
+namespace kestrune {
+
+// The kind of a failure to clear something of the wrong type out of the way
+// (a folder with files in it where a file goes, or one that cannot be removed).
+inline const std::string kClash = "clash";
+
+class tree {
+ public:
+  // No file is touched until open.
+  explicit tree(std::string root);
+  ~tree();
+  tree(const tree&) = delete;
+  tree& operator=(const tree&) = delete;
+
+  // Makes root with its missing parents and opens it. root itself is reached
+  // the ordinary way, links included: it is the folder the player chose.
+  Status open();
+
+  // Free bytes for us on root's drive; -1 when the system does not say.
+  int64_t freeBytes() const;
+
+  // Makes the first n parts (plain names, neither "." nor "..") real folders
+  // below root: a link or a file in the way is removed and the folder made.
+  // The folders of the last path stay open, so siblings cost no more lookups.
+  Status folder(const std::vector<std::string>& parts, size_t n);
+
+  // Creates parts as a new file, its folders made as by folder. Whatever
+  // stands there goes first: a link or a file (read-only and hard-linked ones
+  // too, so old content is never written through) or an empty folder; a
+  // folder with files in it is an error of kind kClash. The file then takes
+  // write and close, or discard; it is the only one open at a time.
+  Status create(const std::vector<std::string>& parts, int mode);
+  Status write(const char* p, size_t n);
+  // Gives the file exactly the permission bits of create and closes it.
+  Status close();
+  // Closes and removes a file left part-written.
+  void discard();
+
+  // root joined with the first n parts, for messages.
+  std::string shown(const std::vector<std::string>& parts, size_t n) const;
+
+ private:
+  struct impl;
+  std::unique_ptr<impl> d_;
+};
+
+}  // namespace kestrune

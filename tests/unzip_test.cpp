@@ -1,0 +1,664 @@
+// Unpacking: where entries land, what stands in their way, hostile archives
+// made here byte by byte, cancelling, a full disk, and a whole build whose
+// setup linked the game's data into its folder.
+#include "unzip.h"
+
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <stop_token>
+#include <thread>
+
+#include "app.h"
+#include "buildhelp.h"
+#include "child.h"
+#include "file.h"
+#include "makezip.h"
+#include "testutil.h"
+#include "tree.h"
+
+using namespace kestrune;
+using namespace kestrune::testing;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+int modeOf(const std::string& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+bool present(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+// Every entry below dir with its kind and content (a link's target), to tell
+// whether anything under it changed at all.
+std::map<std::string, std::string> snapshot(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "link " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = "folder";
+    } else {
+      out[rel] = "file " + std::to_string(modeOf(it->path())) + " " + readFile(it->path());
+    }
+  }
+  return out;
+}
+
+uint32_t crc32Of(const std::string& s) {
+  uint32_t c = 0xffffffff;
+  for (unsigned char b : s) {
+    c ^= b;
+    for (int k = 0; k < 8; k++) c = c & 1 ? (c >> 1) ^ 0xedb88320 : c >> 1;
+  }
+  return ~c;
+}
+
+// a * b modulo the CRC-32 polynomial, bits reflected.
+uint32_t mulModP(uint32_t a, uint32_t b) {
+  uint32_t p = 0;
+  for (uint32_t m = 1u << 31; m; m >>= 1) {
+    if (a & m) p ^= b;
+    b = b & 1 ? (b >> 1) ^ 0xedb88320 : b >> 1;
+  }
+  return p;
+}
+
+// The CRC-32 of n zero bytes without running through them: the register
+// times x^(8n).
+uint32_t crc32OfZeros(uint64_t n) {
+  uint32_t x2k = 1u << 30;  // x^1, squared at each step: x^(2^k)
+  uint32_t xn = 1u << 31;   // x^0
+  for (uint64_t e = 8 * n; e; e >>= 1) {
+    if (e & 1) xn = mulModP(x2k, xn);
+    x2k = mulModP(x2k, x2k);
+  }
+  return ~mulModP(xn, 0xffffffff);
+}
+
+// A deflate stream of n zero bytes in fixed Huffman codes: one literal, then
+// copies of 258 bytes at distance 1 in 13 bits each. Made in milliseconds
+// for any size, where compressing would take seconds.
+std::string deflatedZeros(uint64_t n) {
+  std::string out;
+  uint64_t acc = 0;
+  int have = 0;
+  auto put = [&](uint32_t v, int len) {
+    acc |= static_cast<uint64_t>(v) << have;
+    have += len;
+    for (; have >= 8; have -= 8, acc >>= 8) out += static_cast<char>(acc & 0xff);
+  };
+  auto code = [&](uint32_t c,
+                  int len) {  // Huffman codes go most significant bit first
+    uint32_t r = 0;
+    for (int i = 0; i < len; i++) r |= ((c >> i) & 1) << (len - 1 - i);
+    put(r, len);
+  };
+  put(1, 1);  // the last block
+  put(1, 2);  // fixed codes
+  uint64_t left = n;
+  if (left) {
+    code(0x30, 8);  // literal 0
+    left--;
+  }
+  for (; left >= 258; left -= 258) {
+    code(0xc5, 8);  // length 258
+    code(0, 5);     // distance 1
+  }
+  for (; left; left--) code(0x30, 8);
+  code(0, 7);  // end of block
+  if (have) out += static_cast<char>(acc & 0xff);
+  return out;
+}
+
+// One entry of an archive written here byte by byte, so that its sizes and
+// offsets may lie.
+struct rawEntry {
+  std::string name;
+  std::string data;     // as stored
+  uint16_t method = 0;  // 0 stored, 8 deflated
+  uint64_t size = 0;    // declared size
+  uint32_t crc = 0;
+  int sameAs = -1;  // only a directory record, pointing at that earlier entry's bytes
+};
+
+rawEntry stored(std::string name, std::string content) {
+  rawEntry e{std::move(name), std::move(content)};
+  e.size = e.data.size();
+  e.crc = crc32Of(e.data);
+  return e;
+}
+
+rawEntry zeros(std::string name, uint64_t n) { return {std::move(name), deflatedZeros(n), 8, n, crc32OfZeros(n)}; }
+
+std::string rawZip(const std::vector<rawEntry>& es) {
+  auto le = [](std::string& s, uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; i++) s += static_cast<char>((v >> (8 * i)) & 0xff);
+  };
+  std::string out, dir;
+  std::vector<uint64_t> at;
+  for (const rawEntry& e : es) {
+    at.push_back(e.sameAs >= 0 ? at[static_cast<size_t>(e.sameAs)] : out.size());
+    if (e.sameAs < 0) {
+      le(out, 0x04034b50, 4);
+      le(out, 20, 2), le(out, 0, 2), le(out, e.method, 2), le(out, 0, 4);
+      le(out, e.crc, 4), le(out, e.data.size(), 4), le(out, e.size, 4);
+      le(out, e.name.size(), 2), le(out, 0, 2);
+      out += e.name + e.data;
+    }
+    le(dir, 0x02014b50, 4);
+    le(dir, 3 << 8 | 20, 2), le(dir, 20, 2), le(dir, 0, 2), le(dir, e.method, 2), le(dir, 0, 4);
+    le(dir, e.crc, 4), le(dir, e.data.size(), 4), le(dir, e.size, 4);
+    le(dir, e.name.size(), 2), le(dir, 0, 2), le(dir, 0, 2), le(dir, 0, 2), le(dir, 0, 2);
+    le(dir, 0100644u << 16, 4), le(dir, at.back(), 4);
+    dir += e.name;
+  }
+  uint64_t dirAt = out.size();
+  out += dir;
+  le(out, 0x06054b50, 4), le(out, 0, 4), le(out, es.size(), 2), le(out, es.size(), 2);
+  le(out, dir.size(), 4), le(out, dirAt, 4), le(out, 0, 2);
+  return out;
+}
+
+}  // namespace
+
+TEST(Unzip, Entries) {
+  struct file {
+    std::string content;
+    int mode;
+  };
+  struct Case {
+    const char* what;
+    std::vector<zipItem> items;
+    std::string err;                    // the exact error; empty for success
+    std::map<std::string, file> files;  // under dest
+    std::vector<std::string> dirs;      // under dest
+    std::vector<std::string> absent;    // relative to dest, may climb out
+  };
+  std::vector<Case> cases = {
+      {"top folder stripped, root entries skipped",
+       {dirItem("port-main/"), fileItem("port-main/src/a.c", "int a;\n"), fileItem("README", "root"),
+        dirItem("port-main/empty/"), fileItem("port-main/docs/deep/x.md", "# x")},
+       "",
+       {{"src/a.c", {"int a;\n", 0644}}, {"docs/deep/x.md", {"# x", 0644}}},
+       {"empty", "src", "docs/deep"},
+       {"README", "port-main"}},
+      {"climbing out stops the unpacking, earlier entries stay",
+       {fileItem("top/ok.txt", "ok"), fileItem("top/../../evil.txt", "bad"), fileItem("top/after.txt", "late")},
+       "top/../../evil.txt: a path outside the folder",
+       {{"ok.txt", {"ok", 0644}}},
+       {},
+       {"after.txt", "../evil.txt", "../../evil.txt"}},
+      {"a path that folds to the folder itself",
+       {fileItem("top/a", "a"), dirItem("top/./")},
+       "top/./: a path outside the folder",
+       {{"a", {"a", 0644}}},
+       {},
+       {}},
+      {"the parent of the folder", {dirItem("top/..")}, "top/..: a path outside the folder", {}, {}, {}},
+      {"absolute name",
+       {fileItem("/top/etc/passwd", "x")},
+       "/top/etc/passwd: a path outside the folder",
+       {},
+       {},
+       {"etc", "top"}},
+      {"backslashes",
+       {fileItem("top/..\\..\\evil.txt", "x")},
+       "top/..\\..\\evil.txt: a path outside the folder",
+       {},
+       {},
+       {"..\\..\\evil.txt"}},
+      {"drive letter",
+       {fileItem("top/C:/evil.txt", "x")},
+       "top/C:/evil.txt: a path outside the folder",
+       {},
+       {},
+       {"C:"}},
+      {"drive-relative name",
+       {fileItem("top/d:evil.txt", "x")},
+       "top/d:evil.txt: a path outside the folder",
+       {},
+       {},
+       {"d:evil.txt"}},
+      {"a symbolic link creates nothing, later entries go on",
+       {linkItem("top/link", "/etc/passwd"), linkItem("top/ldir", ".."), fileItem("top/after.txt", "after")},
+       "",
+       {{"after.txt", {"after", 0644}}},
+       {},
+       {"link", "ldir"}},
+      {"permission bits from Unix modes and MS-DOS attributes",
+       {fileItem("top/run.sh", "#!/bin/sh\n", 0755),
+        fileItem("top/secret", "s", 0600),
+        fileItem("top/mine", "m", 0700),
+        fileItem("top/ro.txt", "r", 0444),
+        dosItem("top/dos-ro.txt", "d", 0x01),
+        dosItem("top/dos.txt", "d", 0x20),
+        dosItem("top/dosdir", "", 0x10),
+        {"top/amiga.txt", "a", ZIP_OPSYS_AMIGA, 0xffffffff}},
+       "",
+       {{"run.sh", {"#!/bin/sh\n", 0755}},
+        {"secret", {"s", 0644}},
+        {"mine", {"m", 0744}},
+        {"ro.txt", {"r", 0644}},
+        {"dos-ro.txt", {"d", 0644}},
+        {"dos.txt", {"d", 0644}},
+        {"amiga.txt", {"a", 0644}}},
+       {"dosdir"},
+       {}},
+      {"a folder by its Unix mode without a trailing slash",
+       {dirItem("top/plain"), fileItem("top/plain/f", "f")},
+       "",
+       {{"plain/f", {"f", 0644}}},
+       {"plain"},
+       {}},
+      {"dot parts folded by text",
+       {fileItem("top/sub/../b.txt", "b"), fileItem("top/./c/./d.txt", "d")},
+       "",
+       {{"b.txt", {"b", 0644}}, {"c/d.txt", {"d", 0644}}},
+       {},
+       {"sub"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    std::string zipPath = tmp / "a.zip";
+    writeZip(zipPath, c.items);
+    std::string dest = tmp / "out/dest";
+
+    Status err = unzip({}, zipPath, dest);
+
+    EXPECT_EQ(err ? err->message() : "", c.err);
+    if (err) {
+      EXPECT_NE(err->hint().find("outside the build folder"), std::string::npos) << err->hint();
+    }
+    for (const auto& [rel, want] : c.files) {
+      EXPECT_EQ(readFile(dest + "/" + rel), want.content) << rel;
+      EXPECT_EQ(modeOf(dest + "/" + rel), want.mode) << rel;
+    }
+    for (const auto& rel : c.dirs) EXPECT_TRUE(fs::is_directory(dest + "/" + rel)) << rel;
+    for (const auto& rel : c.absent) EXPECT_FALSE(present(dest + "/" + rel)) << rel;
+  }
+}
+
+TEST(Unzip, IntoTheWorkingFolder) {
+  TempDir tmp;
+  fs::create_directories(tmp / "work");
+  writeZip(tmp / "a.zip", {fileItem("top/a.txt", "a"), fileItem("top/sub/../b.txt", "b"), dirItem("top/./")});
+  fs::path before = fs::current_path();
+  fs::current_path(tmp / "work");
+  writeZip(tmp / "b.zip", {fileItem("top/../up.txt", "x")});
+  Status up = unzip({}, "../b.zip", ".");
+  Status e = unzip({}, "../a.zip", ".");
+  fs::current_path(before);
+  ASSERT_TRUE(up);
+  EXPECT_EQ(up->message(), "top/../up.txt: a path outside the folder");
+  EXPECT_FALSE(present(tmp / "up.txt"));
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message(), "top/./: a path outside the folder");
+  EXPECT_EQ(readFile(tmp / "work/a.txt"), "a");
+  EXPECT_EQ(readFile(tmp / "work/b.txt"), "b");
+}
+
+// What a setup or an older version left where the archive puts something:
+// links are replaced and never followed, files and empty folders make way,
+// and nothing outside the folder changes.
+TEST(Unzip, WhatStandsInTheWay) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& dest, const std::string& outside)> before;
+    std::vector<zipItem> items;
+    std::string kind;                          // of the error; "-" for success
+    std::map<std::string, std::string> files;  // under dest afterwards
+  };
+  std::vector<Case> cases = {
+      {"the setup linked the game's data folder in; the archive writes under "
+       "that name",
+       [](auto& dest, auto& outside) { fs::create_directory_symlink(outside + "/data", dest + "/gamedata"); },
+       {fileItem("top/gamedata/game.pak", "from the archive"), fileItem("top/gamedata/new/x.pak", "x")},
+       "-",
+       {{"gamedata/game.pak", "from the archive"}, {"gamedata/new/x.pak", "x"}}},
+      {"the same with a folder entry first and the link deeper down",
+       [](auto& dest, auto& outside) {
+         fs::create_directories(dest + "/a");
+         fs::create_directory_symlink(outside + "/data", dest + "/a/b");
+       },
+       {dirItem("top/a/b/"), fileItem("top/a/b/game.pak", "new")},
+       "-",
+       {{"a/b/game.pak", "new"}}},
+      {"a link to a file where a folder goes",
+       [](auto& dest, auto& outside) { fs::create_symlink(outside + "/data/game.pak", dest + "/src"); },
+       {fileItem("top/src/a.c", "int a;")},
+       "-",
+       {{"src/a.c", "int a;"}}},
+      {"a file where a folder goes",
+       [](auto& dest, auto&) { writeFile(dest + "/src", "once a file"); },
+       {fileItem("top/src/a.c", "int a;")},
+       "-",
+       {{"src/a.c", "int a;"}}},
+      {"a link where a file goes",
+       [](auto& dest, auto& outside) { fs::create_symlink(outside + "/data/game.pak", dest + "/game.pak"); },
+       {fileItem("top/game.pak", "from the archive")},
+       "-",
+       {{"game.pak", "from the archive"}}},
+      {"a dangling link where a file goes",
+       [](auto& dest, auto& outside) { fs::create_symlink(outside + "/missing", dest + "/f"); },
+       {fileItem("top/f", "f")},
+       "-",
+       {{"f", "f"}}},
+      {"a hard link to a game file where a file goes",
+       [](auto& dest, auto& outside) { fs::create_hard_link(outside + "/data/game.pak", dest + "/game.pak"); },
+       {fileItem("top/game.pak", "from the archive")},
+       "-",
+       {{"game.pak", "from the archive"}}},
+      {"an empty folder where a file goes",
+       [](auto& dest, auto&) { fs::create_directories(dest + "/thing"); },
+       {fileItem("top/thing", "now a file")},
+       "-",
+       {{"thing", "now a file"}}},
+      {"a folder with files where a file goes",
+       [](auto& dest, auto&) { writeFile(dest + "/thing/keep", "mine"); },
+       {fileItem("top/thing", "now a file")},
+       kClash,
+       {{"thing/keep", "mine"}}},
+      {"files the archive does not hold stay, its own are replaced",
+       [](auto& dest, auto&) {
+         writeFile(dest + "/keep.txt", "mine");
+         writeFile(dest + "/src/a.c", "old and much longer than the new content", 0600);
+       },
+       {fileItem("top/src/a.c", "new")},
+       "-",
+       {{"keep.txt", "mine"}, {"src/a.c", "new"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    std::string dest = tmp / "build/port", outside = tmp / "game";
+    writeFile(outside + "/data/game.pak", "the player's own data", 0644);
+    writeFile(outside + "/data/deep/more.pak", "more", 0444);
+    fs::create_directories(dest);
+    c.before(dest, outside);
+    auto game = snapshot(outside);
+    writeZip(tmp / "a.zip", c.items);
+
+    Status err = unzip({}, tmp / "a.zip", dest);
+
+    if (c.kind == "-") {
+      EXPECT_FALSE(err) << err->message();
+    } else {
+      ASSERT_TRUE(err);
+      EXPECT_TRUE(err->is(c.kind)) << err->message();
+      EXPECT_EQ(err->hint(),
+                "Old files in the build folder are in the way of "
+                "the new version. Delete the folder " +
+                    dest + " and build again.");
+    }
+    EXPECT_EQ(snapshot(outside), game);
+    for (const auto& [rel, content] : c.files) {
+      EXPECT_EQ(readFile(dest + "/" + rel), content) << rel;
+      for (fs::path p = rel; !p.empty(); p = p.parent_path())
+        EXPECT_FALSE(fs::is_symlink(dest + "/" + p.string())) << p;
+    }
+  }
+}
+
+// A setup may leave files read-only, which its owner cannot open for writing.
+TEST(Unzip, ReadOnlyFileOfTheSetup) {
+  TempDir tmp;
+  std::string dest = tmp / "dest";
+  writeFile(dest + "/src/gen.h", "generated", 0444);
+  ::chmod((dest + "/src").c_str(), 0755);
+  writeZip(tmp / "a.zip", {fileItem("top/src/gen.h", "from the archive")});
+  uid_t nobody = 65534;
+  if (::geteuid() == 0) {
+    // Root writes anything: the player does not.
+    for (auto& p : fs::recursive_directory_iterator(tmp.path()))
+      ASSERT_EQ(::lchown(p.path().c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::lchown(tmp.path().c_str(), nobody, nobody), 0);
+  }
+
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
+    Status e = unzip({}, tmp / "a.zip", dest);
+    if (e) std::fprintf(stderr, "%s\n", e->message().c_str());
+    ::_exit(e ? 1 : 0);
+  }
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(waitFor(pid, 60s), 0);
+  EXPECT_EQ(readFile(dest + "/src/gen.h"), "from the archive");
+  EXPECT_EQ(modeOf(dest + "/src/gen.h"), 0644);
+}
+
+// Archives that are not what a download should be: each is refused with a
+// plain reason, and the refusals found before writing leave no folder.
+TEST(Unzip, Refusals) {
+  const std::string meg = std::string(1 << 20, 'a');
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string message;  // a part of the error
+    std::string hint;     // a part of the player's reason
+    bool written;         // dest made; otherwise it must not exist
+  };
+  std::vector<Case> cases = {
+      {"an HTML page", "<html><body>Sign in</body></html>", "Not a zip archive", "not a zip archive", false},
+      {"the first half of an archive",
+       [&] {
+         std::string whole = makeZip({fileItem("top/a", meg), fileItem("top/b", "b")});
+         return whole.substr(0, whole.size() / 2);
+       }(),
+       "Not a zip archive", "not a zip archive", false},
+      {"no entries at all", rawZip({}), "an empty archive", "holds no files", false},
+      {"only folders", makeZip({dirItem("top/"), dirItem("top/sub/")}), "no files", "holds no files", false},
+      {"files at the root only", makeZip({fileItem("setup.sh", "x"), fileItem("src", "y")}),
+       "no top folder holds the files", "not all inside one top folder", false},
+      {"two top folders", makeZip({fileItem("a/setup.sh", "x"), fileItem("b/src/a.c", "y")}),
+       "two top folders, a and b", "not all inside one top folder", false},
+      {"a declared size beyond what deflate gives",
+       [&] {
+         rawEntry e = zeros("top/big", 1 << 20);
+         e.size = 4000000000u;
+         return rawZip({e});
+       }(),
+       "top/big: 4000000000 bytes cannot come from", "far more than its size allows", false},
+      {"a stored entry larger than its data",
+       [&] {
+         rawEntry e = stored("top/a", "abc");
+         e.size = 4000;
+         return rawZip({e});
+       }(),
+       "top/a: 4000 bytes cannot come from 3", "far more than its size allows", false},
+      {"entries sharing one stream",
+       [&] {
+         std::vector<rawEntry> es = {zeros("top/a", 1 << 20)};
+         for (int i = 0; i < 8; i++) {
+           es.push_back(es[0]);
+           es.back().name = "top/copy" + std::to_string(i);
+           es.back().sameAs = 0;
+         }
+         return rawZip(es);
+       }(),
+       "share bytes of the archive", "far more than its size allows", false},
+      {"an entry that runs on past its declared size",
+       [&] {
+         rawEntry e = zeros("top/a", 1 << 20);
+         e.size = 1000;
+         return rawZip({stored("top/first", "1"), e, stored("top/after", "2")});
+       }(),
+       "top/a: more than its 1000 bytes", "far more than its size allows", true},
+      {"an entry that ends before its declared size",
+       [&] {
+         rawEntry e = zeros("top/a", 1000);
+         e.size = 5000;
+         return rawZip({e});
+       }(),
+       "top/a", "damaged", true},
+      {"a compression this installer does not know",
+       [&] {
+         rawEntry e = stored("top/a", "abc");
+         e.method = 12;
+         return rawZip({e});
+       }(),
+       "compression method 12", "cannot unpack", false},
+      {"a path outside", makeZip({fileItem("top/../../x", "x")}), "a path outside the folder",
+       "outside the build folder", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    writeFile(tmp / "a.zip", c.bytes);
+    std::string dest = tmp / "build/port";
+
+    Status e = unzip({}, tmp / "a.zip", dest);
+
+    ASSERT_TRUE(e);
+    EXPECT_NE(e->message().find(c.message), std::string::npos) << e->message();
+    EXPECT_NE(e->hint().find(c.hint), std::string::npos) << e->hint();
+    EXPECT_EQ(present(dest), c.written);
+    // Whatever was refused, nothing part-written is left.
+    for (const auto& [rel, what] : snapshot(tmp / "build"))
+      EXPECT_TRUE(rel == "port" || rel == "port/first") << rel << " " << what.substr(0, 40);
+  }
+}
+
+TEST(Unzip, HandMadeArchivesAreSound) {
+  // The refusals above mean something only if the same builder makes
+  // archives that unpack.
+  TempDir tmp;
+  writeFile(tmp / "a.zip", rawZip({stored("top/s.txt", "stored"), zeros("top/z", 3 * 258 + 7)}));
+  Status e = unzip({}, tmp / "a.zip", tmp / "dest");
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(readFile(tmp / "dest/s.txt"), "stored");
+  EXPECT_EQ(readFile(tmp / "dest/z"), std::string(3 * 258 + 7, '\0'));
+}
+
+TEST(Unzip, CancelBetweenAndInsideEntries) {
+  TempDir tmp;
+  const uint64_t big = 1ull << 30;  // long enough to write that a cancel lands inside it
+  writeFile(tmp / "a.zip", rawZip({stored("top/first", "1"), zeros("top/big", big), stored("top/last", "2")}));
+  std::string dest = tmp / "dest";
+
+  std::stop_source before;
+  before.request_stop();
+  Status e = unzip(before.get_token(), tmp / "a.zip", dest);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->is(kCancelled)) << e->message();
+  EXPECT_TRUE(fs::is_empty(dest));
+
+  // Fired from another thread once the big entry's first bytes are on disk.
+  std::stop_source stop;
+  std::atomic<bool> done{false};
+  std::thread watcher([&] {
+    std::error_code ec;
+    while (!done && !(fs::exists(dest + "/big", ec) && fs::file_size(dest + "/big", ec) > 0))
+      std::this_thread::sleep_for(1ms);
+    stop.request_stop();
+  });
+  e = unzip(stop.get_token(), tmp / "a.zip", dest);
+  done = true;
+  watcher.join();
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->is(kCancelled)) << e->message();
+  EXPECT_EQ(readFile(dest + "/first"), "1");
+  EXPECT_FALSE(present(dest + "/big")) << "a part-written file is removed";
+  EXPECT_FALSE(present(dest + "/last"));
+}
+
+// A small disk of the test's own; needs the right to mount one.
+class SmallDisk : public ::testing::Test {
+ protected:
+  TempDir tmp;
+  std::string disk = tmp / "disk";
+  bool mounted = false;
+
+  void SetUp() override {
+    fs::create_directories(disk);
+    mounted = ::geteuid() == 0 && ::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=1m") == 0;
+    if (!mounted) GTEST_SKIP() << "cannot mount a small disk here";
+  }
+  void TearDown() override {
+    if (mounted) ::umount2(disk.c_str(), MNT_DETACH);
+  }
+};
+
+TEST_F(SmallDisk, RefusedBeforeOrStoppedWhenFull) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::string hint;
+  };
+  std::vector<zipItem> tiny;
+  for (int i = 0; i < 400; i++) tiny.push_back(fileItem("top/f" + std::to_string(i), "x"));
+  std::vector<Case> cases = {
+      {"more declared than is free", rawZip({zeros("top/big", 4 << 20)}),
+       "The source needs 4.0 MB of disk space, but only"},
+      {"small files that take whole blocks", makeZip(tiny),
+       "The disk is full. Free some space on the drive that holds"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(tmp / "a.zip", c.bytes);
+    std::string dest = disk + "/port";
+    Status e = unzip({}, tmp / "a.zip", dest);
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->is(kDiskFull)) << e->message();
+    EXPECT_EQ(e->hint().rfind(c.hint, 0), 0u) << e->hint();
+    EXPECT_NE(e->hint().find(dest), std::string::npos) << e->hint();
+    fs::remove_all(dest);
+  }
+}
+
+// The whole road: a setup links the game's data folder into the build folder,
+// and the next version's archive holds a file under that name.
+TEST(UnzipBuild, SetupLinkIntoTheGameFolder) {
+  loopbackHome h;
+  writeFile(h.home / "game/game.dat", "data");
+  writeFile(h.home / "game/data/x.pak", "the player's own x");
+  writeFile(h.home / "game/data/y.pak", "the player's own y");
+  writeFile(h.home / "cfg/kestrune-launcher/port.json", R"({"game":")" + h.home.path() + R"(/game"})");
+  App a;
+  manifest m;
+  m.Repo = "corvalent/port";
+  m.Play = "play*";
+  m.Game.Files = {"game.dat"};
+  m.Setup = {{"default", {"/bin/sh", "./setup.sh", "{game}"}}};
+  a.load(m);
+  const std::string setup =
+      "[ -e gamedata ] || ln -s \"$1/data\" "
+      "gamedata\nprintf '#!/bin/sh\\n' > play.sh\n";
+  std::string archive = "/corvalent/port/archive/" + commit + ".zip";
+
+  h.srv.file(archive, makeZip({fileItem("port-main/setup.sh", setup, 0755)}));
+  a.build();
+  ASSERT_TRUE(waitBuild(a));
+  ASSERT_EQ(a.scr, screenDone) << a.reason;
+  std::string port = h.home / "kestrune/port";
+  ASSERT_TRUE(fs::is_symlink(port + "/gamedata"));
+  auto game = snapshot(h.home / "game");
+
+  h.srv.file(archive, makeZip({fileItem("port-main/setup.sh", setup, 0755),
+                               fileItem("port-main/gamedata/x.pak", "from the archive")}));
+  a.build();
+  ASSERT_TRUE(waitBuild(a));
+  EXPECT_EQ(a.scr, screenDone) << a.reason;
+  EXPECT_EQ(snapshot(h.home / "game"), game);
+  EXPECT_FALSE(fs::is_symlink(port + "/gamedata"));
+  EXPECT_EQ(readFile(port + "/gamedata/x.pak"), "from the archive");
+}
