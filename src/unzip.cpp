@@ -444,8 +444,7 @@ Status unzip(std::stop_token ctx, const std::string& zipPath, const std::string&
   int64_t room = out.freeBytes();
   if (room >= 0 && s->bytes > static_cast<uint64_t>(room))
     return Error(fmt::format("{}: {} bytes to write, {} free", root, s->bytes, room), kDiskFull)
-        .withHint(fmt::format("The source needs {} of disk space, but only {} "
-                              "is free on the drive that holds {}. "
+        .withHint(fmt::format("The source needs {} of disk space, but only {} is free on the drive that holds {}. "
                               "Free some space and build again.",
                               amount(s->bytes), amount(static_cast<uint64_t>(room)), root));
 
