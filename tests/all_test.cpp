@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -413,7 +414,14 @@ TEST(Release, AgainstTheLoopbackServer) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.repo);
     EnvVar host("KESTRUNE_GITHUB_API", c.api.empty() ? u : c.api);
-    auto r = release(c.repo);
+    auto done = std::async(std::launch::async, [&] { return release(c.repo); });
+    if (done.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the request never ended";
+      endless.stop();
+      silent.stop();
+      server.stop();
+    }
+    auto r = done.get();
     ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? r->tag : r.error().message());
     if (c.ok) {
       EXPECT_EQ(r->tag, c.tagOrError);

@@ -319,7 +319,11 @@ TEST_F(Fetch, EveryBadAnswerEndsWithItsReason) {
     EnvVar web("KESTRUNE_GITHUB_WEB", c.host);
     EnvVar cap("KESTRUNE_HTTP_ARCHIVE_BYTES", c.cap);
     auto done = std::async(std::launch::async, [&] { return fetch({}, "owner/port", c.ref, dest); });
-    ASSERT_EQ(done.wait_for(120s), std::future_status::ready) << "the download never ended";
+    if (done.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the download never ended";
+      for (HostileServer* s : {&silent, &inHeader, &afterHeader, &inBody, &oneByteASecond, &handshake, &endless, &huge})
+        s->stop();
+    }
     Status e = done.get();
     ASSERT_TRUE(e);
     EXPECT_TRUE(e->message().starts_with(c.start)) << e->message();
@@ -421,7 +425,12 @@ TEST(DownloadReason, TheHintOrTheConnection) {
     j.dir = root.path();
     j.argv = {"/bin/true"};
     j.srcs = {{"owner/port", c.ref, "port"}};
-    EXPECT_EQ(a.runBuild(j, nullptr), -1);
+    auto done = std::async(std::launch::async, [&] { return a.runBuild(j, nullptr); });
+    if (done.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the download never ended";
+      stalls.stop();
+    }
+    EXPECT_EQ(done.get(), -1);
     std::lock_guard lock(a.mu);
     EXPECT_EQ(a.reason, c.reason);
     // The output keeps the whole error.

@@ -47,8 +47,16 @@ public:
   }
 
   ~HostileServer() {
+    stop();
+    ::close(fd_);
+  }
+
+  // Hangs up on every client and stops listening; a client still waiting
+  // then fails at once. The destructor does it too.
+  void stop() {
     {
       std::lock_guard l(mu_);
+      if (stopping_) return;
       stopping_ = true;
       for (int c : conns_) ::shutdown(c, SHUT_RDWR);
     }
@@ -56,7 +64,6 @@ public:
     ::shutdown(fd_, SHUT_RDWR);
     accepter_.join();
     for (auto& t : workers_) t.join();
-    ::close(fd_);
   }
 
   HostileServer(const HostileServer&) = delete;

@@ -25,12 +25,15 @@ struct shortLimits {
   EnvVar stall{"KESTRUNE_HTTP_STALL_SECONDS", "2"};
 };
 
-// Runs f on its own thread; fails the test rather than hang it.
+// Runs f on its own thread; when it has not ended by the deadline the test
+// fails and the server hangs up, so that the test itself ends.
 template <class F>
-auto within(std::chrono::seconds limit, F f) {
+auto within(std::chrono::seconds limit, HostileServer& server, F f) {
   auto done = std::async(std::launch::async, f);
-  if (done.wait_for(limit) != std::future_status::ready)
+  if (done.wait_for(limit) != std::future_status::ready) {
     ADD_FAILURE() << "still running after " << limit.count() << "s";
+    server.stop();
+  }
   return done.get();
 }
 
@@ -111,7 +114,7 @@ TEST(HttpGet, EveryStallEnds) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto r = within(120s, [&] { return httpGet(c.server.url(c.scheme) + "/list", 3600, 1 << 20); });
+    auto r = within(120s, c.server, [&] { return httpGet(c.server.url(c.scheme) + "/list", 3600, 1 << 20); });
     std::string why;
     if (c.header) {
       ASSERT_TRUE(r.ok()) << r.error().message();
@@ -135,7 +138,7 @@ TEST(HttpGet, BodiesAreBounded) {
   HostileServer steady(endless, then::trickle, 1ms, std::string(1000, ' '));
 
   // The answer stops at the limit, whatever the server would still send.
-  auto r = within(120s, [&] { return httpGet(fast.url() + "/list", 3600, 1 << 20, "the list"); });
+  auto r = within(120s, fast, [&] { return httpGet(fast.url() + "/list", 3600, 1 << 20, "the list"); });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->body.size(), size_t{1} << 20);
   ASSERT_TRUE(r->readError);
@@ -143,14 +146,14 @@ TEST(HttpGet, BodiesAreBounded) {
   EXPECT_EQ(r->readError->hint(), "The answer from GitHub for the list was over 1 MiB, far larger than it should be.");
 
   // Announced too large: nothing of the body is taken.
-  r = within(120s, [&] { return httpGet(announced.url() + "/list", 3600, 1 << 20); });
+  r = within(120s, announced, [&] { return httpGet(announced.url() + "/list", 3600, 1 << 20); });
   ASSERT_TRUE(r.ok());
   EXPECT_EQ(r->body, "");
   ASSERT_TRUE(r->readError);
   EXPECT_THAT(r->readError->message(), ::testing::HasSubstr("larger than 1 MiB"));
 
   // Well within the limits of size and speed, the total time ends it.
-  r = within(120s, [&] { return httpGet(steady.url() + "/list", 2, 1 << 30); });
+  r = within(120s, steady, [&] { return httpGet(steady.url() + "/list", 2, 1 << 30); });
   ASSERT_TRUE(r.ok());
   ASSERT_TRUE(r->readError);
   EXPECT_THAT(r->readError->message(), ::testing::HasSubstr("timed out"));
@@ -158,7 +161,7 @@ TEST(HttpGet, BodiesAreBounded) {
 
 TEST(HttpGet, StatusLinesAreCut) {
   HostileServer server("HTTP/1.1 500 " + std::string(5000, 'A') + "\x1b[2J\r\nContent-Length: 0\r\n\r\n", then::hold);
-  auto r = within(120s, [&] { return httpGet(server.url() + "/x", 20, 100); });
+  auto r = within(120s, server, [&] { return httpGet(server.url() + "/x", 20, 100); });
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->status, 500);
   EXPECT_LE(r->statusLine.size(), 80u);

@@ -111,7 +111,12 @@ TEST(Latest, AgainstTheApiHost) {
     SCOPED_TRACE(c.repo);
     EnvVar api("KESTRUNE_GITHUB_API", c.api.empty() ? server.url() : c.api);
     auto got = std::async(std::launch::async, [&] { return latest(c.repo, "v0.1.0"); });
-    ASSERT_EQ(got.wait_for(120s), std::future_status::ready) << "the check never ended";
+    if (got.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the check never ended";
+      endless.stop();
+      trickle.stop();
+      server.stop();
+    }
     EXPECT_EQ(got.get(), c.want);
   }
   EXPECT_EQ(server.requests().front(), "/repos/owner/port/releases?per_page=5");
