@@ -53,10 +53,11 @@ std::vector<std::string> platforms(const std::vector<entry>& games) {
   return labels;
 }
 
-Result<std::string> get(const std::string& url) {
-  auto res = httpGet(url, 20);
+Result<std::string> get(const std::string& url, size_t maxBytes, const std::string& what,
+                        const std::string& notFound) {
+  auto res = httpGet(url, 20, maxBytes, what);
   if (!res) return res.error();
-  if (res->status != 200) return Error(url + ": " + res->statusLine);
+  if (res->status != 200) return statusError(url + ": " + res->statusLine, *res, what, notFound);
   if (res->readError) return *res->readError;
   return std::move(res->body);
 }
@@ -64,14 +65,17 @@ Result<std::string> get(const std::string& url) {
 Result<portRelease> release(const std::string& repo) {
   auto repoPath = urlPath(repo);
   if (!repoPath) return repoPath.error();
-  auto list = get(apiHost() + "/repos/" + *repoPath + "/releases?per_page=5");
+  auto list = get(apiHost() + "/repos/" + *repoPath + "/releases?per_page=5", releaseListMax, repo + "'s releases",
+                  "The repository " + repo + " is not on GitHub.");
   if (!list) return list.error();
   std::string tag = newer(*list, "").tag;
   if (tag.empty()) return Error(repo + " has no release yet");
   // The tag comes from the answer: it reaches the address only escaped.
   auto tagPath = urlPath(tag);
   if (!tagPath) return tagPath.error();
-  auto bytes = get(rawHost() + "/" + *repoPath + "/" + *tagPath + "/launcher/launcher.json");
+  auto bytes = get(rawHost() + "/" + *repoPath + "/" + *tagPath + "/launcher/launcher.json", manifestMax,
+                   "the launcher.json of " + repo + " " + tag,
+                   "The release " + tag + " of " + repo + " carries no launcher.json.");
   if (!bytes) return bytes.error();
   auto m = loadManifest(*bytes);
   if (!m) return m.error();
@@ -154,7 +158,9 @@ void App::pick(const entry& e) {
         // A later pick supersedes this one, whichever answer comes first.
         if (picking != n) return;
         if (!r) {
-          msg = "Couldn't get " + e.Title + ": " + r.error().message();
+          const Error& err = r.error();
+          msg = err.hint().empty() ? "Couldn't get " + e.Title + ": " + err.message()
+                                   : "Couldn't get " + e.Title + ". " + err.hint();
           return;
         }
         commit = r->tag;

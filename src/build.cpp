@@ -184,7 +184,10 @@ int64_t App::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) {
     if (Status err = fetch(j.ctx.get_token(), s.Repo, s.Ref, join(j.root, s.Dir))) {
       if (j.ctx.stop_requested()) return -2;
       out(err->message() + "\n", logf);
-      setReason("Could not download " + s.Repo + ". Check the internet connection and try again.");
+      // A hint says what went wrong when the network is not to blame.
+      setReason(!err->hint().empty()
+                    ? err->hint()
+                    : "Could not download " + s.Repo + ". Check the internet connection and try again.");
       return -1;
     }
   }

@@ -26,9 +26,11 @@ Result<std::vector<entry>> loadCatalog();
 // which the labels first appear.
 std::vector<std::string> platforms(const std::vector<entry>& games);
 
-// One GET, 20 seconds for the whole exchange; the whole body on status 200,
-// else the error "<url>: <status line>".
-Result<std::string> get(const std::string& url);
+// One GET, 20 seconds for the whole exchange and at most maxBytes of body;
+// the whole body on status 200, else the error "<url>: <status line>" with a
+// hint that names what (notFound is the hint for 404).
+Result<std::string> get(const std::string& url, size_t maxBytes, const std::string& what,
+                        const std::string& notFound);
 
 // A port's newest published release and the manifest it carries.
 struct portRelease {

@@ -4,13 +4,17 @@
 #include <fmt/format.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <vector>
 
+#include "disk.h"
 #include "file.h"
 #include "http.h"
 #include "json.h"
+#include "lock.h"
 #include "manifest.h"
 #include "paths.h"
 #include "unzip.h"
@@ -19,8 +23,9 @@ namespace kestrune {
 
 namespace {
 
-// The downloaded archive: created exclusively and owner-only, closed and then
-// deleted whatever happens.
+// The downloaded archive: owner-only, locked for as long as it is in use so
+// that a starting launcher leaves it alone, and closed, deleted and unlocked
+// whatever happens.
 class tempZip {
  public:
   tempZip() = default;
@@ -29,6 +34,7 @@ class tempZip {
   ~tempZip() {
     if (fd_ >= 0) sysClose(fd_);
     if (!path_.empty()) sysRemove(path_);
+    lock_.release();
   }
 
   Status create() {
@@ -36,24 +42,101 @@ class tempZip {
     std::string dir = tempDir();
     for (int tries = 0; tries < 10000; tries++) {
       std::string p = join(dir, "kestrune-" + std::to_string(rng()) + ".zip");
-      int fd = sysOpen(p, O_WRONLY | O_CREAT | O_EXCL, 0600);
-      if (fd >= 0) {
-        fd_ = fd;
-        path_ = p;
-        return std::nullopt;
+      // Locked before it holds anything. A name in use by a live launcher is
+      // busy; one a closed launcher left is ours to write over.
+      auto lock = fileLock::tryLock(p, true);
+      if (!lock) {
+        if (lock.error().is(kBusy)) continue;
+        return lock.error();
       }
-      if (errno != EEXIST) return Error(sysError("open", p, errno));
+      int fd = sysOpen(p, O_WRONLY | O_TRUNC, 0600);
+      if (fd < 0) {
+        Error e(sysError("open", p, errno));
+        sysRemove(p);
+        return e;
+      }
+      fd_ = fd;
+      path_ = p;
+      lock_ = std::move(*lock);
+      return std::nullopt;
     }
     return Error("open " + join(dir, "kestrune-*.zip") + ": no free name");
   }
 
-  Status write(const char* p, size_t n) { return writeAll(fd_, path_, p, n); }
+  Status write(const char* p, size_t n) {
+    while (n > 0) {
+      long w = sysWrite(fd_, p, n);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        Error e(sysError("write", path_, err));
+        if (err == ENOSPC)
+          e.withHint("The temporary folder (" + dirOf(path_) + ") is full. Make room there and try again.");
+        return e;
+      }
+      p += w;
+      n -= static_cast<size_t>(w);
+      written_ += static_cast<uint64_t>(w);
+    }
+    return std::nullopt;
+  }
   const std::string& path() const { return path_; }
+  uint64_t written() const { return written_; }
 
  private:
   int fd_ = -1;
   std::string path_;
+  fileLock lock_;
+  uint64_t written_ = 0;
 };
+
+// The archive may fill the temporary folder's file system to within this:
+// the system and the other programs need the rest.
+constexpr uint64_t keepFree = 64 << 20;
+
+// How large the archive may grow, and what says so.
+struct archiveRoom {
+  uint64_t bytes = UINT64_MAX;
+  bool byDisk = false;  // the free space decides, not a configured cap
+  std::string dir;
+};
+
+archiveRoom roomForArchive() {
+  archiveRoom r;
+  r.dir = tempDir();
+  if (auto free = freeSpace(r.dir)) {
+    r.bytes = *free > keepFree ? *free - keepFree : 0;
+    r.byDisk = true;
+  }
+  uint64_t cap = currentLimits().archiveBytes;
+  if (cap && cap < r.bytes) {
+    r.bytes = cap;
+    r.byDisk = false;
+  }
+  return r;
+}
+
+Error archiveTooLarge(const std::string& repo, const std::string& what, const archiveRoom& room, int64_t announced) {
+  std::string size = announced >= 0 ? " (" + sizeText(static_cast<uint64_t>(announced)) + ")" : "";
+  if (room.byDisk) {
+    Error e("downloading " + repo + ": the archive" + size + " does not fit in the " + sizeText(room.bytes) +
+            " free in " + room.dir);
+    e.withHint("The download of " + what + size + " does not fit in the temporary folder (" + room.dir +
+               "). Make room there and try again.");
+    return e;
+  }
+  Error e("downloading " + repo + ": the archive" + size + " is larger than " + sizeText(room.bytes));
+  e.withHint("The download of " + what + " is larger than the " + sizeText(room.bytes) + " allowed.");
+  return e;
+}
+
+// "kestrune-<digits>.zip": the names tempZip gives, and no others.
+bool leftoverName(std::string_view name) {
+  constexpr std::string_view head = "kestrune-", tail = ".zip";
+  if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
+  std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+  return digits.size() <= 20 && digits.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 std::string hostFrom(const char* name, const char* fallback) {
   const char* v = std::getenv(name);
@@ -103,27 +186,63 @@ Status fetch(std::stop_token ctx, const std::string& repo, const std::string& re
   if (!refPath) return Error::wrap("downloading " + repo + ": ", refPath.error());
 
   exchange x(webHost() + "/" + *repoPath + "/archive/" + *refPath + ".zip");
+  std::string what = repo + " at " + ref;
   // Declared after the exchange: closed and deleted before the response goes.
   tempZip tmp;
-  Status createErr, writeErr;
+  archiveRoom room;
+  Status failed;  // why the body was turned away
   curl_easy_setopt(x.handle(), CURLOPT_BUFFERSIZE, 128L * 1024);
   x.onHeader = [&] {
     if (x.status() != 200) return false;
-    createErr = tmp.create();
-    return !createErr;
+    const answerHead& h = x.head();
+    if (h.contentType == "text/html") {
+      failed = Error("downloading " + repo + ": a web page instead of an archive");
+      failed->withHint("GitHub sent a web page instead of the download of " + what +
+                       ": a sign-in page of this network may be in the way.");
+      return false;
+    }
+    room = roomForArchive();
+    if (h.contentLength >= 0 && static_cast<uint64_t>(h.contentLength) > room.bytes) {
+      failed = archiveTooLarge(repo, what, room, h.contentLength);
+      return false;
+    }
+    failed = tmp.create();
+    return !failed;
   };
   x.onBody = [&](const char* p, size_t n) {
-    writeErr = tmp.write(p, n);
-    return !writeErr;
+    if (n > room.bytes - tmp.written()) {
+      failed = archiveTooLarge(repo, what, room, -1);
+      return false;
+    }
+    if (Status err = tmp.write(p, n)) failed = Error::wrap("downloading " + repo + ": ", *err);
+    return !failed;
   };
   CURLcode rc = x.run(ctx);
 
   if (!x.headersDone()) return x.requestError(rc);
-  if (x.status() != 200) return Error("downloading " + repo + ": " + x.statusLine());
-  if (createErr) return createErr;
-  if (writeErr) return Error::wrap("downloading " + repo + ": ", *writeErr);
+  if (x.status() != 200)
+    return statusError("downloading " + repo + ": " + x.statusLine(), x.head(), what,
+                       "The source " + what + " is not on GitHub: the repository or that version cannot be found.");
+  if (failed) return failed;
   if (rc != CURLE_OK) return Error::wrap("downloading " + repo + ": ", x.failure(rc));
   return unzip(ctx, tmp.path(), dest);
+}
+
+int sweepLeftovers() {
+  std::string dir = tempDir();
+  int removed = 0;
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(fsPath(dir), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string name = fromFsPath(it->path().filename());
+    if (!leftoverName(name)) continue;
+    std::string p = join(dir, name);
+    if (!ownFile(p)) continue;
+    // Held: a running launcher is downloading into it.
+    auto lock = fileLock::tryLock(p, false);
+    if (lock && sysRemove(p) == 0) removed++;
+  }
+  return removed;
 }
 
 namespace {
@@ -210,9 +329,11 @@ offer newer(std::string_view answer, const std::string& version) {
                r, fmt::format("[{}]", i));
     if (rel.Draft) continue;
     if (rel.Tag.empty() || rel.Tag == version) return {};
-    // The page goes to the system shell: only a web page may.
-    if (rel.URL.rfind("https://", 0) != 0) rel.URL.clear();
-    return {rel.Tag, rel.URL};
+    // The page goes to the system shell: only a web page may, and only a
+    // whole one, as a cut address would lead elsewhere.
+    if (rel.URL.rfind("https://", 0) != 0 || rel.URL.size() > pageMax) rel.URL.clear();
+    // The tag is drawn in the header and names a version to fetch.
+    return {outsideText(rel.Tag, tagMax), rel.URL};
   }
   return {};
 }
@@ -220,7 +341,7 @@ offer newer(std::string_view answer, const std::string& version) {
 offer latest(const std::string& repo, const std::string& version) {
   auto path = urlPath(repo);
   if (!path) return {};
-  auto res = httpGet(apiHost() + "/repos/" + *path + "/releases?per_page=5", 5);
+  auto res = httpGet(apiHost() + "/repos/" + *path + "/releases?per_page=5", 5, releaseListMax, repo + "'s releases");
   if (!res || res->status != 200) return {};
   offer o = newer(res->body, version);
   if (o.url.empty()) return {};

@@ -12,7 +12,17 @@ namespace kestrune {
 // Brings repo (owner/name) at ref into dest: the web host's archive, unpacked
 // with its top folder stripped. A dest holding a .git folder is left alone.
 // Cancelling ctx ends a download at once with an error of kind kCancelled.
+// A failure that is no fault of the connection carries a hint for the player.
 Status fetch(std::stop_token ctx, const std::string& repo, const std::string& ref, const std::string& dest);
+
+// Removes the archives that closed or killed launchers left in the temporary
+// folder: this user's kestrune-<digits>.zip files that no launcher holds.
+// Gives how many went.
+int sweepLeftovers();
+
+// The longest tag an offer carries, and the longest page address it keeps.
+inline constexpr size_t tagMax = 64;
+inline constexpr size_t pageMax = 2048;
 
 // A release on offer; both empty when there is none.
 struct offer {

@@ -1,7 +1,14 @@
 #include "http.h"
 
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "buildinfo.h"
@@ -108,13 +115,135 @@ bool startsWithFold(std::string_view s, std::string_view prefix) {
   return s.size() >= prefix.size() && lower(std::string(s.substr(0, prefix.size()))) == prefix;
 }
 
+// The value of a header line "Name: value" when its name is name (lower case).
+bool headerValue(std::string_view line, std::string_view name, std::string& out) {
+  if (line.size() <= name.size() || line[name.size()] != ':' || !startsWithFold(line, name)) return false;
+  // Enough for any real value; a server cannot make us keep more.
+  out = outsideText(trimSpace(line.substr(name.size() + 1)), 64);
+  return true;
+}
+
+long envLong(const char* name, long fallback, long most) {
+  const char* v = std::getenv(name);
+  if (!v || !*v) return fallback;
+  char* end = nullptr;
+  errno = 0;
+  long n = std::strtol(v, &end, 10);
+  return errno == 0 && *end == 0 && n > 0 && n <= most ? n : fallback;
+}
+
+bool allDigits(std::string_view s, size_t most) {
+  return !s.empty() && s.size() <= most && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// When a rate limit lifts: Retry-After (seconds or an HTTP date), else
+// X-RateLimit-Reset (epoch seconds).
+std::optional<std::chrono::system_clock::time_point> liftsAt(const answerHead& h,
+                                                             std::chrono::system_clock::time_point now) {
+  using std::chrono::seconds;
+  if (allDigits(h.retryAfter, 9)) return now + seconds(std::stol(h.retryAfter));
+  if (!h.retryAfter.empty()) {
+    time_t t = curl_getdate(h.retryAfter.c_str(), nullptr);
+    if (t > 0) return std::chrono::system_clock::from_time_t(t);
+  }
+  if (allDigits(h.rateReset, 12)) return std::chrono::system_clock::time_point(seconds(std::stoll(h.rateReset)));
+  return std::nullopt;
+}
+
+// "in 10 minutes", "at 14:05" (local time), or "later".
+std::string whenText(std::optional<std::chrono::system_clock::time_point> at,
+                     std::chrono::system_clock::time_point now) {
+  if (!at) return "later";
+  auto secs = std::chrono::duration_cast<std::chrono::seconds>(*at - now).count();
+  if (secs < 3600) {
+    long long minutes = std::max<long long>(1, (secs + 59) / 60);
+    return fmt::format("in {} minute{}", minutes, minutes == 1 ? "" : "s");
+  }
+  // A day or more away is no time a player can plan for.
+  if (secs >= 24 * 3600) return "later";
+  return fmt::format("at {:%H:%M}", fmt::localtime(std::chrono::system_clock::to_time_t(*at)));
+}
+
 }  // namespace
+
+httpLimits currentLimits() {
+  httpLimits l;
+  l.connectSeconds = envLong("KESTRUNE_HTTP_CONNECT_SECONDS", l.connectSeconds, 3600);
+  l.stallSeconds = envLong("KESTRUNE_HTTP_STALL_SECONDS", l.stallSeconds, 3600);
+  if (const char* v = std::getenv("KESTRUNE_HTTP_ARCHIVE_BYTES"); v && allDigits(v, 19))
+    l.archiveBytes = std::stoull(v);
+  return l;
+}
+
+std::string outsideText(std::string_view s, size_t max) {
+  std::string out;
+  for (size_t i = 0; i < s.size() && out.size() <= max;) {
+    char32_t r = decodeRune(s, i);
+    if (r < 0x20 || (r >= 0x7f && r < 0xa0)) continue;
+    appendRune(out, r);
+  }
+  if (out.size() <= max) return out;
+  static constexpr std::string_view ellipsis = "\u2026";
+  size_t cut = max >= ellipsis.size() ? max - ellipsis.size() : 0;
+  while (cut > 0 && (static_cast<unsigned char>(out[cut]) & 0xC0) == 0x80) cut--;
+  out.resize(cut);
+  if (max >= ellipsis.size()) out += ellipsis;
+  return out;
+}
+
+std::string sizeText(uint64_t bytes) {
+  static const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+  size_t u = 0;
+  double v = static_cast<double>(bytes);
+  while (v >= 1024 && u + 1 < std::size(units)) {
+    v /= 1024;
+    u++;
+  }
+  std::string n = u == 0 ? std::to_string(bytes) : fmt::format("{:.1f}", v);
+  if (n.ends_with(".0")) n.resize(n.size() - 2);
+  return n + " " + units[u];
+}
+
+Error statusError(std::string message, const answerHead& h, const std::string& what, const std::string& notFound,
+                  std::chrono::system_clock::time_point now) {
+  std::string named = h.statusLine.empty() ? std::to_string(h.status) : h.statusLine;
+  // GitHub says a rate limit with 429, or with 403 and no requests left or a time to wait.
+  bool refused = h.status == 401 || h.status == 403;
+  bool limited = h.status == 429 ||
+                 (refused && (h.rateRemaining == "0" || !h.retryAfter.empty() ||
+                              (h.rateRemaining.empty() && !h.rateReset.empty())));
+  std::string hint;
+  if (h.status == 404 || h.status == 410) {
+    hint = notFound;
+  } else if (limited) {
+    hint = "GitHub is turning away requests from this computer for a while. Try again " +
+           whenText(liftsAt(h, now), now) + ".";
+  } else if (refused) {
+    hint = "GitHub refused access to " + what + " (" + named + ").";
+  } else if (h.status >= 500 && h.status < 600) {
+    hint = "GitHub could not give " + what + " just now (" + named + "). Try again later.";
+  } else {
+    hint = "GitHub answered " + named + " when asked for " + what + ".";
+  }
+  Error e(std::move(message));
+  e.withHint(std::move(hint));
+  return e;
+}
+
+Error tooLarge(const std::string& url, size_t max, const std::string& what) {
+  Error e(url + ": the answer is larger than " + sizeText(max));
+  e.withHint("The answer from GitHub for " + what + " was over " + sizeText(max) +
+             ", far larger than it should be.");
+  return e;
+}
+
 
 exchange::exchange(std::string url) : url_(std::move(url)) {
   errbuf_[0] = 0;
   curlInit();
   h_ = curl_easy_init();
   if (!h_) return;
+  httpLimits l = currentLimits();
   curl_easy_setopt(h_, CURLOPT_URL, url_.c_str());
   curl_easy_setopt(h_, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h_, CURLOPT_MAXREDIRS, 10L);
@@ -122,6 +251,9 @@ exchange::exchange(std::string url) : url_(std::move(url)) {
   curl_easy_setopt(h_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(h_, CURLOPT_CONNECTTIMEOUT, l.connectSeconds);
+  curl_easy_setopt(h_, CURLOPT_LOW_SPEED_LIMIT, l.stallBytesPerSecond);
+  curl_easy_setopt(h_, CURLOPT_LOW_SPEED_TIME, l.stallSeconds);
   // The API refuses requests without a User-Agent.
   ua_ = std::string("kestrune-launcher/") + buildinfo::version;
   curl_easy_setopt(h_, CURLOPT_USERAGENT, ua_.c_str());
@@ -177,7 +309,24 @@ CURLcode exchange::run(std::stop_token ctx) {
 
 Error exchange::failure(CURLcode rc) const {
   if (cancelled_) return Error("cancelled", kCancelled);
-  return Error(errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc)));
+  Error e(errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc)));
+  // These are no fault of the connection: checking it would not help.
+  switch (rc) {
+    case CURLE_TOO_MANY_REDIRECTS:
+      e.withHint("GitHub's answer led from one address to another without end.");
+      break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      e.withHint("GitHub's answer pointed to an address the launcher does not follow.");
+      break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+      e.withHint(
+          "The secure connection to GitHub could not be trusted: a network filter or a wrong clock on this computer "
+          "may be in the way.");
+      break;
+    default:
+      break;
+  }
+  return e;
 }
 
 Error exchange::requestError(CURLcode rc) const {
@@ -189,18 +338,24 @@ size_t exchange::headerCb(char* p, size_t size, size_t n, void* self) {
   size_t len = size * n;
   std::string_view line(p, len);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  answerHead& h = x->head_;
   if (line.substr(0, 5) == "HTTP/") {
     x->inHeader_ = true;
     x->headersDone_ = false;
     x->location_ = false;
-    x->statusLine_ = statusText(line);
+    h = answerHead{};
+    h.statusLine = statusText(line);
   } else if (!x->inHeader_) {
     // Trailers after a chunked body: the answer is settled already.
   } else if (line.empty()) {
     x->inHeader_ = false;
     long code = 0;
     curl_easy_getinfo(x->h_, CURLINFO_RESPONSE_CODE, &code);
-    x->code_ = code;
+    h.status = code;
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(x->h_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+      h.contentLength = length;
+    h.contentType = lower(trimSpace(std::string_view(h.contentType).substr(0, h.contentType.find(';'))));
     bool followed =
         x->location_ && (code == 300 || code == 301 || code == 302 || code == 303 || code == 307 || code == 308);
     if (code >= 200 && !followed) {
@@ -209,6 +364,13 @@ size_t exchange::headerCb(char* p, size_t size, size_t n, void* self) {
     }
   } else if (startsWithFold(line, "location:")) {
     x->location_ = true;
+  } else {
+    const std::pair<std::string_view, std::string*> kept[] = {{"content-type", &h.contentType},
+                                                              {"retry-after", &h.retryAfter},
+                                                              {"x-ratelimit-remaining", &h.rateRemaining},
+                                                              {"x-ratelimit-reset", &h.rateReset}};
+    for (const auto& [name, value] : kept)
+      if (headerValue(line, name, *value)) break;
   }
   return len;
 }
@@ -227,10 +389,8 @@ int exchange::progressCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_of
 std::string exchange::statusText(std::string_view line) {
   size_t sp = line.find(' ');
   std::string_view rest = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
-  std::string out;
-  for (char c : rest)
-    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) out += c;
-  while (!out.empty() && out.back() == ' ') out.pop_back();
+  // A reason phrase is a few words; the player may read it.
+  std::string out(trimSpace(outsideText(rest, 80)));
   if (out.size() == 3) {
     long code = std::strtol(out.c_str(), nullptr, 10);
     if (*reasonFor(code)) out += std::string(" ") + reasonFor(code);
@@ -238,19 +398,29 @@ std::string exchange::statusText(std::string_view line) {
   return out;
 }
 
-Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds) {
+Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds, size_t maxBytes, const std::string& what) {
   exchange x(url);
   curl_easy_setopt(x.handle(), CURLOPT_TIMEOUT, timeoutSeconds);
   httpResponse res;
+  bool over = false;
+  x.onHeader = [&] {
+    over = x.head().contentLength > static_cast<int64_t>(maxBytes);
+    return !over;
+  };
   x.onBody = [&](const char* p, size_t n) {
-    res.body.append(p, n);
-    return true;
+    size_t room = maxBytes - res.body.size();
+    over = n > room;
+    res.body.append(p, std::min(n, room));
+    return !over;
   };
   CURLcode rc = x.run({});
   if (!x.headersDone()) return x.requestError(rc);
-  res.status = x.status();
-  res.statusLine = x.statusLine();
-  if (rc != CURLE_OK) res.readError = x.failure(rc);
+  static_cast<answerHead&>(res) = x.head();
+  if (over) {
+    res.readError = tooLarge(url, maxBytes, what);
+  } else if (rc != CURLE_OK) {
+    res.readError = x.failure(rc);
+  }
   return res;
 }
 

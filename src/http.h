@@ -1,15 +1,57 @@
 // HTTP GETs with libcurl: one streaming exchange, and a whole small answer.
+// Every exchange is limited in time (connecting, stalling) and every caller
+// bounds what it keeps, so a misbehaving server can neither hang nor swell us.
 #pragma once
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 
 namespace kestrune {
+
+// How long an exchange may wait. A connection (name lookup, TCP and the TLS
+// handshake) gets 30 s; after that an exchange that moves fewer than 1 KiB a
+// second for 60 s in a row has stalled and fails: a live connection, however
+// poor, moves far more, and a dead one is noticed within about a minute.
+// KESTRUNE_HTTP_CONNECT_SECONDS and KESTRUNE_HTTP_STALL_SECONDS shorten them
+// (tests), and KESTRUNE_HTTP_ARCHIVE_BYTES caps a downloaded archive below
+// the free space of the temporary folder; all are read at each exchange.
+struct httpLimits {
+  long connectSeconds = 30;
+  long stallBytesPerSecond = 1024;
+  long stallSeconds = 60;
+  uint64_t archiveBytes = 0;  // 0: only the free space bounds an archive
+};
+httpLimits currentLimits();
+
+// The sizes the small answers may have.
+inline constexpr size_t releaseListMax = 1 << 20;
+inline constexpr size_t manifestMax = 256 << 10;
+
+// Text from a server, made fit to draw or store: control characters dropped,
+// cut on a character boundary to at most max bytes with "…" marking the cut.
+std::string outsideText(std::string_view s, size_t max);
+
+// "1 MiB", "256 KiB", "812 MiB": a size for a player to read.
+std::string sizeText(uint64_t bytes);
+
+// What the final answer's header said; every text cut to a sane length.
+struct answerHead {
+  long status = 0;
+  std::string statusLine;  // "404 Not Found"
+  std::string contentType;  // lower case, without parameters
+  int64_t contentLength = -1;  // -1: not announced
+  std::string retryAfter;
+  std::string rateRemaining;  // X-RateLimit-Remaining
+  std::string rateReset;  // X-RateLimit-Reset, epoch seconds
+};
 
 // One GET with libcurl, run on a multi handle so that cancelling wakes it at once.
 class exchange {
@@ -30,10 +72,12 @@ public:
   CURLcode run(std::stop_token ctx);
 
   bool headersDone() const { return headersDone_; }
-  long status() const { return code_; }
-  const std::string& statusLine() const { return statusLine_; }
+  long status() const { return head_.status; }
+  const std::string& statusLine() const { return head_.statusLine; }
+  const answerHead& head() const { return head_; }
 
-  // What went wrong, in the client's own words.
+  // What went wrong, in the client's own words; a failure that is no fault of
+  // the network (a redirect loop, an untrusted certificate) carries a hint.
   Error failure(CURLcode rc) const;
   // A failure before the answer's header, naming the request.
   Error requestError(CURLcode rc) const;
@@ -50,23 +94,31 @@ private:
   CURL* h_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE];
   std::stop_token ctx_;
-  std::string statusLine_;
-  long code_ = 0;
+  answerHead head_;
   bool inHeader_ = false;  // between a status line and its blank line
   bool location_ = false;
   bool headersDone_ = false;
   bool cancelled_ = false;
 };
 
-struct httpResponse {
-  long status = 0;
-  std::string statusLine;  // "404 Not Found"
+// The error for an answer other than 200: message as given, with a hint a
+// player can act on. notFound is the sentence for 404 and 410; what names the
+// thing asked for in the other sentences.
+Error statusError(std::string message, const answerHead& h, const std::string& what, const std::string& notFound,
+                  std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// The error for an answer larger than max bytes.
+Error tooLarge(const std::string& url, size_t max, const std::string& what);
+
+struct httpResponse : answerHead {
   std::string body;
-  Status readError;  // the body broke off; body holds what came
+  Status readError;  // the body broke off or grew past its limit; body holds what came
 };
 
 // One GET, the whole exchange (redirects and body included) limited to
-// timeoutSeconds. A failure before the answer's header is the error.
-Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds);
+// timeoutSeconds, the body to maxBytes (what is named in a hint). A failure
+// before the answer's header is the error.
+Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds, size_t maxBytes,
+                             const std::string& what = "the answer");
 
 }  // namespace kestrune

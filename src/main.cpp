@@ -8,6 +8,7 @@
 #include "buildinfo.h"
 #include "fatal.h"
 #include "flags.h"
+#include "github.h"
 #include "platform/offscreen.h"
 #include "platform/window_sdl.h"
 
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
   }
   guard([&] {
     note("start {} {} ({})", prog, buildinfo::version, buildinfo::commit);
+    sweepLeftovers();
     auto app = newApp(p.flags.all);
     if (!app) fatal(app.error());
     App& a = **app;

@@ -97,7 +97,9 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
       {"echo built nothing\n", false, "", "built nothing"},
       {"echo 'Setup stopped: the tools did not install.'\nexit 3\n", false, "The tools did not install.", ""},
       {"echo working\nexit 5\n", false, "The setup ended with exit code 5.", "working"},
-      {nullptr, false, "Could not download corvalent/port. Check the internet connection and try again.", ""},
+      {nullptr, false,
+       "The source corvalent/port at " + commit + " is not on GitHub: the repository or that version cannot be found.",
+       ""},
       {"exit 0\n", true, std::string("This installer has no setup command for ") + systemKey + ".", ""},
   };
   for (const Case& c : cases) {

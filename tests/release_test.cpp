@@ -1,15 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "app.h"
 #include "github.h"
+#include "hostile.h"
 #include "recording.h"
 #include "testserver.h"
 #include "testutil.h"
 
 using namespace kestrune;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -58,25 +61,40 @@ TEST(Newer, Selection) {
       {"cut short after a draft", "v0.1.0", R"([{"tag_name":"v9","draft":true},{"tag_name":"v0.2.0")", {}},
       {"a page that is not a web address is dropped", "v0.1.0",
        R"([{"tag_name":"v0.2.0","html_url":"file:///bin/sh"}])", {"v0.2.0", ""}},
+      {"a long tag is cut, its control characters dropped", "v0.1.0",
+       R"([{"tag_name":"v0.2.0\u001b[2J)" + std::string(5000, '9') + R"(","html_url":"https://x/r"}])",
+       {"v0.2.0[2J" + std::string(tagMax - 9 - 3, '9') + "\u2026", "https://x/r"}},
+      {"a long tag compares whole", std::string(100, 'v'), list({rel(std::string(100, 'v'))}), {}},
+      {"a page too long to be whole is dropped", "v0.1.0",
+       R"([{"tag_name":"v0.2.0","html_url":"https://x/)" + std::string(pageMax, 'r') + R"("}])", {"v0.2.0", ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(newer(c.answer, c.version), c.want);
+    offer got = newer(c.answer, c.version);
+    EXPECT_EQ(got, c.want);
+    EXPECT_LE(got.tag.size(), tagMax);
   }
 }
 
 TEST(Latest, AgainstTheApiHost) {
   TestServer server;
-  EnvVar api("KESTRUNE_GITHUB_API", server.url());
   server.json("/repos/owner/port/releases", list({rel("v0.3.0", true), rel("v0.2.0")}));
   server.status("/repos/owner/limited/releases", 403);
   server.json("/repos/owner/shell/releases", R"([{"tag_name":"v2","html_url":"C:\\Windows\\calc.exe"}])");
   // Beyond the 5-second limit; the server lets go when the test ends.
   server.delayed("/repos/owner/slow/releases", std::chrono::minutes(5), list({rel("v0.2.0")}));
+  // A tag of 2 MiB: more than a release list may hold.
+  server.json("/repos/owner/hugetag/releases", list({rel(std::string(2 << 20, 'v'))}));
+  // Endless answers: the list read up to the limit counts, as a broken one does.
+  const std::string json = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
+  HostileServer endless(json + "[" + rel("v0.2.0") + ",", HostileServer::then::endless, 0ms,
+                        std::string(64 << 10, ' '));
+  HostileServer trickle(json + "[" + rel("v0.2.0") + ",", HostileServer::then::trickle, 1s, " ");
 
   struct Case {
     std::string repo;
     offer want;
+    std::string api = "";
   };
   std::vector<Case> cases = {
       {"owner/port", {"v0.2.0", page("v0.2.0")}},
@@ -84,15 +102,26 @@ TEST(Latest, AgainstTheApiHost) {
       {"owner/unknown", {}},  // 404
       {"owner/shell", {}},
       {"owner/slow", {}},
+      {"owner/hugetag", {}},
       {"../owner/port", {}},
+      {"owner/endless", {"v0.2.0", page("v0.2.0")}, endless.url()},
+      {"owner/trickle", {"v0.2.0", page("v0.2.0")}, trickle.url()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.repo);
-    EXPECT_EQ(latest(c.repo, "v0.1.0"), c.want);
+    EnvVar api("KESTRUNE_GITHUB_API", c.api.empty() ? server.url() : c.api);
+    auto got = std::async(std::launch::async, [&] { return latest(c.repo, "v0.1.0"); });
+    if (got.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the check never ended";
+      endless.stop();
+      trickle.stop();
+      server.stop();
+    }
+    EXPECT_EQ(got.get(), c.want);
   }
   EXPECT_EQ(server.requests().front(), "/repos/owner/port/releases?per_page=5");
   EXPECT_EQ(server.hits("/repos/owner/slow/releases"), 1);
-  EXPECT_EQ(server.requests().size(), 5u);
+  EXPECT_EQ(server.requests().size(), 6u);
 }
 
 TEST(CheckRelease, OnlyReleaseBuildsInSingleGameModeWithoutCaptures) {

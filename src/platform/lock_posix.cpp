@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +29,14 @@ Result<fileLock> fileLock::tryLock(const std::string& path, bool create) {
     ::close(fd);
     if (err == EWOULDBLOCK) return Error("lock " + path + ": held by another process", kBusy);
     return Error("lock " + path + ": " + std::strerror(err));
+  }
+  // The last holder may have removed the file between our open and our lock:
+  // a lock on a file the path no longer names guards nothing.
+  struct stat held {}, named {};
+  if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
+      held.st_ino != named.st_ino) {
+    ::close(fd);
+    return Error("lock " + path + ": removed by another process", kBusy);
   }
   fileLock l;
   l.h_ = fd;

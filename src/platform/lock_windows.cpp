@@ -19,7 +19,10 @@ Result<fileLock> fileLock::tryLock(const std::string& path, bool create) {
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Error("lock " + path + ": cannot open (" + std::to_string(GetLastError()) + ")");
+  // Windows locks bar reads and writes, even through the holder's other
+  // handles: lock one byte far past any content instead.
   OVERLAPPED ov{};
+  ov.OffsetHigh = 0x40000000;
   if (!LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &ov)) {
     DWORD err = GetLastError();
     CloseHandle(h);

@@ -1,0 +1,495 @@
+// Downloads from the web host as the build makes them: against a real server
+// on 127.0.0.1 that answers well, badly or not at all, down to the fail
+// screen of the real launcher; and the archives a launcher leaves behind.
+#include "github.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <stop_token>
+#include <thread>
+
+#include "app.h"
+#include "child.h"
+#include "draw.h"
+#include "embedded.h"
+#include "hostile.h"
+#include "http.h"
+#include "lock.h"
+#include "manifest.h"
+#include "testserver.h"
+#include "testutil.h"
+#include "xwindow.h"
+
+// Xlib spells its own Status as a macro; the one below is ours.
+#undef Status
+
+using namespace kestrune;
+using namespace kestrune::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+using then = HostileServer::then;
+
+namespace {
+
+int modeOf(const std::string& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+bool present(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::vector<std::string> listing(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+  return out;
+}
+
+// True once a file in dir holds at least n bytes.
+bool bodyArrived(const std::string& dir, uintmax_t n) {
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec))
+    if (e.file_size(ec) >= n) return true;
+  return false;
+}
+
+std::string epochIn(std::chrono::seconds d) {
+  return std::to_string(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now() + d));
+}
+
+}  // namespace
+
+class Fetch : public ::testing::Test {
+protected:
+  TestServer server;
+  TempDir tmp;    // the system's temporary folder for the call
+  TempDir build;  // where dest lies
+  EnvVar web{"KESTRUNE_GITHUB_WEB", server.url()};
+  EnvVar tmpdir{"TMPDIR", tmp.path()};
+  std::string dest = build / "port";
+  const std::string archive =
+      makeZip({dirItem("port-stable/"), fileItem("port-stable/src/a.c", "new"),
+               fileItem("port-stable/run.sh", "#!/bin/sh\n", 0755)});
+};
+
+TEST_F(Fetch, UnpacksOverAnExistingTree) {
+  writeFile(dest + "/old.txt", "stays");
+  writeFile(dest + "/src/a.c", "old");
+  server.file("/owner/port/archive/stable.zip", archive);
+
+  Status e = fetch({}, "owner/port", "stable", dest);
+
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(server.requests(), std::vector<std::string>{"/owner/port/archive/stable.zip"});
+  EXPECT_EQ(readFile(dest + "/old.txt"), "stays");
+  EXPECT_EQ(readFile(dest + "/src/a.c"), "new");
+  EXPECT_EQ(modeOf(dest + "/run.sh"), 0755);
+  EXPECT_TRUE(listing(tmp.path()).empty());
+}
+
+TEST_F(Fetch, FollowsRedirects) {
+  server.redirect("/owner/port/archive/v1.2.zip", "/codeload/owner/port/zip/v1.2", 302);
+  server.redirect("/codeload/owner/port/zip/v1.2", "/final.zip", 307);
+  server.file("/final.zip", archive);
+
+  Status e = fetch({}, "owner/port", "v1.2", dest);
+
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(readFile(dest + "/src/a.c"), "new");
+  EXPECT_EQ(server.hits("/final.zip"), 1);
+}
+
+TEST_F(Fetch, ChunkedBodyWithTrailers) {
+  // Trailers reach libcurl's header callback after the body; they must not
+  // count as a second answer.
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", archive.size());
+  HostileServer raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\nConnection: close\r\n\r\n" +
+                std::string(size) + "\r\n" + archive + "\r\n0\r\nX-Sum: 1\r\n\r\n",
+                    HostileServer::then::hangUp);
+  EnvVar rawWeb("KESTRUNE_GITHUB_WEB", raw.url());
+
+  Status e = fetch({}, "owner/port", "main", dest);
+
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(readFile(dest + "/src/a.c"), "new");
+  EXPECT_TRUE(listing(tmp.path()).empty());
+}
+
+TEST_F(Fetch, BodyThatIsNotAnArchive) {
+  server.file("/owner/port/archive/main.zip", "<html>sign in</html>", "application/octet-stream");
+  Status e = fetch({}, "owner/port", "main", dest);
+  ASSERT_TRUE(e);
+  EXPECT_NE(e->message().find("Not a zip archive"), std::string::npos) << e->message();
+  EXPECT_TRUE(listing(tmp.path()).empty());
+}
+
+TEST_F(Fetch, GitFolderMeansNoRequest) {
+  fs::create_directories(dest + "/.git");
+  writeFile(dest + "/a.c", "local work");
+  server.file("/owner/port/archive/main.zip", archive);
+
+  EXPECT_FALSE(fetch({}, "owner/port", "main", dest));
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_EQ(readFile(dest + "/a.c"), "local work");
+
+  // A .git that is a file (a worktree's pointer) does not count.
+  TempDir other;
+  writeFile(other / ".git", "gitdir: elsewhere");
+  EXPECT_FALSE(fetch({}, "owner/port", "main", other.path()));
+  EXPECT_EQ(server.hits("/owner/port/archive/main.zip"), 1);
+  EXPECT_EQ(readFile(other / "src/a.c"), "new");
+}
+
+TEST_F(Fetch, NamesThatWouldChangeTheAddress) {
+  server.file("/evil/archive/main.zip", archive);
+  for (auto [repo, ref] : std::vector<std::pair<std::string, std::string>>{
+           {"owner/port", "../../../evil/archive/main"}, {"../evil", "main"}, {"owner/port", ""}}) {
+    Status e = fetch({}, repo, ref, dest);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message().rfind("downloading " + repo + ": ", 0), 0u) << e->message();
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // Other bytes are escaped, so "?" and "#" cannot cut the path short.
+  server.file("/owner/port/archive/feature/a b?c#d.zip", archive);
+  ASSERT_FALSE(fetch({}, "owner/port", "feature/a b?c#d", dest));
+  EXPECT_EQ(server.requests().back(), "/owner/port/archive/feature/a%20b%3Fc%23d.zip");
+}
+
+TEST_F(Fetch, CancelEndsTheDownload) {
+  // Mid-body: the temporary file exists, then the context is cancelled.
+  // Before the answer: the server has not answered yet.
+  server.slow("/owner/port/archive/slow.zip", std::string(4096, 'P'), std::chrono::milliseconds(20));
+  server.delayed("/owner/port/archive/late.zip", std::chrono::minutes(5), "");
+  struct Case {
+    std::string ref;
+    bool midBody;
+  };
+  for (const Case& c : std::vector<Case>{{"slow", true}, {"late", false}}) {
+    SCOPED_TRACE(c.ref);
+    std::stop_source stop;
+    auto done = std::async(std::launch::async, [&] { return fetch(stop.get_token(), "owner/port", c.ref, dest); });
+    for (int i = 0; i < 3000; i++) {
+      bool ready = c.midBody ? bodyArrived(tmp.path(), 4096) : server.hits("/owner/port/archive/" + c.ref + ".zip") > 0;
+      if (ready) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (c.midBody) {
+      auto names = listing(tmp.path());
+      ASSERT_EQ(names.size(), 1u);
+      EXPECT_TRUE(names[0].rfind("kestrune-", 0) == 0 && names[0].size() > 13 &&
+                  names[0].substr(names[0].size() - 4) == ".zip")
+          << names[0];
+      EXPECT_EQ(modeOf(tmp / names[0]), 0600);
+    }
+    stop.request_stop();
+    // Only a guard against hanging forever; no speed is asserted.
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      server.stop();
+      FAIL() << "the download did not end when cancelled";
+    }
+    Status e = done.get();
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->is(kCancelled));
+    EXPECT_NE(e->message().find("cancelled"), std::string::npos) << e->message();
+    if (c.midBody) {
+      EXPECT_EQ(e->message(), "downloading owner/port: cancelled");
+    }
+    EXPECT_TRUE(listing(tmp.path()).empty());
+    EXPECT_FALSE(present(dest));
+  }
+}
+
+TEST(UrlPath, Escaping) {
+  struct Case {
+    std::string in, out;  // out empty: refused
+  };
+  std::vector<Case> cases = {
+      {"owner/port", "owner/port"},
+      {"v1.0-rc_2~x", "v1.0-rc_2~x"},
+      {"feature/a b", "feature/a%20b"},
+      {"v1+b?q#f%", "v1%2Bb%3Fq%23f%25"},
+      {"\xc3\xa9t\xc3\xa9", "%C3%A9t%C3%A9"},
+      {"..", ""},
+      {"a/../b", ""},
+      {"./a", ""},
+      {"a//b", ""},
+      {"/a", ""},
+      {"a/", ""},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    auto r = urlPath(c.in);
+    if (c.out.empty()) {
+      EXPECT_FALSE(r.ok()) << c.in;
+    } else {
+      ASSERT_TRUE(r.ok()) << c.in;
+      EXPECT_EQ(*r, c.out);
+    }
+  }
+}
+
+
+TEST_F(Fetch, EveryBadAnswerEndsWithItsReason) {
+  EnvVar connect("KESTRUNE_HTTP_CONNECT_SECONDS", "2");
+  EnvVar stall("KESTRUNE_HTTP_STALL_SECONDS", "2");
+  writeFile(dest + "/keep.txt", "mine");
+  const std::string zip = "HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\n";
+  HostileServer silent("", then::hold);
+  HostileServer inHeader(zip + "Content-Le", then::hold);
+  HostileServer afterHeader(zip + "Content-Length: 5000\r\n\r\n", then::hold);
+  HostileServer inBody(zip + "Content-Length: 5000\r\n\r\nPK\x03\x04", then::hold);
+  HostileServer oneByteASecond(zip + "Content-Length: 100000\r\n\r\n", then::trickle, 1s);
+  HostileServer handshake("", then::hold, 1s, "x", false);
+  HostileServer endless(zip + "Connection: close\r\n\r\n", then::endless, 0ms, std::string(64 << 10, 'z'));
+  HostileServer huge(zip + "Content-Length: 1000000000000000000\r\n\r\n", then::hold);
+  std::string closed;
+  {
+    TestServer gone;
+    closed = gone.url();
+  }
+  server.route("/owner/port/archive/limited.zip", [](const httplib::Request&, httplib::Response& r) {
+    r.status = 403;
+    r.set_header("X-RateLimit-Remaining", "0");
+    r.set_header("X-RateLimit-Reset", epochIn(570s));
+    r.set_content(R"({"message":"API rate limit exceeded"})", "application/json");
+  });
+  server.route("/owner/port/archive/busy.zip", [](const httplib::Request&, httplib::Response& r) {
+    r.status = 429;
+    r.set_header("Retry-After", "120");
+    r.set_content("slow down", "text/plain");
+  });
+  server.status("/owner/port/archive/broken.zip", 500);
+  server.file("/owner/port/archive/page.zip", "<html>sign in</html>", "text/html; charset=utf-8");
+  server.redirect("/owner/port/archive/loop.zip", "/owner/port/archive/loop.zip");
+
+  const std::string limited = "GitHub is turning away requests from this computer for a while. Try again ";
+  const std::string stalled = "Operation too slow";
+  struct Case {
+    const char* what;
+    std::string host, ref;
+    std::optional<std::string> cap;  // KESTRUNE_HTTP_ARCHIVE_BYTES
+    std::string start, pattern;      // the message starts so and matches pattern
+    std::string hint;
+  };
+  auto get = [](const std::string& host, const std::string& ref) {
+    return "GET " + host + "/owner/port/archive/" + ref + ".zip: ";
+  };
+  const std::string u = server.url();
+  const std::string tls = handshake.url("https");
+  const std::string tooBig = "downloading owner/port: the archive (888.2 PiB) does not fit in the ";
+  std::vector<Case> cases = {
+      {"accepts and never answers", silent.url(), "main", {}, get(silent.url(), "main"), stalled, ""},
+      {"stalls inside a header", inHeader.url(), "main", {}, get(inHeader.url(), "main"), stalled, ""},
+      {"stalls after the header", afterHeader.url(), "main", {}, "downloading owner/port: ", stalled, ""},
+      {"stalls inside the body", inBody.url(), "main", {}, "downloading owner/port: ", stalled, ""},
+      {"one byte a second", oneByteASecond.url(), "main", {}, "downloading owner/port: ", stalled, ""},
+      {"a TLS handshake that never completes", tls, "main", {}, get(tls, "main"), "(?i)time.?out|timed out", ""},
+      {"refused", closed, "main", {}, get(closed, "main"), "(?i)connect", ""},
+      {"an endless body", endless.url(), "main", "1048576", "downloading owner/port: the archive is larger than 1 MiB",
+       "", "The download of owner/port at main is larger than the 1 MiB allowed."},
+      {"more than the disk holds", huge.url(), "main", {}, tooBig, " free in " + RE2::QuoteMeta(tmp.path()) + "$",
+       "The download of owner/port at main (888.2 PiB) does not fit in the temporary folder (" + tmp.path() +
+           "). Make room there and try again."},
+      {"404", u, "missing", {}, "downloading owner/port: 404 Not Found", "",
+       "The source owner/port at missing is not on GitHub: the repository or that version cannot be found."},
+      {"403 rate limit", u, "limited", {}, "downloading owner/port: 403 Forbidden", "", limited + "in 10 minutes."},
+      {"429 rate limit", u, "busy", {}, "downloading owner/port: 429 Too Many Requests", "", limited + "in 2 minutes."},
+      {"500", u, "broken", {}, "downloading owner/port: 500 Internal Server Error", "",
+       "GitHub could not give owner/port at broken just now (500 Internal Server Error). Try again later."},
+      {"a web page with 200", u, "page", {}, "downloading owner/port: a web page instead of an archive", "",
+       "GitHub sent a web page instead of the download of owner/port at page: a sign-in page of this network may be "
+       "in the way."},
+      {"a redirect loop", u, "loop", {}, get(u, "loop"), "(?i)redirect",
+       "GitHub's answer led from one address to another without end."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvVar web("KESTRUNE_GITHUB_WEB", c.host);
+    EnvVar cap("KESTRUNE_HTTP_ARCHIVE_BYTES", c.cap);
+    auto done = std::async(std::launch::async, [&] { return fetch({}, "owner/port", c.ref, dest); });
+    if (done.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the download never ended";
+      for (HostileServer* s : {&silent, &inHeader, &afterHeader, &inBody, &oneByteASecond, &handshake, &endless, &huge})
+        s->stop();
+    }
+    Status e = done.get();
+    ASSERT_TRUE(e);
+    EXPECT_TRUE(e->message().starts_with(c.start)) << e->message();
+    EXPECT_TRUE(RE2::PartialMatch(e->message(), c.pattern)) << e->message();
+    EXPECT_EQ(e->hint(), c.hint);
+    EXPECT_TRUE(listing(tmp.path()).empty());
+    EXPECT_EQ(listing(dest), std::vector<std::string>{"keep.txt"});
+  }
+}
+
+TEST(Leftovers, OnlyArchivesNoLauncherHoldsGo) {
+  TempDir tmp;
+  EnvVar tmpdir("TMPDIR", tmp.path());
+  // Left by a closed or killed launcher.
+  for (const char* name : {"kestrune-123.zip", "kestrune-4294967295.zip"}) writeFile(tmp / name, "PK");
+  // Not ours to remove.
+  std::vector<std::string> kept = {"kestrune-launcher.zip", "kestrune-12a.zip", "kestrune-.zip", "other-1.zip",
+                                   "kestrune-77.zip", "kestrune-88.zip", "target", "kestrune-555.zip"};
+  for (const char* name : {"kestrune-launcher.zip", "kestrune-12a.zip", "kestrune-.zip", "other-1.zip", "target"})
+    writeFile(tmp / name, "keep");
+  fs::create_directories(tmp / "kestrune-77.zip");
+  fs::create_symlink(tmp / "target", tmp / "kestrune-88.zip");
+  if (::geteuid() == 0) {
+    writeFile(tmp / "kestrune-99.zip", "another user's");
+    ASSERT_EQ(::chown((tmp / "kestrune-99.zip").c_str(), 65534, 65534), 0);
+    kept.push_back("kestrune-99.zip");
+  }
+  // A live process holds this one, as a downloading launcher does.
+  std::string held = tmp / "kestrune-555.zip";
+  writeFile(held, "PK");
+  pid_t holder = spawn({"/bin/sh", "-c", "exec 9>>\"$0\" && flock -x 9 && exec sleep 600", held}, environment({}));
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(eventually([&] {
+    auto l = fileLock::tryLock(held, false);
+    return !l && l.error().is(kBusy);
+  }, 60s));
+
+  EXPECT_EQ(sweepLeftovers(), 2);
+  auto names = listing(tmp.path());
+  std::sort(names.begin(), names.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names, kept);
+  EXPECT_EQ(readFile(tmp / "target"), "keep");
+
+  // Once its holder has gone it is a leftover too.
+  ::kill(holder, SIGKILL);
+  waitFor(holder, 60s);
+  EXPECT_EQ(sweepLeftovers(), 1);
+  EXPECT_FALSE(present(held));
+}
+
+TEST_F(Fetch, ADownloadInProgressSurvivesASweep) {
+  server.slow("/owner/port/archive/slow.zip", std::string(4096, 'P'), 20ms);
+  std::stop_source stop;
+  auto done = std::async(std::launch::async, [&] { return fetch(stop.get_token(), "owner/port", "slow", dest); });
+  ASSERT_TRUE(eventually([&] { return bodyArrived(tmp.path(), 4096); }, 60s));
+  auto before = listing(tmp.path());
+  EXPECT_EQ(sweepLeftovers(), 0);
+  EXPECT_EQ(listing(tmp.path()), before);
+  stop.request_stop();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(done.get()->is(kCancelled));
+  EXPECT_TRUE(listing(tmp.path()).empty());
+}
+
+TEST(DownloadReason, TheHintOrTheConnection) {
+  TempDir root;
+  TestServer server;
+  EnvVar stall("KESTRUNE_HTTP_STALL_SECONDS", "2");
+  HostileServer stalls("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nPK", then::hold);
+  server.redirect("/owner/port/archive/loop.zip", "/owner/port/archive/loop.zip");
+  std::string closed;
+  {
+    TestServer gone;
+    closed = gone.url();
+  }
+  const std::string network = "Could not download owner/port. Check the internet connection and try again.";
+  struct Case {
+    const char* what;
+    std::string host, ref, reason;
+    std::string line;  // the output's error line matches it
+  };
+  std::vector<Case> cases = {
+      {"refused", closed, "main", network, "^GET .*: Failed to connect"},
+      {"stalled", stalls.url(), "main", network, "^downloading owner/port: Operation too slow"},
+      {"404", server.url(), "gone",
+       "The source owner/port at gone is not on GitHub: the repository or that version cannot be found.",
+       "^downloading owner/port: 404 Not Found$"},
+      // The hint lies in the cause the request error wraps.
+      {"a redirect loop", server.url(), "loop", "GitHub's answer led from one address to another without end.",
+       "^GET .*/loop.zip: Maximum"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EnvVar web("KESTRUNE_GITHUB_WEB", c.host);
+    App a;
+    job j;
+    j.root = root.path();
+    j.dir = root.path();
+    j.argv = {"/bin/true"};
+    j.srcs = {{"owner/port", c.ref, "port"}};
+    auto done = std::async(std::launch::async, [&] { return a.runBuild(j, nullptr); });
+    if (done.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the download never ended";
+      stalls.stop();
+    }
+    EXPECT_EQ(done.get(), -1);
+    std::lock_guard lock(a.mu);
+    EXPECT_EQ(a.reason, c.reason);
+    // The output keeps the whole error.
+    ASSERT_GE(a.lines.size(), 2u);
+    EXPECT_TRUE(RE2::PartialMatch(a.lines[1], c.line)) << a.lines[1];
+  }
+}
+
+TEST(StalledDownload, ReachesTheFailScreen) {
+  TempDir tmp;
+  std::string home = tmp / "home";
+  writeFile(home + "/.local/share/Steam/steamapps/common/Skyreach Tactics/data/skyreach.pak", "sample");
+  fs::create_directories(tmp / "t");
+  HostileServer web("HTTP/1.1 200 OK\r\nContent-Type: application/zip\r\nContent-Length: 100000\r\n\r\nPK", then::hold);
+  xserver x(tmp / "xvfb.log");
+  ASSERT_FALSE(x.display.empty()) << readFile(tmp / "xvfb.log");
+  Display* d = XOpenDisplay(x.display.c_str());
+  ASSERT_NE(d, nullptr);
+  auto env = environment({{"DISPLAY", x.display},
+                          {"HOME", home},
+                          {"XDG_CONFIG_HOME", home + "/.config"},
+                          {"XDG_DATA_HOME", home + "/.local/share"},
+                          {"KESTRUNE_GITHUB_WEB", web.url()},
+                          {"KESTRUNE_GITHUB_API", web.url()},
+                          {"KESTRUNE_GITHUB_RAW", web.url()},
+                          {"KESTRUNE_HTTP_STALL_SECONDS", "2"},
+                          {"KESTRUNE_SCALE", "1"},
+                          {"SDL_VIDEODRIVER", std::nullopt},
+                          {"TMPDIR", tmp / "t"},
+                          {"PATH", "/usr/bin:/bin"}});
+  pid_t launcher = spawn({KESTRUNE_LAUNCHER_BIN}, env, tmp / "out.log", tmp / "err.log");
+  ASSERT_GT(launcher, 0);
+  std::string xenv = "DISPLAY=" + x.display + " ";
+  std::string id = run(xenv + "timeout 60 xdotool search --sync --onlyvisible --name 'kestrune installer' | head -1");
+  ASSERT_FALSE(id.empty()) << readFile(tmp / "err.log");
+  Window win = std::stoul(id);
+  auto pixel = [&](int px, int py) {
+    auto all = grab(d, win, 900, 580);
+    return all.empty() ? 0 : all[static_cast<size_t>(py) * 900 + px];
+  };
+  ASSERT_TRUE(eventually([&] { return pixel(450, 40) == hex(rgb(0x0B0E14)); }, 60s));
+  // "Build my kestrune" on the start screen.
+  run(xenv + "xdotool mousemove --window " + id + " 749 505 click 1");
+
+  std::string launcherLog = home + "/.config/kestrune-launcher/launcher.log";
+  ASSERT_TRUE(eventually([&] { return readFile(launcherLog).find(" setup exit -1: ") != std::string::npos; }, 120s))
+      << readFile(launcherLog);
+  EXPECT_NE(readFile(launcherLog).find(" setup exit -1: Could not download corvalent/skyreach-kestrune. Check the "
+                                       "internet connection and try again. (its output: "),
+            std::string::npos)
+      << readFile(launcherLog);
+  // The fail screen: "Open the log" is enabled.
+  EXPECT_TRUE(eventually([&] { return pixel(214, 538) == hex(edge); }, 60s));
+  std::string buildLog;
+  for (const auto& e : fs::directory_iterator(home + "/kestrune/logs")) buildLog = readFile(e.path().string());
+  EXPECT_THAT(buildLog, ::testing::HasSubstr("downloading corvalent/skyreach-kestrune: Operation too slow"));
+  EXPECT_TRUE(listing(tmp / "t").empty());
+
+  askToClose(d, win);
+  EXPECT_EQ(waitFor(launcher, 60s), std::optional<int>(0)) << readFile(tmp / "err.log");
+  XCloseDisplay(d);
+}
