@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "child.h"
+#include "app.h"
 #include "draw.h"
 #include "embedded.h"
 #include "manifest.h"
@@ -37,6 +38,8 @@ constexpr point playButton{246, 225};    // done: the first play button
 constexpr point playButtonEdge{48, 206};  // done: inside it, clear of its label
 constexpr point openLogEdge{214, 538};   // fail: "Open the log", left of its label
 constexpr point statusDot{62, 167};      // start: the game's status light
+// Where start's "Build my kestrune", work's "Cancel" and fail's "Try again" overlap.
+constexpr point overlap{780, 525};
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -112,6 +115,15 @@ protected:
         std::to_string(p.y) + " click 1");
   }
 
+  void doubleClick(point p) {
+    run(xenv() + "xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(p.x) + " " +
+        std::to_string(p.y) + " click --repeat 2 --delay 80 1");
+  }
+
+  // A screen's buttons wait a double-click's time after it appears; seen on
+  // our side, it has been on show at least that long after this.
+  void letSettle() { std::this_thread::sleep_for(settle + 100ms); }
+
   void shot(const std::string& name) {
     if (const char* dir = std::getenv("KESTRUNE_TEST_TMP")) {
       std::filesystem::create_directories(dir);
@@ -134,9 +146,11 @@ TEST_F(EndToEnd, BuildToTheDoneScreenAndPlay) {
   EXPECT_EQ(pixel(statusDot), hex(good));
   EXPECT_EQ(pixel({450, 94}), hex(accent));
   shot("start");
-  click(buildButton);
+  // The second press of the double-click falls on the work screen's Cancel, and must not stop the build.
+  doubleClick(overlap);
   ASSERT_TRUE(eventually([&] { return stateFile().find("\"built\": \"main\"") != std::string::npos; }, 60s))
       << launcherLog();
+  EXPECT_EQ(launcherLog().find(" setup exit -2: "), std::string::npos) << launcherLog();
   EXPECT_TRUE(eventually([&] { return pixel(playButtonEdge) == hex(accent); }, 10s));
   shot("done");
   std::string log = buildLog();
@@ -150,6 +164,7 @@ TEST_F(EndToEnd, BuildToTheDoneScreenAndPlay) {
   EXPECT_TRUE(RE2::PartialMatch(launcherLog(), R"( setup exit 0:  \(its output: .*/kestrune/logs/skyreach-kestrune-\d{8}-\d{6}\.log\)\n)"))
       << launcherLog();
 
+  letSettle();
   click(playButton);
   EXPECT_TRUE(eventually([&] { return fileExists(buildDir + "/played.log"); }, 10s));
 }
@@ -186,6 +201,19 @@ TEST_F(EndToEnd, FailingSetupShowsItsReason) {
   // "Open the log" is enabled: drawn in the ordinary button colour, not the disabled panel.
   EXPECT_TRUE(eventually([&] { return pixel(openLogEdge) == hex(edge); }, 10s));
   shot("fail");
+
+  // A double-click on "Try again" builds once more and never cancels.
+  letSettle();
+  doubleClick(overlap);
+  auto exits = [&] {
+    std::string log = launcherLog();
+    int n = 0;
+    for (size_t at = log.find(" setup exit "); at != std::string::npos; at = log.find(" setup exit ", at + 1)) n++;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return exits() == 2; }, 60s)) << launcherLog();
+  EXPECT_EQ(launcherLog().find(" setup exit -2: "), std::string::npos) << launcherLog();
+  EXPECT_TRUE(eventually([&] { return pixel(openLogEdge) == hex(edge); }, 10s));
 }
 
 TEST(Captures, WorkWithoutAnyDisplay) {
