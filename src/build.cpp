@@ -188,9 +188,7 @@ void pruneLogs(const std::string& dir, const std::string& name, const std::strin
 
 }  // namespace
 
-std::string App::lockPath() const {
-  return join(stPath.empty() ? stateDir() : dirOf(stPath), m.name() + ".lock");
-}
+std::string App::lockPath() const { return join(stPath.empty() ? stateDir() : dirOf(stPath), m.name() + ".lock"); }
 
 std::vector<std::string> App::setupCommand() const {
   std::vector<std::string> argv = perOS(m.Setup);
