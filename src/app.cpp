@@ -96,7 +96,9 @@ Result<loop> App::Update() {
     shotDue = frame % 8 == 7;
     if (scr == screenPick) scroll -= 38 * in->Wheel();
     hits = nextHits;
-    if (in->Pressed() && k > 0) {
+    // A press counts only on the screen it was drawn for, once that screen has
+    // settled: a double-click never reaches the screen its first press opened.
+    if (in->Pressed() && k > 0 && scr == shownScr && now() - shownAt >= settle) {
       auto [cx, cy] = in->Cursor();
       int64_t x = static_cast<int64_t>(std::floor(cx / k)), y = static_cast<int64_t>(std::floor(cy / k));
       for (const hit& h : hits) {
@@ -116,6 +118,11 @@ void App::Draw(Canvas& dst) {
   guard([&] {
     nextHits.clear();
     hover = false;
+    if (scr != shownScr) {
+      // The first screen needs no settling: no press of ours brought it up.
+      shownAt = shownScr < 0 ? now() - settle : now();
+      shownScr = scr;
+    }
     dst.FillRect(0, 0, static_cast<float>(dst.width()), static_cast<float>(dst.height()), bg);
     rect(dst, 0, 0, 900, 96, band);
     rect(dst, 0, 92, 900, 4, accent);

@@ -19,6 +19,7 @@
 #include "buildinfo.h"
 #include "canvas.h"
 #include "catalog.h"
+#include "lock.h"
 #include "manifest.h"
 #include "state.h"
 
@@ -63,6 +64,7 @@ struct job {
   std::string dir;
   std::vector<source> srcs;
   std::vector<std::string> argv;
+  std::string play;  // the manifest's launcher pattern, looked for in dir once the setup ends
 };
 
 // What Update tells the window library: go on, or end the run.
@@ -70,6 +72,17 @@ enum class loop { run, end };
 
 // The input of an App that no window drives: no cursor, no clicks.
 Input* noInput();
+
+// How long a screen's buttons stay inert after it appears: the second press
+// of a double-click must not act on the screen the first one brought up.
+inline constexpr std::chrono::milliseconds settle{400};
+
+// What a build log keeps of the setup's output: the first logCap bytes as they
+// come, then only the last logTail bytes, written when the build ends.
+inline constexpr int64_t logCap = int64_t{64} << 20;
+inline constexpr size_t logTail = 256 << 10;
+// Build logs kept per port; older ones are removed when a build starts.
+inline constexpr size_t logsKept = 20;
 
 class App {
 public:
@@ -90,7 +103,7 @@ public:
   bool hover = false;
   kestrune::rect clip;
 
-  // Guards the fields below it up to `later`, as the frame loop's rules say.
+  // Guards the fields below it up to `buildLock`, as the frame loop's rules say.
   std::mutex mu;
   std::deque<std::string> lines{""};
   int64_t step = 0;
@@ -106,6 +119,8 @@ public:
   std::string newTag;
   std::string newURL;
   std::vector<std::function<void()>> later;
+  // This port's build lock, held from build until its task's finish.
+  fileLock buildLock;
 
   std::vector<std::string> launchers;
   std::string shots;
@@ -123,6 +138,15 @@ public:
   Input* in = noInput();
   // The next Draw saves a capture (the last update's frame left 7 mod 8).
   bool shotDue = false;
+  // The screen the last drawn frame showed, and since when; a press counts
+  // only on that screen, once it has been on show for settle.
+  int shownScr = -1;
+  std::chrono::steady_clock::time_point shownAt{};
+  // The frame loop's time; tests step it by hand.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  // The build log's limits; tests make them small.
+  int64_t logHead = logCap;
+  size_t logKeep = logTail;
 
   // The frame loop, on one thread. Update ends the run on a close request or
   // quitting; Draw draws the frame from the record; Layout sets k and gives
@@ -172,6 +196,8 @@ public:
   std::string repoDir() const;
   // Fills launchers from the manifest's Play pattern.
   void findLaunchers();
+  // The lock file that one launcher holds while it builds this port.
+  std::string lockPath() const;
   // Queues fn for the frame loop; never call it while holding mu.
   void ui(std::function<void()> fn);
 
@@ -203,6 +229,9 @@ Result<std::unique_ptr<App>> newApp(bool allGames);
 // Whether the entry starts the release check: a release build's version (it
 // begins with "v"), no captures, single-game mode.
 bool checksRelease(std::string_view version, const App& a);
+
+// The launcher scripts in dir that the Play pattern finds, sorted.
+std::vector<std::string> launcherFiles(const std::string& dir, const std::string& play);
 
 // The play button's caption for a launcher file: "Play " and the file's name
 // without its extension and a trailing "(kestrune)".

@@ -1,72 +1,114 @@
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <re2/re2.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <ctime>
+#include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "app.h"
 #include "fatal.h"
+#include "file.h"
 #include "github.h"
 #include "paths.h"
 #include "term/term.h"
 #include "text.h"
 
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
-
 namespace kestrune {
 
-// The per-build log: every write goes straight to the file.
+// The per-build log. Every write goes straight to the file, so a crash keeps
+// all that came before it; past head bytes the output is held back, all but
+// its last keep bytes, which close writes before the closing line.
 class buildLog {
 public:
-  static std::shared_ptr<buildLog> create(const std::string& path) {
-#ifdef _WIN32
-    int fd = ::_open(path.c_str(), _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY, 0666);
-#else
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-#endif
-    if (fd < 0) return nullptr;
-    auto l = std::make_shared<buildLog>();
-    l->fd_ = fd;
-    l->path_ = path;
-    return l;
+  // Makes dir/<name>-<stamp>.log, or the same with -2, -3, … when that name is
+  // taken: two builds never share a log. Null when no log can be made.
+  static std::shared_ptr<buildLog> create(const std::string& dir, const std::string& name, const std::string& stamp,
+                                          int64_t head, size_t keep) {
+    for (int n = 1; n <= 1000; n++) {
+      std::string p = join(dir, name + "-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".log");
+      int fd = sysOpen(p, O_RDWR | O_CREAT | O_EXCL, 0666);
+      if (fd < 0) {
+        if (errno == EEXIST) continue;
+        return nullptr;
+      }
+      auto l = std::make_shared<buildLog>();
+      l->fd_ = fd;
+      l->path_ = p;
+      l->head_ = head;
+      l->keep_ = keep;
+      return l;
+    }
+    return nullptr;
   }
   const std::string& path() const { return path_; }
-  ~buildLog() { close(); }
+  ~buildLog() { close(""); }
 
   void write(std::string_view s) {
     std::lock_guard lock(mu_);
-    while (fd_ >= 0 && !s.empty()) {
-#ifdef _WIN32
-      int n = ::_write(fd_, s.data(), static_cast<unsigned>(s.size()));
-#else
-      ssize_t n = ::write(fd_, s.data(), s.size());
-      if (n < 0 && errno == EINTR) continue;
-#endif
-      if (n <= 0) return;  // a full disk loses the rest of this piece, nothing more
-      s.remove_prefix(static_cast<size_t>(n));
+    if (fd_ < 0 || s.empty()) return;
+    if (written_ < head_) {
+      size_t n = static_cast<size_t>(std::min<int64_t>(head_ - written_, static_cast<int64_t>(s.size())));
+      put(s.substr(0, n));
+      written_ += static_cast<int64_t>(n);
+      s.remove_prefix(n);
+      if (s.empty()) return;
+      put(fmt::format("\n== this log keeps the first {} of the output and its last {}; what lies between is left out\n",
+                      bytesText(head_), bytesText(static_cast<int64_t>(keep_))));
+    }
+    past_ += static_cast<int64_t>(s.size());
+    if (s.size() >= keep_) {
+      tail_.assign(s.substr(s.size() - keep_));
+    } else {
+      tail_.append(s);
+      // Trimmed in batches, so each byte is moved a bounded number of times.
+      if (tail_.size() > 2 * keep_) tail_.erase(0, tail_.size() - keep_);
     }
   }
-  void close() {
+
+  // Writes the held-back end of the output and then last, and closes the file.
+  void close(std::string_view last) {
     std::lock_guard lock(mu_);
     if (fd_ < 0) return;
-#ifdef _WIN32
-    ::_close(fd_);
-#else
-    ::close(fd_);
-#endif
+    if (past_ > 0) {
+      std::string_view t = tail_;
+      if (t.size() > keep_) t.remove_prefix(t.size() - keep_);
+      // The kept end starts on a line of its own unless nothing was left out.
+      if (past_ > static_cast<int64_t>(t.size()))
+        if (size_t nl = t.find('\n'); nl != std::string_view::npos) t.remove_prefix(nl + 1);
+      int64_t left = past_ - static_cast<int64_t>(t.size());
+      if (left > 0) put(fmt::format("== {} left out\n", bytesText(left)));
+      put(t);
+    }
+    put(last);
+    sysClose(fd_);
     fd_ = -1;
+    tail_.clear();
   }
 
 private:
+  // "64 MiB", "256 KiB", "1500 bytes".
+  static std::string bytesText(int64_t n) {
+    if (n >= (1 << 20) && n % (1 << 20) == 0) return std::to_string(n >> 20) + " MiB";
+    if (n >= (1 << 10) && n % (1 << 10) == 0) return std::to_string(n >> 10) + " KiB";
+    return std::to_string(n) + " bytes";
+  }
+  // A full disk loses what does not fit, nothing more.
+  void put(std::string_view s) { (void)writeAll(fd_, path_, s.data(), s.size()); }
+
   std::mutex mu_;
   int fd_ = -1;
   std::string path_;
+  int64_t head_ = 0;
+  int64_t written_ = 0;  // output bytes that went to the file
+  size_t keep_ = 0;
+  int64_t past_ = 0;  // output bytes past head
+  std::string tail_;
 };
 
 namespace {
@@ -116,7 +158,37 @@ std::string logStamp() {
   return buf;
 }
 
+// Why a setup that ended with 0 still counts as failed: it left nothing to play.
+std::string noLauncherReason(const std::string& play, const std::string& dir) {
+  if (play.empty()) return "The setup finished, but this installer names no launcher script to look for.";
+  return "The setup finished but left no launcher script (looked for " + play + " in " + dir + ").";
+}
+
+// Removes the oldest of this port's build logs in dir so that keep remain.
+// Only names of its own form are looked at, and the log in use is never removed.
+void pruneLogs(const std::string& dir, const std::string& name, const std::string& current, size_t keep) {
+  static const RE2 form(R"(-(\d{8}-\d{6})(?:-(\d+))?\.log)");
+  std::vector<std::tuple<std::string, int64_t, std::string>> logs;  // stamp, counter, path
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(fsPath(dir), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string base = fromFsPath(it->path().filename());
+    std::string stamp, n;
+    if (!base.starts_with(name) || !RE2::FullMatch(std::string_view(base).substr(name.size()), form, &stamp, &n))
+      continue;
+    std::error_code kind;
+    if (it->symlink_status(kind).type() != std::filesystem::file_type::regular) continue;
+    logs.emplace_back(stamp, n.empty() ? 1 : parseCount(n), join(dir, base));
+  }
+  if (logs.size() <= keep) return;
+  std::sort(logs.begin(), logs.end(), std::greater<>());
+  for (size_t i = keep; i < logs.size(); i++)
+    if (std::get<2>(logs[i]) != current) sysRemove(std::get<2>(logs[i]));
+}
+
 }  // namespace
+
+std::string App::lockPath() const { return join(stPath.empty() ? stateDir() : dirOf(stPath), m.name() + ".lock"); }
 
 std::vector<std::string> App::setupCommand() const {
   std::vector<std::string> argv = perOS(m.Setup);
@@ -135,11 +207,24 @@ void App::build() {
       return;
     }
   }
+  // One launcher builds a port at a time: two setups in one folder spoil each other.
+  std::string lp = lockPath();
+  makeDirs(dirOf(lp), 0755);
+  auto held = fileLock::tryLock(lp);
+  if (!held) {
+    if (held.error().is(kBusy)) {
+      msg = "A build of this game is already running in another window.";
+      return;
+    }
+    // A configuration folder we cannot write to must not stop the player.
+    note("building without the build lock: {}", held.error().message());
+  }
   save();
   auto j = std::make_shared<job>();
   j->root = st.Root;
   j->dir = repoDir();
   j->argv = setupCommand();
+  j->play = m.Play;
   j->srcs.push_back(source{m.Repo, commit, m.name()});
   j->srcs.insert(j->srcs.end(), m.Sources.begin(), m.Sources.end());
   {
@@ -155,20 +240,24 @@ void App::build() {
     running = true;
     cancelled = false;
     stop = [ctx = j->ctx]() mutable { ctx.request_stop(); };
+    buildLock = held ? std::move(*held) : fileLock{};
   }
   std::string logs = join(st.Root, "logs");
   makeDirs(logs, 0755);
-  logPath = join(logs, m.name() + "-" + logStamp() + ".log");
-  auto logf = buildLog::create(logPath);
+  auto logf = buildLog::create(logs, m.name(), logStamp(), logHead, logKeep);
   if (!logf) {
     logPath.clear();
   } else {
+    logPath = logf->path();
+    pruneLogs(logs, m.name(), logPath, logsKept);
     logf->write("kestrune installer: " + m.Repo + " at " + commit + ", " + systemKey + "/" + archKey() +
                 "\ngame: " + st.Game + "\nbuilding in: " + j->dir + "\n");
   }
   std::thread([this, j, logf] {
     guard([&] {
       int64_t code = runBuild(*j, logf);
+      // Exit code 0 is a success only when the setup left a way to play.
+      if (code == 0 && launcherFiles(j->dir, j->play).empty()) setReason(noLauncherReason(j->play, j->dir));
       finish(code, logf);
     });
   }).detach();
@@ -263,6 +352,9 @@ void App::finish(int64_t code, const std::shared_ptr<buildLog>& logf) {
   std::lock_guard lock(mu);
   proc.reset();
   running = false;
+  // Dropped in the same hold that clears running, so this launcher's next
+  // build never finds its own lock still taken.
+  buildLock.release();
   if (stop) stop();
   if (cancelled) {
     reason = "stopped by the player";
@@ -289,10 +381,9 @@ void App::finish(int64_t code, const std::shared_ptr<buildLog>& logf) {
   if (reason.empty() && code != 0) reason = "The setup ended with exit code " + std::to_string(code) + ".";
   reason = upperFirst(reason);
   if (logf) {
-    logf->write("\n== exit code " + std::to_string(code) + " after " +
+    logf->close("\n== exit code " + std::to_string(code) + " after " +
                 duration(std::chrono::steady_clock::now() - start) + "\n");
     note("setup exit {}: {} (its output: {})", code, reason, logf->path());
-    logf->close();
   } else {
     note("setup exit {}: {}", code, reason);
   }

@@ -6,19 +6,22 @@
 
 namespace kestrune {
 
-void App::findLaunchers() {
-  launchers.clear();
+std::vector<std::string> launcherFiles(const std::string& dir, const std::string& play) {
+  std::vector<std::string> found;
   const std::vector<std::string> exts =
       windows ? std::vector<std::string>{".cmd", ".lnk", ".bat"} : std::vector<std::string>{".sh", ".command"};
-  if (m.Play.empty()) return;
-  for (const std::string& f : glob(repoDir(), m.Play)) {
+  if (play.empty()) return found;
+  for (const std::string& f : glob(dir, play)) {
     std::string base = baseOf(f);
     size_t dot = base.rfind('.');
     if (dot == std::string::npos) continue;
     std::string ext = lower(base.substr(dot));
-    if (std::find(exts.begin(), exts.end(), ext) != exts.end()) launchers.push_back(f);
+    if (std::find(exts.begin(), exts.end(), ext) != exts.end()) found.push_back(f);
   }
-  std::sort(launchers.begin(), launchers.end());
+  std::sort(found.begin(), found.end());
+  return found;
 }
+
+void App::findLaunchers() { launchers = launcherFiles(repoDir(), m.Play); }
 
 }  // namespace kestrune

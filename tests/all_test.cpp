@@ -476,8 +476,11 @@ TEST_F(Picker, APickLoadsTheReleaseOrSaysWhyNot) {
   h.tick();
   const drawn* back = h.rec->find("button", "All games");
   ASSERT_NE(back, nullptr);
-  h.click(740, 60);
-  EXPECT_EQ(a->scr, screenPick);
+  // A press counts once the new screen has been on show for a double-click's time.
+  ASSERT_TRUE(updateUntil(h, [&] {
+    h.click(740, 60);
+    return a->scr == screenPick;
+  }));
   EXPECT_EQ(a->m.Title, "");
   commit = saved;
 }

@@ -134,6 +134,11 @@ TEST(App, OverlappingTargetsFirstRegisteredWins) {
   h.click(740, 60);
   EXPECT_EQ(a->scr, screenPick);
   EXPECT_TRUE(ran.empty());
+  auto t = std::chrono::steady_clock::now();
+  a->now = [&] { return t; };
+  h.draw();  // the picker has no header button there
+  addButton(*a, h, 700, 40, 100, 50, ran, "screen");
+  t += settle;
   h.click(705, 45);
   EXPECT_THAT(ran, ElementsAre("screen"));
 }
@@ -161,18 +166,7 @@ TEST(App, ClicksTestTheLastDrawnFrame) {
   auto a = bareApp();
   Headless h(*a);
   std::vector<std::string> ran;
-  h.draw();
-  addButton(*a, h, 100, 300, 200, 50, ran, "work");
-  // A queued follow-up changes the screen before the click is tested.
-  a->ui([&] {
-    a->scr = screenDone;
-    ran.push_back("queued");
-  });
-  h.click(110, 310);
-  EXPECT_THAT(ran, ElementsAre("queued", "work"));
-
   // Of two draws between updates the last one counts...
-  ran.clear();
   h.draw();
   addButton(*a, h, 100, 300, 200, 50, ran, "first");
   h.draw();
@@ -188,6 +182,60 @@ TEST(App, ClicksTestTheLastDrawnFrame) {
   h.in.x = 110;
   h.update();
   EXPECT_TRUE(ran.empty());
+}
+
+// The second press of a double-click must not act on the screen that the
+// first one brought up, nor on a screen that replaced the one it was aimed at.
+TEST(App, PressesActOnlyOnASettledScreen) {
+  using std::chrono::milliseconds;
+  struct Case {
+    milliseconds after;  // from the new screen's first frame to the press
+    bool acts;
+  };
+  for (const Case& c : {Case{milliseconds(0), false}, Case{milliseconds(150), false},
+                        Case{settle - milliseconds(1), false}, Case{settle, true}, Case{milliseconds(2000), true}}) {
+    SCOPED_TRACE(c.after.count());
+    auto a = bareApp();
+    Headless h(*a);
+    auto t = std::chrono::steady_clock::now();
+    a->now = [&] { return t; };
+    std::vector<std::string> ran;
+    // The first screen answers at once: no press of ours brought it up.
+    h.draw();
+    a->button(*h.rec, 100, 300, 200, 50, "to done", false, true, [&] {
+      ran.push_back("start");
+      a->scr = screenDone;
+    });
+    h.click(110, 310);
+    ASSERT_THAT(ran, ElementsAre("start"));
+    h.draw();
+    addButton(*a, h, 100, 300, 200, 50, ran, "done");
+    t += c.after;
+    h.click(110, 310);
+    EXPECT_EQ(ran.size(), c.acts ? 2u : 1u);
+    // More draws of the same screen do not restart its settling.
+    h.draw();
+    addButton(*a, h, 100, 300, 200, 50, ran, "done");
+    t += settle;
+    h.click(110, 310);
+    EXPECT_EQ(ran.size(), c.acts ? 3u : 2u);
+  }
+
+  // A queued follow-up that changes the screen before the press is tested:
+  // the press was aimed at a screen that is gone, so nothing acts.
+  auto a = bareApp();
+  Headless h(*a);
+  auto t = std::chrono::steady_clock::now();
+  a->now = [&] { return t; };
+  std::vector<std::string> ran;
+  h.draw();
+  addButton(*a, h, 100, 300, 200, 50, ran, "work");
+  a->ui([&] {
+    a->scr = screenDone;
+    ran.push_back("queued");
+  });
+  h.click(110, 310);
+  EXPECT_THAT(ran, ElementsAre("queued"));
 }
 
 TEST(App, ClickAtScaleTestsTruncatedLogicalPoint) {

@@ -4,6 +4,9 @@
 #include <re2/re2.h>
 #include <signal.h>
 
+#include <fmt/format.h>
+
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -16,6 +19,9 @@
 
 using namespace kestrune;
 using kestrune::testing::alive;
+using kestrune::testing::environment;
+using kestrune::testing::spawn;
+using kestrune::testing::waitFor;
 using kestrune::testing::eventually;
 using kestrune::testing::fileItem;
 using kestrune::testing::makeZip;
@@ -94,7 +100,9 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
     std::string line;  // a line the output holds
   };
   std::vector<Case> cases = {
-      {"echo built nothing\n", false, "", "built nothing"},
+      {"echo built nothing\n", false,
+       "The setup finished but left no launcher script (looked for play* in " + home / "kestrune/port" + ").",
+       "built nothing"},
       {"echo 'Setup stopped: the tools did not install.'\nexit 3\n", false, "The tools did not install.", ""},
       {"echo working\nexit 5\n", false, "The setup ended with exit code 5.", "working"},
       {nullptr, false,
@@ -127,7 +135,16 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
       EXPECT_EQ(srv.hits(archivePath()), before);
     }
     EXPECT_EQ(a.st.Built, "");
+    EXPECT_NE(launcherLog().find(": " + c.reason + " (its output: " + a.logPath + ")\n"), std::string::npos);
   }
+  // A manifest that names no launcher pattern cannot be told to have built.
+  a.m.Setup = {{"default", {"/bin/sh", "./setup.sh"}}};
+  serveSetup("printf '#!/bin/sh\\n' > play.sh\n");
+  a.m.Play.clear();
+  a.build();
+  ASSERT_TRUE(waitBuild(a));
+  EXPECT_EQ(a.scr, screenFail);
+  EXPECT_EQ(reason(), "The setup finished, but this installer names no launcher script to look for.");
 }
 
 TEST_F(BuildRun, NothingHappensWithoutTheGame) {
@@ -210,6 +227,172 @@ TEST_F(BuildRun, CancelWhileTheSetupRunsStopsTheWholeTree) {
   ASSERT_TRUE(waitBuild(a, 20s));
   expectCancelled(a, launcherLog());
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 5s)) << "grandchild " << grandchild << " survived";
+}
+
+// Two launchers of one port: while one builds, the other says so and starts
+// nothing; once the first lets go, the second builds.
+TEST_F(BuildRun, OneBuilderPerPort) {
+  serveSetup("while [ ! -f go ]; do sleep 0.05; done\nprintf '#!/bin/sh\\n' > play.sh\n");
+  std::string go = home / "kestrune/port/go";
+  std::string logs = home / "kestrune/logs";
+  std::filesystem::create_directories(logs);
+  for (bool otherProcess : {false, true}) {
+    SCOPED_TRACE(otherProcess ? "held by another process" : "held by another launcher");
+    std::filesystem::remove(go);
+    int hits = srv.hits(archivePath());
+    App other;
+    pid_t holder = -1;
+    if (otherProcess) {
+      std::string ready = home / "holder.ready";
+      std::filesystem::remove(ready);
+      holder = spawn({"/bin/sh", "-c",
+                      "exec 9>>'" + a.lockPath() + "' && flock -n 9 && : > '" + ready + "' && exec sleep 300"},
+                     environment({}));
+      ASSERT_GT(holder, 0);
+      ASSERT_TRUE(eventually([&] { return fileExists(ready); }));
+    } else {
+      other.load(a.m);
+      other.build();
+      ASSERT_EQ(other.scr, screenWork);
+    }
+    size_t logsBefore = std::distance(std::filesystem::directory_iterator(logs), {});
+    a.scr = screenStart;
+    a.build();
+    EXPECT_EQ(a.msg, "A build of this game is already running in another window.");
+    EXPECT_EQ(a.scr, screenStart);
+    EXPECT_FALSE(a.running);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(logs), {}), logsBefore) << "no log of its own";
+
+    if (otherProcess) {
+      ::kill(holder, SIGKILL);
+      ASSERT_TRUE(waitFor(holder, 20s).has_value());
+    } else {
+      writeFile(go, "");
+      ASSERT_TRUE(waitBuild(other));
+      EXPECT_EQ(other.scr, screenDone);
+    }
+    writeFile(go, "");
+    a.build();
+    EXPECT_EQ(a.scr, screenWork);
+    ASSERT_TRUE(waitBuild(a));
+    EXPECT_EQ(a.scr, screenDone);
+    // The other launcher's build and this one's second: the refused one fetched nothing.
+    EXPECT_EQ(srv.hits(archivePath()), hits + (otherProcess ? 1 : 2));
+  }
+}
+
+// The lock stays with the launcher: the setup sees it taken, holds no
+// descriptor of it (nor of the build log), and it is free once the build ends.
+TEST_F(BuildRun, TheLockIsTheLaunchersAlone) {
+  std::string lp = a.lockPath();
+  serveSetup("if flock -n '" + lp + "' true; then echo lock-free; else echo lock-held; fi\n"
+             "for f in /proc/$$/fd/*; do echo \"fd $(readlink \"$f\")\"; done\n"
+             "printf '#!/bin/sh\\n' > play.sh\n");
+  a.build();
+  ASSERT_TRUE(waitBuild(a));
+  EXPECT_EQ(a.scr, screenDone);
+  std::string got = log();
+  EXPECT_NE(got.find("lock-held\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("fd /dev/"), std::string::npos) << got;
+  EXPECT_EQ(got.find("fd " + lp), std::string::npos) << got;
+  EXPECT_EQ(got.find("fd " + a.logPath), std::string::npos) << got;
+  EXPECT_TRUE(fileLock::tryLock(lp).ok());
+}
+
+std::string stampAt(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+// Logs of earlier builds already hold the names of the seconds in which this
+// build can start: it takes the next free counter and leaves them whole.
+TEST_F(BuildRun, LogNamesNeverCollide) {
+  serveSetup("printf '#!/bin/sh\\n' > play.sh\n");
+  std::string logs = home / "kestrune/logs";
+  std::time_t now = std::time(nullptr);
+  std::vector<std::string> earlier;
+  for (int s = 0; s < 9; s++)
+    for (std::string counter : {"", "-2"}) earlier.push_back("port-" + stampAt(now + s) + counter + ".log");
+  for (const std::string& e : earlier) writeFile(logs + "/" + e, "earlier " + e);
+  a.build();
+  ASSERT_TRUE(waitBuild(a));
+  EXPECT_TRUE(RE2::FullMatch(baseOf(a.logPath), R"(port-\d{8}-\d{6}-3\.log)")) << a.logPath;
+  EXPECT_TRUE(log().starts_with("kestrune installer: corvalent/port")) << log();
+  for (const std::string& e : earlier) EXPECT_EQ(readFile(logs + "/" + e), "earlier " + e);
+}
+
+// A build keeps this port's newest logs and removes the older ones; nothing
+// else in the folder is touched.
+TEST_F(BuildRun, OldLogsArePruned) {
+  serveSetup("printf '#!/bin/sh\\n' > play.sh\n");
+  std::string logs = home / "kestrune/logs";
+  std::vector<std::string> older, kept;
+  for (int d = 1; d <= 4; d++) older.push_back("port-2001010" + std::to_string(d) + "-120000.log");
+  // One second, three builds: the counters order them.
+  older.push_back("port-20010105-120000.log");
+  older.push_back("port-20010105-120000-2.log");
+  kept.push_back("port-20010105-120000-10.log");
+  for (int d = 6; d <= 23; d++) kept.push_back(fmt::format("port-200101{:02d}-120000.log", d));
+  ASSERT_EQ(kept.size() + 1, logsKept);
+  const std::vector<std::string> others = {"notes.txt", "other-20000101-000000.log", "port-extra-20000101-000000.log",
+                                           "port-20000101-000000.log.bak", "port-19990101-000000.txt"};
+  for (const auto& f : older) writeFile(logs + "/" + f, "");
+  for (const auto& f : kept) writeFile(logs + "/" + f, "");
+  for (const auto& f : others) writeFile(logs + "/" + f, "");
+  std::filesystem::create_directory(logs + "/port-19990101-000000.log");
+  std::filesystem::create_symlink("notes.txt", logs + "/port-19980101-000000.log");
+
+  a.build();
+  ASSERT_TRUE(waitBuild(a));
+  for (const auto& f : older) EXPECT_FALSE(fileExists(logs + "/" + f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(fileExists(logs + "/" + f)) << f;
+  for (const auto& f : others) EXPECT_TRUE(fileExists(logs + "/" + f)) << f;
+  EXPECT_TRUE(std::filesystem::is_directory(logs + "/port-19990101-000000.log"));
+  EXPECT_TRUE(std::filesystem::is_symlink(logs + "/port-19980101-000000.log"));
+  EXPECT_TRUE(fileExists(a.logPath));
+}
+
+// Past its cap a log keeps the first bytes and the last, says how much it
+// left out between them, and still ends with the exit code.
+TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
+  serveSetup("i=1; while [ $i -le 3000 ]; do echo \"line $i\"; i=$((i+1)); done\nprintf '#!/bin/sh\\n' > play.sh\n");
+  std::string whole = "kestrune installer: corvalent/port at " + commit + ", " + systemKey + "/amd64\ngame: " +
+                      home.path() + "/game\nbuilding in: " + home.path() + "/kestrune/port\nDownloading corvalent/port (" +
+                      commit + ")\n\n> /bin/sh ./setup.sh " + home.path() + "/game\n";
+  for (int i = 1; i <= 3000; i++) whole += "line " + std::to_string(i) + "\n";
+  struct Case {
+    int64_t head;
+    size_t keep;
+  };
+  for (const Case& c : {Case{4096, 1024}, Case{static_cast<int64_t>(whole.size()) - 100, 1024}}) {
+    SCOPED_TRACE(c.head);
+    a.logHead = c.head;
+    a.logKeep = c.keep;
+    a.build();
+    ASSERT_TRUE(waitBuild(a));
+    ASSERT_EQ(a.scr, screenDone);
+    std::string got = log();
+    std::string cut = fmt::format(
+        "\n== this log keeps the first {} of the output and its last 1 KiB; what lies between is left out\n",
+        c.head == 4096 ? "4 KiB" : std::to_string(c.head) + " bytes");
+    ASSERT_EQ(got.substr(0, c.head + cut.size()), whole.substr(0, c.head) + cut);
+    std::string rest = got.substr(c.head + cut.size()), left, tail;
+    ASSERT_TRUE(RE2::FullMatch(rest, R"((?s)(?:== (\d+) bytes left out\n)?(.*)\n== exit code 0 after \d+s\n)", &left,
+                               &tail))
+        << rest;
+    EXPECT_TRUE(whole.ends_with(tail));
+    EXPECT_LE(tail.size(), c.keep);
+    int64_t gone = left.empty() ? 0 : std::stoll(left);
+    EXPECT_EQ(c.head + gone + static_cast<int64_t>(tail.size()), static_cast<int64_t>(whole.size()));
+    // Something was left out only when the tail could not hold the rest, and then the tail starts a line.
+    EXPECT_EQ(gone > 0, c.head == 4096);
+    if (gone > 0) {
+      EXPECT_TRUE(tail.starts_with("line ")) << tail;
+    }
+  }
 }
 
 }  // namespace

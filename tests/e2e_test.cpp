@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "child.h"
+#include "app.h"
 #include "draw.h"
 #include "embedded.h"
 #include "manifest.h"
@@ -37,6 +38,8 @@ constexpr point playButton{246, 225};    // done: the first play button
 constexpr point playButtonEdge{48, 206};  // done: inside it, clear of its label
 constexpr point openLogEdge{214, 538};   // fail: "Open the log", left of its label
 constexpr point statusDot{62, 167};      // start: the game's status light
+// Where start's "Build my kestrune", work's "Cancel" and fail's "Try again" overlap.
+constexpr point overlap{780, 525};
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -82,19 +85,7 @@ protected:
   std::string xenv() { return "DISPLAY=" + x->display + " "; }
 
   void start(double stepSeconds) {
-    auto env = environment({{"DISPLAY", x->display},
-                            {"HOME", home},
-                            {"XDG_CONFIG_HOME", home + "/.config"},
-                            {"XDG_DATA_HOME", home + "/.local/share"},
-                            {"KESTRUNE_GITHUB_WEB", host},
-                            {"KESTRUNE_GITHUB_API", host},
-                            {"KESTRUNE_GITHUB_RAW", host},
-                            {"KESTRUNE_DEMO_STEP_SECONDS", std::to_string(stepSeconds)},
-                            {"KESTRUNE_SCALE", "1"},
-                            {"SDL_VIDEODRIVER", std::nullopt},
-                            // the sample game's message box must not wait for a player
-                            {"PATH", "/usr/bin:/bin"}});
-    launcher = spawn({KESTRUNE_LAUNCHER_BIN}, env, tmp / "out.log", tmp / "err.log");
+    launcher = spawn({KESTRUNE_LAUNCHER_BIN}, launcherEnv(stepSeconds), tmp / "out.log", tmp / "err.log");
     ASSERT_GT(launcher, 0);
     std::string id = run(xenv() + "timeout 20 xdotool search --sync --onlyvisible --name 'kestrune installer' | head -1");
     ASSERT_FALSE(id.empty()) << readFile(tmp / "err.log");
@@ -102,15 +93,51 @@ protected:
     ASSERT_TRUE(eventually([&] { return pixel({450, 40}) == hex(rgb(0x0B0E14)); }, 10s));
   }
 
+  std::vector<std::string> launcherEnv(double stepSeconds) {
+    return environment({{"DISPLAY", x->display},
+                        {"HOME", home},
+                        {"XDG_CONFIG_HOME", home + "/.config"},
+                        {"XDG_DATA_HOME", home + "/.local/share"},
+                        {"KESTRUNE_GITHUB_WEB", host},
+                        {"KESTRUNE_GITHUB_API", host},
+                        {"KESTRUNE_GITHUB_RAW", host},
+                        {"KESTRUNE_DEMO_STEP_SECONDS", std::to_string(stepSeconds)},
+                        {"KESTRUNE_SCALE", "1"},
+                        {"SDL_VIDEODRIVER", std::nullopt},
+                        // the sample game's message box must not wait for a player
+                        {"PATH", "/usr/bin:/bin"}});
+  }
+
   uint32_t pixel(point p) {
     auto px = grab(d, win, 900, 580);
     return px.empty() ? 0 : px[static_cast<size_t>(p.y) * 900 + p.x];
+  }
+
+  // The pixels of the message line at the window's foot that are drawn in the
+  // message colour's warm hue rather than the cool background.
+  static int warmPixels(const std::vector<uint32_t>& px) {
+    int n = 0;
+    for (int y = 546; y < 568 && !px.empty(); y++)
+      for (int x = 36; x < 864; x++) {
+        uint32_t c = px[static_cast<size_t>(y) * 900 + x];
+        n += ((c >> 16) & 0xFF) > (c & 0xFF) + 60;
+      }
+    return n;
   }
 
   void click(point p) {
     run(xenv() + "xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(p.x) + " " +
         std::to_string(p.y) + " click 1");
   }
+
+  void doubleClick(point p) {
+    run(xenv() + "xdotool mousemove --window " + std::to_string(win) + " " + std::to_string(p.x) + " " +
+        std::to_string(p.y) + " click --repeat 2 --delay 80 1");
+  }
+
+  // A screen's buttons wait a double-click's time after it appears; seen on
+  // our side, it has been on show at least that long after this.
+  void letSettle() { std::this_thread::sleep_for(settle + 100ms); }
 
   void shot(const std::string& name) {
     if (const char* dir = std::getenv("KESTRUNE_TEST_TMP")) {
@@ -134,9 +161,11 @@ TEST_F(EndToEnd, BuildToTheDoneScreenAndPlay) {
   EXPECT_EQ(pixel(statusDot), hex(good));
   EXPECT_EQ(pixel({450, 94}), hex(accent));
   shot("start");
-  click(buildButton);
+  // The second press of the double-click falls on the work screen's Cancel, and must not stop the build.
+  doubleClick(overlap);
   ASSERT_TRUE(eventually([&] { return stateFile().find("\"built\": \"main\"") != std::string::npos; }, 60s))
       << launcherLog();
+  EXPECT_EQ(launcherLog().find(" setup exit -2: "), std::string::npos) << launcherLog();
   EXPECT_TRUE(eventually([&] { return pixel(playButtonEdge) == hex(accent); }, 10s));
   shot("done");
   std::string log = buildLog();
@@ -150,6 +179,7 @@ TEST_F(EndToEnd, BuildToTheDoneScreenAndPlay) {
   EXPECT_TRUE(RE2::PartialMatch(launcherLog(), R"( setup exit 0:  \(its output: .*/kestrune/logs/skyreach-kestrune-\d{8}-\d{6}\.log\)\n)"))
       << launcherLog();
 
+  letSettle();
   click(playButton);
   EXPECT_TRUE(eventually([&] { return fileExists(buildDir + "/played.log"); }, 10s));
 }
@@ -162,6 +192,7 @@ TEST_F(EndToEnd, CancelStopsTheWholeTree) {
   pid_t helper = std::stoi(readFile(pidFile));
   EXPECT_TRUE(alive(helper));
   shot("work");
+  letSettle();
   click(cancelButton);
   ASSERT_TRUE(eventually([&] { return launcherLog().find(" setup exit -2: ") != std::string::npos; }, 30s));
   EXPECT_TRUE(RE2::PartialMatch(launcherLog(), R"( setup exit -2: Stopped by the player \(its output: .*\.log\)\n)"))
@@ -186,6 +217,42 @@ TEST_F(EndToEnd, FailingSetupShowsItsReason) {
   // "Open the log" is enabled: drawn in the ordinary button colour, not the disabled panel.
   EXPECT_TRUE(eventually([&] { return pixel(openLogEdge) == hex(edge); }, 10s));
   shot("fail");
+
+  // A double-click on "Try again" builds once more and never cancels.
+  letSettle();
+  doubleClick(overlap);
+  auto exits = [&] {
+    std::string log = launcherLog();
+    int n = 0;
+    for (size_t at = log.find(" setup exit "); at != std::string::npos; at = log.find(" setup exit ", at + 1)) n++;
+    return n;
+  };
+  ASSERT_TRUE(eventually([&] { return exits() == 2; }, 60s)) << launcherLog();
+  EXPECT_EQ(launcherLog().find(" setup exit -2: "), std::string::npos) << launcherLog();
+  EXPECT_TRUE(eventually([&] { return pixel(openLogEdge) == hex(edge); }, 10s));
+}
+
+// A second launcher of the same game, told to build at once while the first
+// builds: it says so in its message line and starts no build of its own.
+TEST_F(EndToEnd, ASecondLauncherStartsNoBuild) {
+  start(2);
+  click(buildButton);
+  ASSERT_TRUE(eventually([&] { return !readFile(buildDir + "/helper.pid").empty(); }, 30s)) << launcherLog();
+  EXPECT_EQ(warmPixels(grab(d, win, 900, 580)), 0);
+
+  pid_t second = spawn({KESTRUNE_LAUNCHER_BIN, "-build"}, launcherEnv(2), tmp / "out2.log", tmp / "err2.log");
+  ASSERT_GT(second, 0);
+  std::string id = run(xenv() + "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(second) +
+                       " | head -1");
+  ASSERT_FALSE(id.empty()) << readFile(tmp / "err2.log");
+  Window other = std::stoul(id);
+  EXPECT_TRUE(eventually([&] { return warmPixels(grab(d, other, 900, 580)) > 50; }, 10s));
+  std::vector<std::string> logs;
+  for (const auto& e : std::filesystem::directory_iterator(home + "/kestrune/logs")) logs.push_back(e.path());
+  EXPECT_EQ(logs.size(), 1u) << "only the first launcher's build has a log";
+  askToClose(d, other);
+  EXPECT_EQ(waitFor(second, 20s), std::optional<int>(0)) << readFile(tmp / "err2.log");
+  EXPECT_EQ(launcherLog().find(" setup exit "), std::string::npos) << launcherLog();
 }
 
 TEST(Captures, WorkWithoutAnyDisplay) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,21 @@ inline std::vector<std::string> rectsIn(const Recorder& r, colour c) {
 // the one inset by the corner radius: x = left + r, w = width - 2r.
 inline double roundWidth(const drawn& piece, double left) { return 2 * (piece.x - left) + piece.w; }
 
+// The frame loop's time, moved by the test: a screen settles without waiting.
+struct handClock {
+  std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now();
+  void drive(App& a) {
+    a.now = [this] { return t; };
+  }
+  void pass(std::chrono::milliseconds d) { t += d; }
+};
+
+// Draws the frame and lets its screen settle, so the next press counts.
+inline void settled(Headless& h, handClock& c) {
+  h.draw();
+  c.pass(settle);
+}
+
 // An App with the built-in fonts drawn headless at scale 1, its build root in
 // a temporary folder: the screens' tables start from here.
 class screenTest : public ::testing::Test {
@@ -54,11 +70,13 @@ protected:
   TempDir tmp;
   std::unique_ptr<App> a = bareApp();
   Headless h{*a};
+  handClock clock;
 
   void SetUp() override {
     a->m.Repo = "corvalent/port";
     a->st.Root = tmp / "builds";
     a->accent = rgb(0x2F7FD0);
+    clock.drive(*a);
   }
   std::vector<std::string> texts() { return described(*h.rec, "text"); }
 };
@@ -68,8 +86,10 @@ protected:
 class screenFlow : public ::testing::Test, protected loopbackHome {
 protected:
   std::unique_ptr<App> a = bareApp();
+  handClock clock;
 
   void SetUp() override {
+    clock.drive(*a);
     writeFile(home / "game/game.dat", "data");
     manifest m;
     m.Repo = "corvalent/port";
@@ -89,6 +109,8 @@ protected:
 }  // namespace kestrune::testing
 
 using kestrune::testing::described;
+using kestrune::testing::handClock;
+using kestrune::testing::settled;
 using kestrune::testing::rectsIn;
 using kestrune::testing::roundWidth;
 using kestrune::testing::screenFlow;

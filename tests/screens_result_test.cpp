@@ -341,11 +341,19 @@ TEST_F(screenFlow, FailTryAgain) {
               Contains("text \"The setup ended with exit code 3.\" at (36, 160), regular 16, #E8EAF0"));
   EXPECT_THAT(textsAt(*w.rec, 52, 220, 490), Contains("broken"));
   EXPECT_THAT(w.rec->widgets(), Contains("button \"Open the log\" at (208, 518, 160 x 40)"));
-  w.click(700, 530);
+  // A double-click on "Try again": the second press lands on the work screen's
+  // Cancel, which must not act so soon after the screen appeared.
+  w.click(780, 530);
   EXPECT_EQ(a->scr, screenWork);
   w.draw();
   EXPECT_NE(w.rec->find("button", "Cancel"), nullptr);
+  clock.pass(std::chrono::milliseconds(150));
+  w.click(780, 530);
   ASSERT_TRUE(waitBuild(*a));
   EXPECT_EQ(a->scr, screenFail);
+  {
+    std::lock_guard lock(a->mu);
+    EXPECT_EQ(a->reason, "The setup ended with exit code 3.");
+  }
   EXPECT_EQ(srv.hits(archive()), 2);
 }

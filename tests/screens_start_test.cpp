@@ -318,7 +318,7 @@ TEST_F(screenFlow, StartChooseToggleBuild) {
   ASSERT_EQ(a->scr, screenStart);
   w.click(700, 500);
   ASSERT_EQ(a->scr, screenChoose);
-  w.draw();
+  settled(w, clock);
   w.click(700, 530);  // Build, disabled with nothing ticked
   EXPECT_EQ(a->scr, screenChoose);
   w.click(400, 200);
@@ -339,4 +339,38 @@ TEST_F(screenFlow, StartChooseToggleBuild) {
   w.tick();
   EXPECT_THAT(w.rec->widgets(), Contains("button \"Play play\" at (36, 196, 420 x 58), primary"));
   EXPECT_EQ(srv.hits(archive()), 1);
+}
+
+// A double-click on "Build my kestrune": its second press falls where the work
+// screen's Cancel now is, and must not stop the build the first one started.
+TEST_F(screenFlow, DoubleClickOnBuildNeverCancels) {
+  using std::chrono::milliseconds;
+  std::string go = home / "kestrune/port/go";
+  serveSetup("while [ ! -f go ]; do sleep 0.05; done\nprintf '#!/bin/sh\\n' > play.sh\n");
+  struct Case {
+    milliseconds gap;  // between the work screen's first frame and the second press
+    bool cancels;
+  };
+  for (const Case& c : {Case{milliseconds(150), false}, Case{settle, true}}) {
+    SCOPED_TRACE(c.gap.count());
+    std::filesystem::remove(go);
+    Headless w(*a);
+    a->shownScr = -1;  // each case starts on a first screen, as the window does
+    a->scr = screenStart;
+    w.tick();
+    ASSERT_NE(w.rec->find("button", "Build my kestrune"), nullptr);
+    w.click(780, 525);  // inside "Build my kestrune" and the work screen's Cancel
+    ASSERT_EQ(a->scr, screenWork);
+    w.draw();
+    clock.pass(c.gap);
+    w.click(780, 525);
+    {
+      std::lock_guard lock(a->mu);
+      EXPECT_EQ(a->cancelled, c.cancels);
+    }
+    EXPECT_EQ(a->scr, c.cancels ? screenStart : screenWork);
+    writeFile(go, "");
+    ASSERT_TRUE(waitBuild(*a));
+    EXPECT_EQ(a->scr, c.cancels ? screenStart : screenDone);
+  }
 }
