@@ -6,6 +6,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "error.h"
 
@@ -68,5 +69,9 @@ struct httpResponse {
 // One GET, the whole exchange (redirects and body included) limited to
 // timeoutSeconds. A failure before the answer's header is the error.
 Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds);
+
+// The CA file for libcurl: its built-in one when that exists (or there is
+// none, as with the system's own TLS), else the first candidate that does.
+std::string caFile(const std::string& builtIn, const std::vector<std::string>& candidates);
 
 }  // namespace kestrune
