@@ -26,7 +26,7 @@ launcher:
 	cmake --build $(BUILD) -j $(JOBS) --target kestrune-launcher
 
 run: launcher
-	./$(BUILD)/kestrune-launcher
+	$(BUILD)/kestrune-launcher
 
 # dist/: the .deb and the portable kestrune-launcher-VERSION-linux-x86_64.tar.gz.
 package:
