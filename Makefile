@@ -3,18 +3,37 @@ BUILD := build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
+DIST := dist
 
-.PHONY: run test deps build bench demo clean sanitize fuzz
+# Everything (tests, benchmarks, the demo server), or only the launcher.
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+ALL := -DKESTRUNE_TESTS=ON -DKESTRUNE_BENCH=ON
+LAUNCHER := -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=OFF
+
+.PHONY: run test deps build launcher package bench demo clean sanitize fuzz
 
 deps:
-	@scripts/install-deps
+	@scripts/install-deps test
 
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	$(CONFIGURE) $(ALL) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
-	./$(BUILD)/kestrune-launcher
+# Only what building and running the launcher needs.
+launcher:
+	@scripts/install-deps run
+	$(CONFIGURE) $(LAUNCHER) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target kestrune-launcher
+
+run: launcher
+	$(BUILD)/kestrune-launcher
+
+# dist/: the .deb and the portable kestrune-launcher-VERSION-linux-x86_64.tar.gz.
+package:
+	@scripts/install-deps package
+	$(CONFIGURE) $(LAUNCHER) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target kestrune-launcher
+	packaging/make-packages $(BUILD) $(DIST)
 
 # The unit tests; then again under the sanitizers; then each fuzz target.
 test: build
@@ -38,4 +57,4 @@ bench: build
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan
+	rm -rf $(BUILD) build-asan build-tsan $(DIST)

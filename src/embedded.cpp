@@ -7,6 +7,7 @@ BLOB(kestrune_catalog)
 BLOB(kestrune_font_regular)
 BLOB(kestrune_font_bold)
 BLOB(kestrune_font_mono)
+BLOB(kestrune_icon)
 #undef BLOB
 }
 
@@ -22,6 +23,7 @@ std::string_view catalogJSON() { return view(kestrune_catalog_begin, kestrune_ca
 std::string_view fontRegular() { return view(kestrune_font_regular_begin, kestrune_font_regular_end); }
 std::string_view fontBold() { return view(kestrune_font_bold_begin, kestrune_font_bold_end); }
 std::string_view fontMono() { return view(kestrune_font_mono_begin, kestrune_font_mono_end); }
+std::string_view iconPNG() { return view(kestrune_icon_begin, kestrune_icon_end); }
 
 Result<std::string> readGameFS(std::string_view name) {
   if (name == "game/launcher.json")

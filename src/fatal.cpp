@@ -72,10 +72,12 @@ void noteLine(const std::string& message) {
 
 void fatal(const Error& err) {
   note("stopped: {}", err.message());
-  std::string line = err.message() + "\n";
+  // The box's text goes to stderr once, whole: a terminal shows no box.
+  std::string text = "The installer stopped: " + err.message() + "\n\nDetails: " + logPath();
+  std::string line = text + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
-  alert("The installer stopped: " + err.message() + "\n\nDetails: " + logPath());
+  alert(text);
   std::_Exit(1);
 }
 

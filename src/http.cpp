@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <string_view>
@@ -265,6 +266,16 @@ exchange::exchange(std::string url) : url_(std::move(url)) {
   curl_easy_setopt(h_, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(h_, CURLOPT_XFERINFOFUNCTION, &exchange::progressCb);
   curl_easy_setopt(h_, CURLOPT_XFERINFODATA, this);
+  // The portable bundle's libcurl looks where Debian keeps the CA file;
+  // other systems keep theirs elsewhere.
+  static const std::string ca = [this] {
+    char* builtIn = nullptr;
+    curl_easy_getinfo(h_, CURLINFO_CAINFO, &builtIn);
+    return caFile(builtIn ? builtIn : "",
+                  {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+                   "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"});
+  }();
+  if (!ca.empty()) curl_easy_setopt(h_, CURLOPT_CAINFO, ca.c_str());
 }
 exchange::~exchange() {
   if (h_) curl_easy_cleanup(h_);
@@ -422,6 +433,14 @@ Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds, size_t
     res.readError = x.failure(rc);
   }
   return res;
+}
+
+std::string caFile(const std::string& builtIn, const std::vector<std::string>& candidates) {
+  std::error_code ec;
+  if (builtIn.empty() || std::filesystem::is_regular_file(builtIn, ec)) return builtIn;
+  for (const std::string& c : candidates)
+    if (std::filesystem::is_regular_file(c, ec)) return c;
+  return builtIn;
 }
 
 }  // namespace kestrune

@@ -11,6 +11,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "error.h"
 
@@ -120,5 +121,9 @@ struct httpResponse : answerHead {
 // before the answer's header is the error.
 Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds, size_t maxBytes,
                              const std::string& what = "the answer");
+
+// The CA file for libcurl: its built-in one when that exists (or there is
+// none, as with the system's own TLS), else the first candidate that does.
+std::string caFile(const std::string& builtIn, const std::vector<std::string>& candidates);
 
 }  // namespace kestrune

@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cstdlib>
 #include <thread>
 #include <vector>
 
 #include "actions.h"
 #include "app.h"
+#include "embedded.h"
 #include "fatal.h"
 #include "paths.h"
 #include "state.h"
@@ -28,12 +30,32 @@ std::string displayName(const std::string& path) {
   return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
-// $XDG_DATA_HOME/applications, else ~/.local/share/applications.
-std::string applicationsDir() {
+// $XDG_DATA_HOME, else ~/.local/share.
+std::string dataHome() {
   const char* x = std::getenv("XDG_DATA_HOME");
   // A relative value is invalid by the base-directory rules and is ignored.
-  if (x && x[0] == '/') return join(x, "applications");
-  return join(home(), ".local/share/applications");
+  if (x && x[0] == '/') return x;
+  return join(home(), ".local/share");
+}
+
+std::string applicationsDir() { return join(dataHome(), "applications"); }
+
+// The shortcuts name the launcher's icon; where no package has installed it
+// for everyone, it goes into the player's own icon theme. Failures only
+// leave the shortcuts with the desktop's stand-in icon.
+void ensureIcon() {
+  const char* dirs = std::getenv("XDG_DATA_DIRS");
+  std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+  const std::string rel = "icons/hicolor/256x256/apps/kestrune-launcher.png";
+  for (size_t at = 0; at <= list.size();) {
+    size_t end = std::min(list.find(':', at), list.size());
+    std::string dir = list.substr(at, end - at);
+    if (!dir.empty() && fileExists(join(dir, rel))) return;
+    at = end + 1;
+  }
+  std::string path = join(dataHome(), rel);
+  makeDirs(dirOf(path), 0755);
+  (void)writeFileAtomic(path, std::string(iconPNG()), 0644);
 }
 
 // The user's Desktop folder; empty when there is none.
@@ -80,10 +102,11 @@ void App::desktop() {
   } else {
     std::vector<std::string> dirs{applicationsDir()};
     if (std::string d = desktopDir(); !d.empty()) dirs.push_back(d);
+    ensureIcon();
     for (const std::string& l : launchers) {
       std::string name = displayName(l);
       std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(name) + "\nExec=" + desktopExec(l) +
-                          "\nPath=" + entryValue(dirOf(l)) + "\nTerminal=false\n";
+                          "\nPath=" + entryValue(dirOf(l)) + "\nTerminal=false\nIcon=kestrune-launcher\n";
       for (const std::string& dir : dirs) {
         makeDirs(dir, 0755);
         if (auto err = writeFileAtomic(join(dir, m.name() + "-" + slug(name) + ".desktop"), entry, 0755)) {

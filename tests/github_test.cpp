@@ -131,6 +131,7 @@ TEST_F(Fetch, BodyThatIsNotAnArchive) {
   Status e = fetch({}, "owner/port", "main", dest);
   ASSERT_TRUE(e);
   EXPECT_NE(e->message().find("Not a zip archive"), std::string::npos) << e->message();
+  EXPECT_EQ(e->hint(), "The download is not a zip archive. GitHub may be having trouble; try again later.");
   EXPECT_TRUE(listing(tmp.path()).empty());
 }
 

@@ -263,3 +263,24 @@ TEST(SizeText, Units) {
   EXPECT_EQ(sizeText(1536ull << 20), "1.5 GiB");
   EXPECT_EQ(sizeText(UINT64_MAX), "16 EiB");
 }
+
+TEST(CaFile, TheBuiltInOneElseTheFirstThatExists) {
+  TempDir d;
+  writeFile(d / "debian.crt", "x");
+  writeFile(d / "fedora.crt", "x");
+  writeFile(d / "suse.pem", "x");
+  struct Case {
+    const char* name;
+    std::string builtIn;
+    std::vector<std::string> candidates;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"built-in present", d / "debian.crt", {d / "fedora.crt"}, d / "debian.crt"},
+      {"none built in (the system's TLS)", "", {d / "fedora.crt"}, ""},
+      {"built-in missing", d / "gone.crt", {d / "nope.pem", d / "fedora.crt", d / "suse.pem"}, d / "fedora.crt"},
+      {"a folder is no file", d / "gone.crt", {d.path(), d / "suse.pem"}, d / "suse.pem"},
+      {"nothing anywhere", d / "gone.crt", {d / "nope.pem"}, d / "gone.crt"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(caFile(c.builtIn, c.candidates), c.want) << c.name;
+}

@@ -10,6 +10,7 @@
 
 #include "actions.h"
 #include "app.h"
+#include "embedded.h"
 #include "testutil.h"
 
 using namespace kestrune;
@@ -92,12 +93,12 @@ TEST(Desktop, WritesEntriesInBothFolders) {
   };
   std::vector<Want> want = {
       {"port-.desktop", "[Desktop Entry]\nType=Application\nName=$%!\nExec=\"" + build +
-                            "/\\\\$%%!.command\"\nPath=" + build + "\nTerminal=false\n"},
+                            "/\\\\$%%!.command\"\nPath=" + build + "\nTerminal=false\nIcon=kestrune-launcher\n"},
       {"port-start-game-hd.desktop", "[Desktop Entry]\nType=Application\nName=Start Game (HD)\nExec=\"" + build +
-                                         "/Start Game (HD).sh\"\nPath=" + build + "\nTerminal=false\n"},
+                                         "/Start Game (HD).sh\"\nPath=" + build + "\nTerminal=false\nIcon=kestrune-launcher\n"},
       // A line break in a name cannot start a key of its own.
       {"port-two-lines.desktop", "[Desktop Entry]\nType=Application\nName=Two\\nLines\nExec=\"" + build +
-                                     "/Two\\nLines.sh\"\nPath=" + build + "\nTerminal=false\n"},
+                                     "/Two\\nLines.sh\"\nPath=" + build + "\nTerminal=false\nIcon=kestrune-launcher\n"},
   };
   for (const std::string& dir : {home + "/.local/share/applications", home + "/Schreibtisch"}) {
     for (const Want& w : want) {
@@ -144,6 +145,37 @@ TEST(Desktop, TargetFolders) {
     a.desktop();
     EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.") << c.name;
     EXPECT_EQ(entries(home), c.want) << c.name;
+  }
+}
+
+TEST(Desktop, TheIconGoesIntoTheOwnThemeUnlessInstalledForEveryone) {
+  struct Case {
+    const char* name;
+    bool installed;  // a data folder of XDG_DATA_DIRS has the icon
+    bool own;        // so the player's own theme gets it
+  };
+  for (const Case& c : {Case{"not installed", false, true}, Case{"installed", true, false}}) {
+    TempDir d;
+    std::string home = d / "home";
+    EnvVar h("HOME", home);
+    EnvVar x("XDG_DATA_HOME", std::nullopt);
+    EnvVar dirs("XDG_DATA_DIRS", d / "local" + ":" + d / "usr");
+    EnvVar path("PATH", d / "bin");
+    const std::string rel = "/icons/hicolor/256x256/apps/kestrune-launcher.png";
+    if (c.installed) writeFile(d / "usr" + rel, "system icon");
+    App a;
+    a.m.Repo = "owner/port";
+    a.launchers = {d / "build/Run.sh"};
+    a.desktop();
+    EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.") << c.name;
+    EXPECT_NE(readFile(home + "/.local/share/applications/port-run.desktop").find("\nIcon=kestrune-launcher\n"),
+              std::string::npos)
+        << c.name;
+    EXPECT_EQ(fs::exists(home + "/.local/share" + rel), c.own) << c.name;
+    if (c.own) {
+      EXPECT_EQ(readFile(home + "/.local/share" + rel), std::string(iconPNG())) << c.name;
+    }
+    EXPECT_EQ(readFile(d / "usr" + rel), c.installed ? "system icon" : "") << c.name;
   }
 }
 

@@ -5,14 +5,17 @@
 #include <cairo.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "buildinfo.h"
+#include "catalog.h"
 #include "child.h"
 #include "draw.h"
 #include "embedded.h"
 #include "manifest.h"
+#include "platform/window_sdl.h"
 #include "testutil.h"
 #include "xwindow.h"
 
@@ -21,8 +24,88 @@
 using namespace kestrune;
 using namespace std::chrono_literals;
 using kestrune::testing::environment;
+using kestrune::testing::eventually;
 using kestrune::testing::spawn;
 using kestrune::testing::waitFor;
+
+namespace {
+
+// One property of a window: its type's name and its bytes (format-32 items
+// as the longs Xlib hands them over in).
+struct property {
+  std::string type, bytes;
+  bool operator==(const property&) const = default;
+};
+
+property read(Display* d, Window w, const char* name) {
+  Atom type = None;
+  int format = 0;
+  unsigned long n = 0, after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, name, False), 0, 1L << 24, False, AnyPropertyType, &type, &format, &n,
+                         &after, &data) != Success ||
+      !data)
+    return {};
+  property p;
+  size_t size = format == 32 ? n * sizeof(long) : n * format / 8;
+  p.bytes.assign(reinterpret_cast<const char*>(data), size);
+  XFree(data);
+  if (char* t = XGetAtomName(d, type)) {
+    p.type = t;
+    XFree(t);
+  }
+  return p;
+}
+
+void PrintTo(const property& p, std::ostream* os) { *os << p.type << " \"" << p.bytes << "\""; }
+
+// The launcher's title as the window carries it, for a locale that cannot
+// show the em dash.
+void expectNamed(Display* d, Window w, const std::string& title, const std::string& plain) {
+  EXPECT_TRUE(eventually([&] { return read(d, w, "_NET_WM_NAME") == property{"UTF8_STRING", title}; }, 20s))
+      << ::testing::PrintToString(read(d, w, "_NET_WM_NAME"));
+  EXPECT_EQ(read(d, w, "WM_NAME"), (property{"STRING", plain}));
+  EXPECT_EQ(read(d, w, "WM_CLASS"), (property{"STRING", std::string("kestrune-launcher\0kestrune-launcher\0", 36)}));
+}
+
+// _NET_WM_ICON against the packaged 256 px PNG: the same alpha everywhere,
+// and colours that, multiplied by it, give the PNG's premultiplied ones.
+void expectIcon(Display* d, Window w) {
+  property icon = read(d, w, "_NET_WM_ICON");
+  ASSERT_EQ(icon.type, "CARDINAL");
+  std::vector<long> v(icon.bytes.size() / sizeof(long));
+  std::memcpy(v.data(), icon.bytes.data(), v.size() * sizeof(long));
+  cairo_surface_t* png =
+      cairo_image_surface_create_from_png((std::string(KESTRUNE_SOURCE_DIR) + "/packaging/icons/kestrune-launcher-256.png").c_str());
+  ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
+  int pw = cairo_image_surface_get_width(png), ph = cairo_image_surface_get_height(png);
+  int stride = cairo_image_surface_get_stride(png);
+  const unsigned char* data = cairo_image_surface_get_data(png);
+  ASSERT_GE(v.size(), 2u);
+  EXPECT_EQ(v[0], pw);
+  EXPECT_EQ(v[1], ph);
+  ASSERT_EQ(v.size(), 2u + static_cast<size_t>(pw) * ph);
+  int wrong = 0, translucent = 0;
+  for (int y = 0; y < ph; y++) {
+    for (int x = 0; x < pw; x++) {
+      uint32_t want, got = static_cast<uint32_t>(v[2 + static_cast<size_t>(y) * pw + x]);
+      std::memcpy(&want, data + static_cast<size_t>(y) * stride + x * 4, 4);
+      uint32_t a = want >> 24;
+      translucent += a > 0 && a < 255;
+      bool same = (got >> 24) == a;
+      for (int shift = 0; shift < 24 && same && a > 0; shift += 8) {
+        int c = static_cast<int>((got >> shift & 0xFF) * a + 127) / 255;
+        same = std::abs(c - static_cast<int>(want >> shift & 0xFF)) <= 1;
+      }
+      wrong += !same;
+    }
+  }
+  cairo_surface_destroy(png);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(translucent, 0);  // the rounded corners' edges
+}
+
+}  // namespace
 
 TEST(Window, OpensOnTheHeaderAndClosesWithExitZero) {
   auto m = loadManifest(*readGameFS("game/launcher.json"));
@@ -134,4 +217,118 @@ TEST(Window, NoDisplayEndsThroughTheFatalPath) {
   EXPECT_NE(start, std::string::npos) << log;
   EXPECT_NE(stopped, std::string::npos) << log;
   EXPECT_LT(start, stopped);
+}
+
+TEST(Window, NoDisplaySaysWhatToDoOnceAndNothingElse) {
+  TempDir home;
+  auto env = environment({{"DISPLAY", std::nullopt},
+                          {"WAYLAND_DISPLAY", std::nullopt},
+                          {"SDL_VIDEODRIVER", std::nullopt},
+                          {"XDG_RUNTIME_DIR", std::nullopt},
+                          {"HOME", home.path()},
+                          {"XDG_CONFIG_HOME", home / "config"}});
+  pid_t pid = spawn({KESTRUNE_LAUNCHER_BIN}, env, home / "out.log", home / "err.log");
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(waitFor(pid, 20s), std::optional<int>(1));
+  EXPECT_EQ(readFile(home / "err.log"), std::string("The installer stopped: ") + noDisplay +
+                                            "\n\nDetails: " + home / "config/kestrune-launcher/launcher.log\n");
+  EXPECT_EQ(readFile(home / "out.log"), "");
+  EXPECT_NE(std::string(noDisplay).find("from a desktop session"), std::string::npos);
+  EXPECT_NE(std::string(noDisplay).find("-shots DIR"), std::string::npos);
+}
+
+TEST(Window, Latin1TitleForWmName) {
+  struct Case {
+    std::string utf8, want;
+  };
+  const Case cases[] = {
+      {"Skyreach Tactics \u2014 kestrune installer dev", "Skyreach Tactics - kestrune installer dev"},
+      {"Caf\u00e9 \u00bd", "Caf\xe9 \xbd"},
+      {"Wait\u2026 \u201cquoted\u201d \u2018it\u2019s\u2019", "Wait... \"quoted\" 'it's'"},
+      {"\u65e5\u672c \U0001F600 \u0080", "?? ? ?"},
+      {"cut \xe2\x80", "cut ??"},
+      {"stray \x80\xff end", "stray ?? end"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(latin1(c.utf8), c.want) << c.utf8;
+}
+
+// Both modes in LANG=C: the names stay right through every pick and the way
+// back to the picker, the class and the icon are set.
+TEST(Window, NamesClassAndIconInBothModes) {
+  auto m = loadManifest(*readGameFS("game/launcher.json"));
+  ASSERT_TRUE(m.ok());
+  auto games = loadCatalog();
+  ASSERT_TRUE(games.ok() && games->size() >= 2);
+  TempDir tmp;
+  xserver x(tmp / "xvfb.log");
+  ASSERT_FALSE(x.display.empty()) << readFile(tmp / "xvfb.log");
+  Display* d = XOpenDisplay(x.display.c_str());
+  ASSERT_NE(d, nullptr);
+  pid_t server = spawn({KESTRUNE_DEMO_SERVER_BIN, std::string(KESTRUNE_SOURCE_DIR) + "/demo/port",
+                        std::string(KESTRUNE_SOURCE_DIR) + "/game/catalog.json", tmp / "port"},
+                       environment({}), tmp / "server.log", tmp / "server.log");
+  ASSERT_TRUE(eventually([&] { return !readFile(tmp / "port").empty(); }, 20s));
+  std::string host = "http://127.0.0.1:" + std::to_string(std::stoi(readFile(tmp / "port")));
+  std::string xenv = "DISPLAY=" + x.display + " ";
+  std::string v = buildinfo::version;
+
+  auto start = [&](std::vector<std::string> argv, const std::string& name) -> std::pair<pid_t, Window> {
+    auto env = environment({{"DISPLAY", x.display},
+                            {"LANG", "C"},
+                            {"LC_ALL", std::nullopt},
+                            {"LC_CTYPE", std::nullopt},
+                            {"HOME", tmp / "home"},
+                            {"XDG_CONFIG_HOME", tmp / "home/.config"},
+                            {"KESTRUNE_GITHUB_WEB", host},
+                            {"KESTRUNE_GITHUB_API", host},
+                            {"KESTRUNE_GITHUB_RAW", host},
+                            {"KESTRUNE_SCALE", "1"},
+                            {"SDL_VIDEODRIVER", std::nullopt}});
+    pid_t pid = spawn(argv, env, tmp / "out.log", tmp / "err.log");
+    std::string id = run(xenv + "timeout 30 xdotool search --sync --onlyvisible --name '" + name + "' | head -1");
+    return {pid, id.empty() ? 0 : std::stoul(id)};
+  };
+  auto click = [&](Window w, int cx, int cy) {
+    run(xenv + "xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(cx) + " " +
+        std::to_string(cy) + " click 1");
+  };
+  auto stop = [&](pid_t pid, Window w) {
+    askToClose(d, w);
+    EXPECT_EQ(waitFor(pid, 20s), std::optional<int>(0)) << readFile(tmp / "err.log");
+  };
+
+  {
+    SCOPED_TRACE("single game");
+    auto [pid, w] = start({KESTRUNE_LAUNCHER_BIN}, "kestrune installer");
+    ASSERT_NE(w, 0u) << readFile(tmp / "err.log");
+    expectNamed(d, w, m->Title + " \u2014 kestrune installer " + v, m->Title + " - kestrune installer " + v);
+    expectIcon(d, w);
+    stop(pid, w);
+  }
+  {
+    SCOPED_TRACE("all games");
+    auto [pid, w] = start({KESTRUNE_LAUNCHER_BIN, "-all"}, "Kestrune launcher");
+    ASSERT_NE(w, 0u) << readFile(tmp / "err.log");
+    expectNamed(d, w, "Kestrune launcher " + v, "Kestrune launcher " + v);
+    expectIcon(d, w);
+    // The first two titles of the list, with "All games" in the header between.
+    const std::string first = (*games)[0].Title, second = (*games)[1].Title;
+    ASSERT_TRUE(eventually(
+        [&] {
+          auto px = grab(d, w, 900, 580);
+          return !px.empty() && px[40 * 900 + 450] == hex(band);
+        },
+        20s));
+    click(w, 36 + 134, 158 + 16);
+    expectNamed(d, w, first + " \u2014 kestrune launcher " + v, first + " - kestrune launcher " + v);
+    click(w, 734 + 65, 50 + 15);
+    expectNamed(d, w, "Kestrune launcher " + v, "Kestrune launcher " + v);
+    click(w, 316 + 134, 158 + 16);
+    expectNamed(d, w, second + " \u2014 kestrune launcher " + v, second + " - kestrune launcher " + v);
+    stop(pid, w);
+  }
+  ::kill(server, SIGTERM);
+  waitFor(server, 5s);
+  XCloseDisplay(d);
 }

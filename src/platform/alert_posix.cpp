@@ -1,17 +1,21 @@
 #include "alert.h"
 
 #include <SDL.h>
-#include <unistd.h>
+
+#include <cstdlib>
 
 namespace kestrune {
 
 void alert(const std::string& text) {
-  std::string line = text + "\n";
-  // stderr always gets the text: with no display there is no box to show.
-  ssize_t n = ::write(STDERR_FILENO, line.data(), line.size());
-  (void)n;
-  if (!getenv("DISPLAY") && !getenv("WAYLAND_DISPLAY")) return;
+  // Without a display SDL would only add its own complaints to stderr.
+  if (!hasDisplay()) return;
   SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, "kestrune installer", text.c_str(), nullptr);
+}
+
+bool hasDisplay() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
 }
 
 }  // namespace kestrune

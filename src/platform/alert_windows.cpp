@@ -13,4 +13,6 @@ void alert(const std::string& text) {
   MessageBoxW(nullptr, wide(text).c_str(), L"kestrune installer", MB_OK | MB_ICONERROR);
 }
 
+bool hasDisplay() { return true; }
+
 }  // namespace kestrune

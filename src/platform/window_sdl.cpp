@@ -3,16 +3,26 @@
 #include <SDL.h>
 #include <SDL_syswm.h>
 
+#include <cairo.h>
+
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "alert.h"
+#include "embedded.h"
 #include "platform/canvas_cairo.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
+#include <X11/Xatom.h>
 #include <X11/Xresource.h>
+#include <X11/Xutil.h>
 #endif
 // Xlib's macro, not ours.
 #undef Status
@@ -220,6 +230,92 @@ private:
   int w_ = 0, h_ = 0;
 };
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+struct x11Window {
+  Display* d;
+  ::Window w;
+};
+
+std::optional<x11Window> x11Of(SDL_Window* win) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(win, &info) || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return x11Window{info.info.x11.display, info.info.x11.window};
+}
+#endif
+
+// SDL's title, and on X11 both names set here: SDL leaves _NET_WM_NAME out in
+// some locales and stores UTF-8 bytes as WM_NAME, whose type says Latin-1.
+void nameWindow(SDL_Window* win, const std::string& title) {
+  SDL_SetWindowTitle(win, title.c_str());
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (auto x = x11Of(win)) {
+    auto put = [&](Atom name, Atom type, const std::string& value) {
+      XChangeProperty(x->d, x->w, name, type, 8, PropModeReplace, reinterpret_cast<const unsigned char*>(value.data()),
+                      static_cast<int>(value.size()));
+    };
+    put(XInternAtom(x->d, "_NET_WM_NAME", False), XInternAtom(x->d, "UTF8_STRING", False), title);
+    put(XA_WM_NAME, XA_STRING, latin1(title));
+    XFlush(x->d);
+  }
+#endif
+}
+
+// One class whatever the binary is called, so desktops match the window to
+// the desktop entry (StartupWMClass). Set before the window is mapped.
+void classWindow(SDL_Window* win) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+  if (auto x = x11Of(win)) {
+    std::string name = "kestrune-launcher";
+    XClassHint hint{name.data(), name.data()};
+    XSetClassHint(x->d, x->w, &hint);
+  }
+#else
+  (void)win;
+#endif
+}
+
+// The built-in icon as SDL takes it: ARGB8888 with straight alpha, where
+// cairo's PNG reader gives premultiplied pixels.
+SDL_Surface* iconSurface() {
+  struct source {
+    std::string_view png;
+    size_t at = 0;
+  } src{iconPNG()};
+  auto read = [](void* closure, unsigned char* buf, unsigned int len) {
+    auto* s = static_cast<source*>(closure);
+    if (s->png.size() - s->at < len) return CAIRO_STATUS_READ_ERROR;
+    std::memcpy(buf, s->png.data() + s->at, len);
+    s->at += len;
+    return CAIRO_STATUS_SUCCESS;
+  };
+  cairo_surface_t* img = cairo_image_surface_create_from_png_stream(read, &src);
+  SDL_Surface* out = nullptr;
+  if (cairo_surface_status(img) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(img);
+    int w = cairo_image_surface_get_width(img), h = cairo_image_surface_get_height(img);
+    int stride = cairo_image_surface_get_stride(img);
+    bool opaque = cairo_image_surface_get_format(img) != CAIRO_FORMAT_ARGB32;
+    const unsigned char* data = cairo_image_surface_get_data(img);
+    out = SDL_CreateRGBSurfaceWithFormat(0, w, h, 32, SDL_PIXELFORMAT_ARGB8888);
+    for (int y = 0; out && y < h; y++) {
+      for (int x = 0; x < w; x++) {
+        uint32_t p;
+        std::memcpy(&p, data + static_cast<size_t>(y) * stride + x * 4, 4);
+        uint32_t a = opaque ? 255 : p >> 24;
+        auto straight = [&](int shift) {
+          uint32_t c = (p >> shift) & 0xFF;
+          return (a == 0 || a == 255 ? c : std::min<uint32_t>(255, (c * 255 + a / 2) / a)) << shift;
+        };
+        uint32_t q = a << 24 | straight(16) | straight(8) | straight(0);
+        std::memcpy(static_cast<unsigned char*>(out->pixels) + static_cast<size_t>(y) * out->pitch + x * 4, &q, 4);
+      }
+    }
+  }
+  cairo_surface_destroy(img);
+  return out;
+}
+
 struct sdlSession {
   ~sdlSession() {
     if (win) SDL_DestroyWindow(win);
@@ -230,25 +326,70 @@ struct sdlSession {
 
 }  // namespace
 
+const char* const noDisplay =
+    "window: no display to show the window on (neither DISPLAY nor WAYLAND_DISPLAY is set). Start kestrune-launcher "
+    "from a desktop session; -shots DIR renders the screens into PNG files without one";
+
+std::string latin1(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size();) {
+    auto b = static_cast<unsigned char>(utf8[i]);
+    int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+    uint32_t cp = len == 1 ? b : len == 2 ? b & 0x1F : len == 3 ? b & 0x0F : b & 0x07;
+    bool ok = len > 0 && i + len <= utf8.size();
+    for (int k = 1; ok && k < len; k++) {
+      auto c = static_cast<unsigned char>(utf8[i + k]);
+      ok = (c >> 6) == 2;
+      cp = cp << 6 | (c & 0x3F);
+    }
+    i += ok ? len : 1;
+    if (!ok) {
+      out += '?';
+    } else if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      out += static_cast<char>(cp);
+    } else if (cp == 0x2013 || cp == 0x2014 || cp == 0x2212) {
+      out += '-';
+    } else if (cp == 0x2018 || cp == 0x2019) {
+      out += '\'';
+    } else if (cp == 0x201C || cp == 0x201D) {
+      out += '"';
+    } else if (cp == 0x2026) {
+      out += "...";
+    } else {
+      out += '?';
+    }
+  }
+  return out;
+}
+
 Status runWindow(App& a, const windowSpec& spec) {
   // Software drawing into the window's own surface: OpenGL through a
   // software driver costs several times more per frame.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  bool named = asked && *asked;
+  // Probing for a display would only print the complaints of the libraries
+  // SDL tries; say at once what works instead.
+  if (!named && !hasDisplay()) return Error(noDisplay);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdlError("window");
   sdlSession session;
   // With no display SDL falls back to drivers that show nothing; a window
   // nobody can see or close is only wanted when asked for by name.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-  const char* asked = std::getenv("SDL_VIDEODRIVER");
-  if ((driver == "offscreen" || driver == "dummy") && !(asked && *asked))
-    return Error("window: no display to show the window on");
+  if ((driver == "offscreen" || driver == "dummy") && !named) return Error(noDisplay);
   session.win = SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, spec.w, spec.h,
                                  SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
   if (!session.win) return sdlError("window");
   SDL_Window* win = session.win;
   std::string shownTitle = a.title;
+  nameWindow(win, shownTitle);
+  classWindow(win);
+  if (SDL_Surface* icon = iconSurface()) {
+    SDL_SetWindowIcon(win, icon);
+    SDL_FreeSurface(icon);
+  }
 
   sdlInput in;
   a.in = &in;
@@ -297,7 +438,7 @@ Status runWindow(App& a, const windowSpec& spec) {
 
     if (a.title != shownTitle) {
       shownTitle = a.title;
-      SDL_SetWindowTitle(win, shownTitle.c_str());
+      nameWindow(win, shownTitle);
     }
     auto c = out.begin(w, h);
     if (!c) return c.error();

@@ -1,6 +1,9 @@
 // The real window: SDL2 runs the frame loop and feeds App its Input.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "app.h"
 #include "error.h"
 
@@ -13,7 +16,15 @@ struct windowSpec {
 };
 
 // Opens the window (not resizable; closing is handed to Update) and runs
-// Update and Draw until Update ends the run. App::title names the window.
+// Update and Draw until Update ends the run. App::title names the window;
+// its class is kestrune-launcher and its icon the built-in one.
 Status runWindow(App& a, const windowSpec& spec);
+
+// runWindow's error when there is no display: what to do instead.
+extern const char* const noDisplay;
+
+// A title as the X11 STRING type holds it, in Latin-1: a character beyond
+// that becomes its plain form ("—" a hyphen, "…" three dots) or "?".
+std::string latin1(std::string_view utf8);
 
 }  // namespace kestrune
