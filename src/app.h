@@ -159,7 +159,8 @@ public:
   Face& face(double size, int kind);
   void text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c);
   double width(std::string_view s, double size, int kind);
-  std::vector<std::string> wrap(std::string_view s, double size, int kind, double w);
+  // wrap stops after the first `most` lines: callers ask for what they can show.
+  std::vector<std::string> wrap(std::string_view s, double size, int kind, double w, size_t most = SIZE_MAX);
   std::string fit(std::string_view s, double size, int kind, double w);
   void rect(Canvas& dst, double x, double y, double w, double h, colour c);
   void round(Canvas& dst, double x, double y, double w, double h, double r, colour c);

@@ -311,6 +311,22 @@ int64_t App::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) {
   return proc_->Wait();
 }
 
+namespace {
+
+// The screen keeps a line of output up to this many bytes (a line shows a
+// few hundred characters at most); the build log keeps all of it. A line
+// counts as full once one more character might not fit, so what is kept
+// never ends in the middle of a character and never has a gap.
+constexpr size_t lineMost = 4096;
+constexpr size_t runeMost = 4;  // the longest character, and a tab's blanks
+
+bool full(const std::string& line) { return line.size() + runeMost > lineMost; }
+
+// Bytes appended unchanged: ASCII that is neither tab, line feed nor CR.
+bool plain(char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\t' && c != '\n' && c != '\r'; }
+
+}  // namespace
+
 void App::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
   if (s.empty()) return;
   if (logf) {
@@ -322,11 +338,9 @@ void App::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
   std::lock_guard lock(mu);
   if (lines.empty()) lines.emplace_back();
   for (size_t i = 0; i < s.size();) {
-    char32_t r = decodeRune(s, i);
     std::string& cur = lines.back();
-    if (r == '\t') {
-      cur += "    ";
-    } else if (r == '\n') {
+    char c = s[i];
+    if (c == '\n') {
       std::string n1, n2, text;
       if (RE2::FullMatch(trimSpace(cur), stepRe(), &n1, &n2, &text)) {
         step = parseCount(n1);
@@ -334,10 +348,23 @@ void App::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
         stepText = text;
       }
       lines.emplace_back();
-    } else if (r == '\r') {
+      i++;
+    } else if (c == '\r') {
       cur.clear();
+      i++;
+    } else if (full(cur)) {
+      // The rest of the line is dropped up to its end or a CR.
+      i = std::min(s.find_first_of("\r\n", i), s.size());
+    } else if (c == '\t') {
+      cur += "    ";
+      i++;
+    } else if (plain(c)) {
+      size_t j = i, room = lineMost - runeMost + 1 - cur.size();
+      while (j < s.size() && j - i < room && plain(s[j])) j++;
+      cur.append(s, i, j - i);
+      i = j;
     } else {
-      appendRune(cur, r);
+      appendRune(cur, decodeRune(s, i));
     }
   }
   while (lines.size() > 5000) lines.pop_front();

@@ -29,8 +29,10 @@ std::shared_ptr<Face> newFace(const std::shared_ptr<FontSource>& src, double px)
 double advance(Face& f, std::string_view line);
 double facePixels(const Face& f);
 int faceKind(const Face& f);
-// Lines the face keeps shaped for the next frames; bounded.
+// Lines the face keeps shaped for the next frames, and the bytes they take;
+// both bounded.
 size_t shapedLines(const Face& f);
+size_t shapedBytes(const Face& f);
 
 // A widget as the drawing kit saw it, for canvases that record what was drawn.
 struct widget {

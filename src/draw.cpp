@@ -6,6 +6,7 @@
 
 #include "app.h"
 #include "embedded.h"
+#include "text.h"
 
 namespace kestrune {
 
@@ -28,12 +29,36 @@ Result<std::array<std::shared_ptr<FontSource>, 3>> builtinFonts() {
 std::vector<size_t> codePoints(std::string_view s) {
   std::vector<size_t> starts;
   starts.reserve(s.size());
-  for (size_t i = 0; i < s.size(); i++)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80 || starts.empty()) starts.push_back(i);
+  for (size_t i = 0; i < s.size(); decodeRune(s, i)) starts.push_back(i);
   return starts;
 }
 
 namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Where the code point that ends at e begins, as decodeRune going forward
+// would have cut s: a continuation byte belongs to the lead byte before it
+// only when that lead decodes to exactly this end; otherwise it stands alone.
+size_t runeBefore(std::string_view s, size_t e) {
+  if (!continuation(s[e - 1])) return e - 1;
+  for (size_t q = e - 1; q > 0 && e - q < 4;) {
+    if (continuation(s[--q])) continue;
+    size_t i = q;
+    bool valid;
+    decodeRune(s, i, &valid);
+    return valid && i == e ? q : e - 1;
+  }
+  return e - 1;
+}
+
+// A line shows a few hundred glyphs at most. fit measures a text of up to
+// 4 * fitEnds code points whole, as it is; of a longer one it looks only at
+// that many code points from each end, doubled while they all still fit.
+constexpr size_t fitEnds = 64;
+constexpr size_t fitEndsMost = 8192;
+// A word longer than this is wider than any window: wrap keeps its start.
+constexpr size_t wrapWordMost = 1024;
 
 // The white space that separates words: ASCII's and Unicode's space characters.
 size_t spaceAt(std::string_view s, size_t i) {
@@ -54,22 +79,23 @@ size_t spaceAt(std::string_view s, size_t i) {
   return 0;
 }
 
-std::vector<std::string_view> words(std::string_view s) {
-  std::vector<std::string_view> out;
-  size_t i = 0, begin = std::string_view::npos;
+// The next word of s at or after i, cut to wrapWordMost code points; i moves
+// past it. False when only white space is left.
+bool nextWord(std::string_view s, size_t& i, std::string_view& word) {
   while (i < s.size()) {
     size_t n = spaceAt(s, i);
-    if (n == 0) {
-      if (begin == std::string_view::npos) begin = i;
-      i++;
-      continue;
-    }
-    if (begin != std::string_view::npos) out.push_back(s.substr(begin, i - begin));
-    begin = std::string_view::npos;
+    if (n == 0) break;
     i += n;
   }
-  if (begin != std::string_view::npos) out.push_back(s.substr(begin));
-  return out;
+  if (i == s.size()) return false;
+  size_t begin = i, cut = std::string_view::npos, count = 0;
+  while (i < s.size() && spaceAt(s, i) == 0) {
+    // A byte that is no continuation always begins a code point.
+    if (!continuation(s[i]) && count++ == wrapWordMost) cut = i;
+    i++;
+  }
+  word = s.substr(begin, (cut == std::string_view::npos ? i : cut) - begin);
+  return true;
 }
 
 }  // namespace
@@ -98,50 +124,81 @@ double App::width(std::string_view s, double size, int kind) {
   return widest / k;
 }
 
-std::vector<std::string> App::wrap(std::string_view s, double size, int kind, double w) {
+std::vector<std::string> App::wrap(std::string_view s, double size, int kind, double w, size_t most) {
   std::vector<std::string> lines;
+  auto add = [&](std::string&& line) {
+    lines.push_back(std::move(line));
+    return lines.size() < most;
+  };
+  if (most == 0) return lines;
   for (size_t begin = 0;;) {
     size_t end = s.find('\n', begin);
     std::string_view para = s.substr(begin, end == std::string_view::npos ? end : end - begin);
     std::string line;
-    for (std::string_view word : words(para)) {
+    std::string_view word;
+    for (size_t i = 0; nextWord(para, i, word);) {
       if (!line.empty() && width(line + " " + std::string(word), size, kind) > w) {
-        lines.push_back(std::move(line));
+        if (!add(std::move(line))) return lines;
         line = std::string(word);
       } else {
         if (!line.empty()) line += ' ';
         line += word;
       }
     }
-    lines.push_back(std::move(line));
-    if (end == std::string_view::npos) break;
+    if (!add(std::move(line)) || end == std::string_view::npos) break;
     begin = end + 1;
   }
   return lines;
 }
 
+namespace {
+
+// The first (m + 1) / 2 code points of s, " … ", and the last m / 2, where
+// head[i] is where code point i begins and tail[i] where the i-th from the
+// end does.
+std::string shortened(std::string_view s, const std::vector<size_t>& head, const std::vector<size_t>& tail, size_t m) {
+  std::string out(s.substr(0, head[(m + 1) / 2]));
+  out += " \u2026 ";
+  out += s.substr(tail[m / 2]);
+  return out;
+}
+
+}  // namespace
+
 std::string App::fit(std::string_view s, double size, int kind, double w) {
-  std::vector<size_t> cps = codePoints(s);
-  size_t n = cps.size();
-  if (n <= 4 || width(s, size, kind) <= w) return std::string(s);
-  // The first (m + 1) / 2 and the last m / 2 code points around " … ".
-  auto candidate = [&](size_t m) {
-    size_t head = (m + 1) / 2, tail = m / 2;
-    std::string out(s.substr(0, cps[head]));
-    out += " \u2026 ";
-    out += s.substr(cps[n - tail]);
-    return out;
-  };
-  size_t lo = 4, hi = n - 1;
-  while (lo < hi) {
-    size_t mid = (lo + hi + 1) / 2;
-    if (width(candidate(mid), size, kind) <= w) {
-      lo = mid;
-    } else {
-      hi = mid - 1;
+  auto fits = [&](const std::string& c) { return width(c, size, kind) <= w; };
+  // The largest m in [4, hi] whose candidate fits, by binary search.
+  auto largest = [&](const std::vector<size_t>& head, const std::vector<size_t>& tail, size_t hi) {
+    size_t lo = 4;
+    while (lo < hi) {
+      size_t mid = (lo + hi + 1) / 2;
+      if (fits(shortened(s, head, tail, mid))) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
     }
+    return shortened(s, head, tail, lo);
+  };
+  for (size_t ends = fitEnds;; ends *= 2) {
+    std::vector<size_t> head;
+    size_t i = 0;
+    for (; i < s.size() && head.size() <= 4 * ends; decodeRune(s, i)) head.push_back(i);
+    if (i == s.size()) {
+      size_t n = head.size();
+      if (n <= 4 || width(s, size, kind) <= w) return std::string(s);
+      std::vector<size_t> tail(n);
+      for (size_t t = 0; t < n; t++) tail[t] = t == 0 ? s.size() : head[n - t];
+      return largest(head, tail, n - 1);
+    }
+    // More than 4 * ends code points: the ends alone decide while even
+    // 2 * ends of them are too wide.
+    std::vector<size_t> tail{s.size()};
+    while (tail.size() <= ends) tail.push_back(runeBefore(s, tail.back()));
+    std::string widest = shortened(s, head, tail, 2 * ends);
+    if (!fits(widest)) return largest(head, tail, 2 * ends - 1);
+    if (ends >= fitEndsMost) return widest;
   }
-  return candidate(lo);
 }
 
 void App::rect(Canvas& dst, double x, double y, double w, double h, colour c) {

@@ -76,7 +76,8 @@ void App::drawDone(Canvas& dst) {
 
 void App::drawFail(Canvas& dst) {
   text(dst, "The build stopped", 36, 120, 24, kindBold, bad);
-  std::vector<std::string> why = wrap(reason, 16, kindRegular, 828);
+  // Lines from y 160, 24 apart: a 19th would start below the window.
+  std::vector<std::string> why = wrap(reason, 16, kindRegular, 828, 18);
   for (size_t i = 0; i < why.size(); i++) text(dst, why[i], 36, 160 + 24.0 * i, 16, kindRegular, ink);
   double y = 160 + 24.0 * static_cast<double>(why.size());
 

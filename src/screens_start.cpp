@@ -38,7 +38,8 @@ void App::drawStart(Canvas& dst) {
   text(dst, "The build stays here; your game folder is not changed.", 56, 320, 14, kindRegular, dim);
   button(dst, 674, 288, 170, 40, "Change…", false, true, [this] { chooseRoot(); });
 
-  std::vector<std::string> note = wrap(perOS(m.Note), 15, kindRegular, 828);
+  // Lines from y 376, 22 apart: the 10th is the last to start in the window.
+  std::vector<std::string> note = wrap(perOS(m.Note), 15, kindRegular, 828, 10);
   for (size_t i = 0; i < note.size(); i++) text(dst, note[i], 36, 376 + 22.0 * i, 15, kindRegular, dim);
   text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, kindRegular, dim);
 

@@ -192,6 +192,55 @@ TEST_F(Picker, TheWholeBuiltInCatalogScrolls) {
   EXPECT_EQ(list.back()->label, a->fit(games->back().Title, 15, kindRegular, 228));
 }
 
+TEST_F(Picker, TextStaysRightAfterFramesOfTheWholeCatalog) {
+  auto games = loadCatalog();
+  ASSERT_TRUE(games.ok());
+  size_t onyx = 0;
+  while (onyx < games->size() && (*games)[onyx].Title != "Onyx Rescue") onyx++;
+  ASSERT_LT(onyx, games->size());
+  for (double k : {1.0, 2.0}) {
+    SCOPED_TRACE(k);
+    // What a kit that has drawn nothing measures.
+    auto fresh = bareApp();
+    Headless hf(*fresh, k);
+    auto a = open(*games);
+    Headless h(*a, k);
+    h.tick();
+    for (const char* s : {"x", "Onyx Rescue", "Zephyr Saga"})
+      EXPECT_EQ(a->width(s, 15, kindRegular), fresh->width(s, 15, kindRegular)) << s;
+
+    // Onyx Rescue's row scrolled into view: its label is drawn whole, centred
+    // in its own tile and nowhere else.
+    a->scroll = 38.0 * static_cast<double>(onyx / 3) - 100;
+    h.tick();
+    const drawn* tile = h.rec->find("button", "Onyx Rescue");
+    const drawn* label = h.rec->find("text", "Onyx Rescue");
+    ASSERT_NE(tile, nullptr);
+    ASSERT_NE(label, nullptr);
+    double w = fresh->width("Onyx Rescue", 15, kindRegular);
+    EXPECT_DOUBLE_EQ(label->x, tile->x + (tile->w - w) / 2);
+    auto px = h.canvas->Pixels();
+    int stride = h.canvas->width();
+    auto inked = [&](int x0, int x1) {
+      int lo = x1, hi = -1;
+      for (int y = static_cast<int>(tile->y * k); y < static_cast<int>((tile->y + tile->h) * k); y++)
+        for (int x = x0; x < x1; x++)
+          if (px[(static_cast<size_t>(y) * stride + x) * 4] > 0x80) {
+            lo = std::min(lo, x);
+            hi = std::max(hi, x);
+          }
+      return std::make_pair(lo, hi);
+    };
+    auto [lo, hi] = inked(static_cast<int>(tile->x * k), static_cast<int>((tile->x + tile->w) * k));
+    EXPECT_NEAR(lo, label->x * k, 3 * k);
+    EXPECT_NEAR(hi, (label->x + w) * k, 3 * k);
+    // The gaps beside the tile stay empty.
+    EXPECT_EQ(inked(static_cast<int>((tile->x - 12) * k), static_cast<int>(tile->x * k)).second, -1);
+    EXPECT_EQ(inked(static_cast<int>((tile->x + tile->w) * k), static_cast<int>((tile->x + tile->w + 12) * k)).second,
+              -1);
+  }
+}
+
 TEST_F(Picker, AListThatFitsHasNoBarAndNoScroll) {
   auto a = open(catalog({"PC", "PC", "PC", "PC", "PC", "N64"}));
   a->plat = "PC";

@@ -51,6 +51,50 @@ TEST(Out, KeepsTheLast5000Lines) {
   EXPECT_EQ(a.lines.back(), "");
 }
 
+TEST(Out, LongLinesAreCutOnScreen) {
+  const std::string as(100000, 'a');
+  std::string es;
+  for (int i = 0; i < 50000; i++) es += "\u00e9";
+  struct Case {
+    const char* what;
+    std::string s;
+    std::vector<std::string> lines;  // as kept on screen
+    int64_t step = 0, steps = 0;
+    std::string stepText = "start";
+  };
+  const std::vector<Case> cases = {
+      {"ASCII", as + "\nnext\n", {as.substr(0, 4093), "next", ""}},
+      {"two-byte characters end whole", es + "\n", {es.substr(0, 4094), ""}},
+      {"tabs end whole", std::string(4090, 'a') + "\t\tb\n", {std::string(4090, 'a') + "    ", ""}},
+      {"a bad byte at the end", std::string(4092, 'a') + "\xff\xff\n",
+       {std::string(4092, 'a') + "\xEF\xBF\xBD", ""}},
+      {"progress still read", "[5/9] " + as + "\n", {"[5/9] " + as.substr(0, 4087), ""}, 5, 9, as.substr(0, 4087)},
+      {"a carriage return starts over", as + "\r60%\n", {"60%", ""}},
+      {"unfinished", as, {as.substr(0, 4093)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App a;
+    a.stepText = "start";
+    // In the build's 4096-byte pieces.
+    for (size_t at = 0; at < c.s.size(); at += 4096) a.out(std::string_view(c.s).substr(at, 4096), nullptr);
+    EXPECT_EQ(std::vector<std::string>(a.lines.begin(), a.lines.end()), c.lines);
+    EXPECT_EQ(a.step, c.step);
+    EXPECT_EQ(a.steps, c.steps);
+    EXPECT_EQ(a.stepText, c.stepText);
+  }
+}
+
+TEST(Out, ManyLongLinesStayBounded) {
+  App a;
+  const std::string line(20000, 'x');
+  for (int i = 0; i < 6000; i++) a.out(line + "\n", nullptr);
+  ASSERT_EQ(a.lines.size(), 5000u);
+  size_t bytes = 0;
+  for (const std::string& l : a.lines) bytes += l.size();
+  EXPECT_EQ(bytes, 4999u * 4093u);
+}
+
 TEST(SetupCommand, FillsGameAndChoices) {
   App a;
   a.m.Setup = {{systemKey, {"cmd", "/c", "setup.cmd", "--game", "{game}", "--only", "{choices}", "{game}{game}"}}};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "app.h"
 #include "platform/canvas_cairo.h"
@@ -280,6 +281,116 @@ TEST(Draw, RoundDotAndCard) {
   EXPECT_EQ(hex(pixel(*h.canvas, 36, 120)), hex(bg));
 }
 
+namespace {
+
+// fit and wrap as plainly as their rules say, measuring everything: what the
+// kit must still answer for the part of a long text that can show.
+std::string plainFit(App& a, const std::string& s, double size, int kind, double w) {
+  std::vector<size_t> cps = codePoints(s);
+  size_t n = cps.size();
+  if (n <= 4 || a.width(s, size, kind) <= w) return s;
+  auto candidate = [&](size_t m) { return s.substr(0, cps[(m + 1) / 2]) + " \u2026 " + s.substr(cps[n - m / 2]); };
+  size_t lo = 4, hi = n - 1;
+  while (lo < hi) {
+    size_t mid = (lo + hi + 1) / 2;
+    if (a.width(candidate(mid), size, kind) <= w) {
+      lo = mid;
+    } else {
+      hi = mid - 1;
+    }
+  }
+  return candidate(lo);
+}
+
+std::vector<std::string> plainWrap(App& a, const std::string& s, double size, int kind, double w) {
+  std::vector<std::string> lines;
+  std::istringstream paras(s);
+  for (std::string para; std::getline(paras, para);) {
+    std::istringstream words(para);
+    std::string line;
+    for (std::string word; words >> word;) {
+      if (!line.empty() && a.width(line + " " + word, size, kind) > w) {
+        lines.push_back(line);
+        line = word;
+      } else {
+        line += (line.empty() ? "" : " ") + word;
+      }
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string repeat(const std::string& s, size_t bytes) {
+  std::string out;
+  out.reserve(bytes + s.size());
+  while (out.size() < bytes) out += s;
+  return out;
+}
+
+}  // namespace
+
+TEST(Draw, FitOfAHugeTextIsWhatShows) {
+  auto a = bareApp();
+  Headless h(*a);
+  struct Case {
+    const char* what;
+    std::string head, middle, tail;
+    int kind;
+    double size, w;
+  };
+  const std::vector<Case> cases = {
+      {"a path", "/home/player/", "kestrune-build-folder/", "skyreach/game", kindMono, 13, 600},
+      {"an output line", "[4/11] ", "Compiling src/engine/render.cpp; ", "done", kindMono, 12, 796},
+      {"accents", "\u00dcber ", "w\u00f6rds \u00fcnd m\u00f6r\u00eb \u03b1\u03b2\u03b3 ", "\u00e9nd", kindRegular, 14, 828},
+      {"bad bytes", "ab", "c\xff" "d\x80\xe2\x82 ", "\xf0yz", kindRegular, 16, 300},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string huge = c.head + repeat(c.middle, 10 << 20) + c.tail;
+    // The same ends around a middle short enough to measure whole.
+    const std::string small = c.head + repeat(c.middle, 300 * c.middle.size()) + c.tail;
+    std::string got = a->fit(huge, c.size, c.kind, c.w);
+    EXPECT_EQ(got, plainFit(*a, small, c.size, c.kind, c.w));
+    EXPECT_LE(a->width(got, c.size, c.kind), c.w);
+    EXPECT_LE(shapedBytes(a->face(c.size, c.kind)), 2u << 20);
+  }
+  // Texts of normal length are fitted exactly as the rule says.
+  for (const std::string s : {std::string(300, 'w'), repeat("/home/player/", 300 * 13)})
+    EXPECT_EQ(a->fit(s, 13, kindMono, 600), plainFit(*a, s, 13, kindMono, 600));
+}
+
+TEST(Draw, WrapOfAHugeTextStopsAtTheLinesAsked) {
+  auto a = bareApp();
+  Headless h(*a);
+  const std::string prose = repeat("the quick brown fox jumps over the lazy dog; ", 300 * 45);
+  const std::string word = std::string(10 << 20, 'x');
+  struct Case {
+    const char* what;
+    std::string s;
+    size_t most;
+    std::vector<std::string> lines;
+  };
+  std::vector<std::string> proseLines = plainWrap(*a, prose, 16, kindRegular, 828);
+  ASSERT_GT(proseLines.size(), 20u);
+  proseLines.resize(18);
+  const std::string cut = word.substr(0, 1024);
+  const std::vector<Case> cases = {
+      {"prose", repeat(prose, 10 << 20), 18, proseLines},
+      {"one word", word, 18, {cut}},
+      {"words around it", "a " + word + " b\nc", 18, {"a", cut, "b", "c"}},
+      {"stops mid-way", "a " + word + " b\nc", 2, {"a", cut}},
+      {"line feeds", std::string(10 << 20, '\n'), 3, {"", "", ""}},
+      {"nothing asked", "a b", 0, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(a->wrap(c.s, 16, kindRegular, 828, c.most), c.lines);
+  }
+  // Cut or not, the word is wider than any window.
+  EXPECT_GT(a->width(cut, 12, kindRegular), 900);
+}
+
 TEST(Draw, ShapedLinesStayBoundedAndRight) {
   auto a = bareApp();
   Headless h(*a);
@@ -287,6 +398,18 @@ TEST(Draw, ShapedLinesStayBoundedAndRight) {
   for (int i = 0; i < 3000; i++) a->width("line " + std::to_string(i), 18, kindBold);
   EXPECT_LE(shapedLines(a->face(18, kindBold)), 512u);
   EXPECT_GE(shapedLines(a->face(18, kindBold)), 256u);
+  EXPECT_EQ(a->width("Build my kestrune", 18, kindBold), first);
+  // Long lines are measured right and never kept; many middling ones are
+  // kept up to a bound in bytes.
+  const std::string longLine = repeat("Build my kestrune ", 5000);
+  size_t kept = shapedLines(a->face(18, kindBold));
+  double once = a->width(longLine, 18, kindBold);
+  EXPECT_EQ(a->width(longLine, 18, kindBold), once);
+  EXPECT_EQ(shapedLines(a->face(18, kindBold)), kept);
+  EXPECT_GT(once, 270 * first);  // 278 times the phrase
+  for (int i = 0; i < 200; i++) a->width(std::to_string(i) + std::string(1000, 'w'), 18, kindBold);
+  EXPECT_LE(shapedBytes(a->face(18, kindBold)), 2u << 20);
+  EXPECT_GE(shapedBytes(a->face(18, kindBold)), 512u << 10);
   EXPECT_EQ(a->width("Build my kestrune", 18, kindBold), first);
   // A fresh face of the same device size (nothing cached) measures the same.
   Headless h2(*a, 2);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -31,8 +32,18 @@ struct textHash {
 
 using runMap = std::unordered_map<std::string, shapedRun, textHash, std::equal_to<>>;
 
-// Lines shaped per face; between 256 and 512 of the latest are kept.
+// Shaped lines are kept in two generations per face; a generation holds at
+// most this many lines and bytes, so a face keeps at most twice as much.
 constexpr size_t runsKept = 256;
+constexpr size_t runBytesKept = size_t{1} << 20;
+// Longer lines are shaped afresh each time: a line on screen is far shorter,
+// and keeping long ones would let one line of output fill the memory.
+constexpr size_t longestKept = 1024;
+
+// What a kept line costs: its text, its glyphs and the map's own share.
+size_t runCost(std::string_view line, const shapedRun& run) {
+  return line.size() + run.glyphs.size() * sizeof(cairo_glyph_t) + 64;
+}
 
 }  // namespace
 
@@ -46,7 +57,9 @@ struct Face {
   double px = 0;
   double ascent = 0;      // baseline below the top of the line box
   double lineHeight = 0;  // from one baseline to the next
-  FT_Face ft = nullptr;
+  FT_Face ft = nullptr;  // cairo's, for drawing
+  // HarfBuzz measures through an FT_Face of its own: FreeType's auto-hinter,
+  // which cairo's drawing runs, may leave cairo's FT_Face at another size.
   hb_font_t* hb = nullptr;
   hb_buffer_t* buf = nullptr;
   cairo_font_face_t* cface = nullptr;
@@ -54,6 +67,8 @@ struct Face {
   std::vector<cairo_glyph_t> glyphs;  // scratch for drawing
   // Shaping is most of a frame's cost and the same lines come every frame.
   runMap runs, oldRuns;
+  size_t runBytes = 0, oldRunBytes = 0;
+  shapedRun scratch;  // a line too long to keep, until the next one is shaped
 
   Face() = default;
   Face(const Face&) = delete;
@@ -108,7 +123,8 @@ shapedRun shape(Face& f, std::string_view line) {
   shapedRun run;
   if (line.empty()) return run;
   hb_buffer_clear_contents(f.buf);
-  hb_buffer_add_utf8(f.buf, line.data(), static_cast<int>(line.size()), 0, static_cast<int>(line.size()));
+  int n8 = static_cast<int>(std::min(line.size(), static_cast<size_t>(std::numeric_limits<int>::max())));
+  hb_buffer_add_utf8(f.buf, line.data(), n8, 0, n8);
   hb_buffer_guess_segment_properties(f.buf);
   bool mono = f.src->kind == kindMono;
   hb_shape(f.hb, f.buf, mono ? monoFeatures : nullptr, mono ? 2 : 0);
@@ -128,18 +144,27 @@ shapedRun shape(Face& f, std::string_view line) {
   return run;
 }
 
+// The shaped line, valid until the next call for the same face.
 const shapedRun& shaped(Face& f, std::string_view line) {
+  if (line.size() > longestKept) {
+    f.scratch = shape(f, line);
+    return f.scratch;
+  }
   if (auto it = f.runs.find(line); it != f.runs.end()) return it->second;
-  shapedRun run;
+  runMap::node_type node;
   if (auto old = f.oldRuns.find(line); old != f.oldRuns.end()) {
-    run = std::move(old->second);
-  } else {
-    run = shape(f, line);
+    node = f.oldRuns.extract(old);
+    f.oldRunBytes -= runCost(line, node.mapped());
   }
-  if (f.runs.size() >= runsKept) {
+  shapedRun run = node ? std::move(node.mapped()) : shape(f, line);
+  size_t cost = runCost(line, run);
+  if (f.runs.size() >= runsKept || f.runBytes + cost > runBytesKept) {
     f.oldRuns = std::move(f.runs);
+    f.oldRunBytes = f.runBytes;
     f.runs = runMap();
+    f.runBytes = 0;
   }
+  f.runBytes += cost;
   return f.runs.emplace(std::string(line), std::move(run)).first->second;
 }
 
@@ -300,7 +325,16 @@ std::shared_ptr<Face> newFace(const std::shared_ptr<FontSource>& src, double px)
   f->ascent = ft->ascender * px / upem;
   f->lineHeight = ft->height * px / upem;
 
-  f->hb = hb_ft_font_create_referenced(ft);
+  FT_Face measure = nullptr;
+  if (FT_Error err = FT_New_Memory_Face(library(), reinterpret_cast<const FT_Byte*>(src->bytes->data()),
+                                        static_cast<FT_Long>(src->bytes->size()), 0, &measure)) {
+    FT_Done_Face(ft);
+    throw std::runtime_error("font: " + ftMessage(err));
+  }
+  FT_Set_Char_Size(measure, 0, static_cast<FT_F26Dot6>(std::lround(px * 64)), 72, 72);
+  FT_Face_Properties(measure, 1, &prop);
+  f->hb = hb_ft_font_create_referenced(measure);
+  FT_Done_Face(measure);  // HarfBuzz holds its own reference
   f->buf = hb_buffer_create();
 
   f->cface = cairo_ft_font_face_create_for_ft_face(ft, FT_LOAD_FORCE_AUTOHINT);
@@ -327,6 +361,7 @@ double advance(Face& f, std::string_view line) { return shaped(f, line).width; }
 double facePixels(const Face& f) { return f.px; }
 int faceKind(const Face& f) { return f.src->kind; }
 size_t shapedLines(const Face& f) { return f.runs.size() + f.oldRuns.size(); }
+size_t shapedBytes(const Face& f) { return f.runBytes + f.oldRunBytes; }
 
 std::unique_ptr<Canvas> newCairoCanvas(int w, int h) {
   return canvasOn(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h));
