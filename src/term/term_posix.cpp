@@ -147,6 +147,9 @@ struct Spawn {
 
 enum Step : int { stepSession = 1, stepTerminal, stepFolder, stepExec, stepFork };
 
+// What the launcher tells the supervisor, a byte each.
+constexpr char askStop = 'k', tookEnd = 'a';
+
 // What the supervisor tells the launcher, one fixed-size record each.
 enum NoteKind : int32_t { noteStarted = 1, noteFailed, noteEnded };
 struct Note {
@@ -414,6 +417,10 @@ bool reapAll(pid_t setup, int* status) {
   }
   tell(ctl, noteStarted, setup, 0);
 
+  // The setup's end is relayed, and the supervisor stays until the launcher
+  // has taken it: a launcher that dies meanwhile (its terminal hangs up as it
+  // goes, which can end the setup first) still has the tree stopped.
+  bool told = false;
   for (;;) {
     pollfd p[2] = {{ctl, POLLIN, 0}, {ended, POLLIN, 0}};
     // Without a signal descriptor, look for the setup's end now and then.
@@ -427,18 +434,23 @@ bool reapAll(pid_t setup, int* status) {
       while (readSome(ended, info, sizeof info) > 0) {
       }
     }
-    // An ended setup is relayed as it ended, whatever else came in.
-    if (reapAll(setup, &status)) {
+    if (reapAll(setup, &status) && !told) {
       tell(ctl, noteEnded, status, 0);
+      told = true;
+    }
+    if (r <= 0 || !p[0].revents) continue;
+    char said[16];
+    ssize_t n = readSome(ctl, said, sizeof said);
+    if (n < 0 && errno == EAGAIN) continue;
+    // Gone without taking the end: no one is left to tell.
+    if (n <= 0) {
+      stopTree(tree, setup);
       ::_exit(0);
     }
-    if (r > 0 && p[0].revents) {
-      char k[16];
-      ssize_t n = readSome(ctl, k, sizeof k);
-      if (n < 0 && errno == EAGAIN) continue;
-      stopTree(tree, setup);
-      // Its launcher is gone: no one is left to tell.
-      if (n <= 0) ::_exit(0);
+    for (ssize_t i = 0; i < n; ++i) {
+      if (said[i] == askStop) stopTree(tree, setup);
+      // What the setup left behind stays, as it would without a supervisor.
+      if (said[i] == tookEnd) ::_exit(0);
     }
   }
 }
@@ -527,8 +539,7 @@ public:
   void Kill() override {
     std::lock_guard<std::mutex> lock(child_->mu);
     if (child_->ended) return;
-    char k = 'k';
-    (void)!::send(child_->ctl, &k, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    (void)!::send(child_->ctl, &askStop, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
   int64_t Wait() override {
@@ -628,6 +639,7 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
       {
         std::lock_guard<std::mutex> lock(child->mu);
         child->ended = true;
+        if (heard) (void)!::send(child->ctl, &tookEnd, 1, MSG_NOSIGNAL);
         ::close(child->ctl);
         child->ctl = -1;
       }
