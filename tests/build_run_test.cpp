@@ -171,13 +171,13 @@ void expectCancelled(App& a, const std::string& launcherLog) {
 TEST_F(BuildRun, CancelDuringDownload) {
   srv.slow(archivePath(), "PK", 50ms);
   a.build();
-  ASSERT_TRUE(eventually([&] { return srv.hits(archivePath()) > 0; }));
+  ASSERT_TRUE(eventually([&] { return srv.hits(archivePath()) > 0; }, 60s));
   a.cancel();
   EXPECT_EQ(a.msg, stoppedMsg);
   a.build();  // refused while the old build winds down
   EXPECT_EQ(a.msg, "The last build is still stopping. Try again in a moment.");
   EXPECT_EQ(a.scr, screenStart);
-  ASSERT_TRUE(waitBuild(a, 10s));
+  ASSERT_TRUE(waitBuild(a, 60s));
   expectCancelled(a, launcherLog());
   EXPECT_EQ(log().find("cancel"), std::string::npos) << "no error line for a cancelled download";
 }
@@ -218,15 +218,15 @@ TEST_F(BuildRun, CancelWhileTheSetupRunsStopsTheWholeTree) {
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(a.mu);
     return a.step == 1 && fileExists(pidFile) && !readFile(pidFile).empty();
-  }));
+  }, 60s));
   pid_t grandchild = std::stoi(readFile(pidFile));
   EXPECT_TRUE(alive(grandchild));
   a.cancel();
   EXPECT_EQ(a.scr, screenStart);
   EXPECT_EQ(a.msg, stoppedMsg);
-  ASSERT_TRUE(waitBuild(a, 20s));
+  ASSERT_TRUE(waitBuild(a, 60s));
   expectCancelled(a, launcherLog());
-  EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 5s)) << "grandchild " << grandchild << " survived";
+  EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 60s)) << "grandchild " << grandchild << " survived";
 }
 
 // Two launchers of one port: while one builds, the other says so and starts

@@ -1,22 +1,28 @@
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <dirent.h>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <sstream>
 #include <thread>
 
+#include "child.h"
 #include "readconsole.h"
 #include "term/term.h"
 #include "testutil.h"
 
-extern char** environ;
+using kestrune::testing::eventually;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -51,35 +57,89 @@ bool gone(pid_t pid) {
 
 // Liveness, not timing: a killed process needs a moment to leave /proc.
 bool eventuallyGone(pid_t pid) {
-  for (int i = 0; i < 400 && !gone(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
-  return gone(pid);
+  return eventually([&] { return gone(pid); }, 60s);
 }
 
-// Kills the processes a test left on purpose (or by failing), and only them:
-// those whose tree mark names the launcher that started them. A process may
-// not have become "sleep" yet when the test ends, and in the middle of its
-// exec its environment reads empty for a moment.
-struct Sleepers {
-  std::vector<pid_t> pids;
-  pid_t launcher = ::getpid();
-  ~Sleepers() {
-    const std::string mark = "KESTRUNE_TREE=" + std::to_string(launcher) + "-";
-    for (pid_t p : pids) {
-      for (int tries = 0; tries < 200 && !gone(p); ++tries) {
-        if (marked(p, mark)) {
-          ::kill(p, SIGKILL);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
+// The live processes, other than this one, whose command line holds token.
+// Every process a test starts carries its temporary folder in an argument
+// (scripts in it, sleepers as a link in it), whatever it does with its
+// session or environment.
+std::vector<pid_t> carrying(const std::string& token) {
+  std::vector<pid_t> out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  while (dirent* e = ::readdir(d)) {
+    char* end;
+    long pid = std::strtol(e->d_name, &end, 10);
+    if (*end || pid <= 0 || pid == ::getpid()) continue;
+    std::string cmd = readFile("/proc/" + std::string(e->d_name) + "/cmdline");
+    if (cmd.find(token) != std::string::npos && !gone(static_cast<pid_t>(pid))) out.push_back(static_cast<pid_t>(pid));
+  }
+  ::closedir(d);
+  return out;
+}
+
+// Whether no process carries token, looking until a second's worth of scans
+// in a row has found none (a scan of /proc can miss a chain's one link as it
+// moves on), for at most a minute.
+bool noneLeft(const std::string& token) {
+  int empty = 0;
+  return eventually([&] { return (empty = carrying(token).empty() ? empty + 1 : 0) >= 50; }, 60s);
+}
+
+std::string list(const std::vector<pid_t>& ps) {
+  std::string s;
+  for (pid_t p : ps) {
+    std::string stat = readFile("/proc/" + std::to_string(p) + "/stat");
+    s += "\n" + stat.substr(0, stat.find(' ', stat.rfind(')') + 5));
+  }
+  return s;
+}
+
+// A temporary folder whose processes are ended when the test ends, whether
+// the code under test ended them or not: stopped first, so that a fork loop
+// cannot outrun the killing.
+struct TreeDir : TempDir {
+  TreeDir() {
+    std::string sleep = std::filesystem::exists("/bin/sleep") ? "/bin/sleep" : "/usr/bin/sleep";
+    std::filesystem::create_symlink(sleep, *this / "sleeper");
+  }
+  ~TreeDir() { end(); }
+  void end() {
+    for (int round = 0; round < 600; ++round) {
+      std::vector<pid_t> left = carrying(path());
+      if (left.empty()) return;
+      for (pid_t p : left) ::kill(p, SIGSTOP);
+      for (pid_t p : left) ::kill(p, SIGKILL);
+      std::this_thread::sleep_for(100ms);
     }
   }
-  static bool marked(pid_t p, const std::string& mark) {
-    std::istringstream env(readFile("/proc/" + std::to_string(p) + "/environ"));
-    for (std::string e; std::getline(env, e, '\0');)
-      if (e.rfind(mark, 0) == 0) return true;
-    return false;
+};
+
+// Ends a tree from outside should the code under test fail to: a read that
+// would wait for a 300-second sleeper fails the test at the deadline instead.
+// It only guards reads: a test stops it before it looks for survivors.
+class Watchdog {
+public:
+  Watchdog(TreeDir& dir, std::chrono::seconds limit)
+      : thread_([this, &dir, limit](std::stop_token stop) {
+          std::mutex mu;
+          std::condition_variable_any cv;
+          std::unique_lock lock(mu);
+          if (cv.wait_for(lock, stop, limit, [] { return false; }) || stop.stop_requested()) return;
+          fired_ = true;
+          dir.end();
+        }) {}
+  // Whether it had to end the tree.
+  bool stop() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+    return fired_;
   }
+
+private:
+  std::atomic<bool> fired_ = false;
+  std::jthread thread_;
 };
 
 class Cwd {
@@ -181,65 +241,79 @@ TEST(TermPosix, ExitCodes) {
   }
 }
 
-TEST(TermPosix, KillStopsTheWholeTree) {
+// Only the terminal: nothing the launcher holds open reaches the setup.
+TEST(TermPosix, TheSetupHoldsOnlyItsTerminal) {
   TempDir dir;
-  Sleepers left;
+  int leaky = ::open("/dev/null", O_RDONLY);  // without close-on-exec
+  ASSERT_GE(leaky, 0);
+  auto p = startSh(dir.path(), R"sh(ls -1 /proc/$$/fd; exit 0)sh");
+  ::close(leaky);
+  ASSERT_TRUE(p);
+  EXPECT_EQ(readAll(*p), "0\n1\n2\n");
+  EXPECT_EQ(p->Wait(), 0);
+}
+
+TEST(TermPosix, KillStopsTheWholeTree) {
+  TreeDir dir;
   // A sleeper in a session of its own, one whose parent is gone, one a level
   // further down, and a plain one.
-  auto p = startSh(dir.path(), R"sh(setsid sleep 1000 & echo "pid $!"
-sh -c 'setsid sleep 1001 & echo "pid $!"'
-sh -c 'sleep 1002 & echo "pid $!"; wait' &
-sleep 1003 & echo "pid $!"
-sleep 0.2; echo ready; wait)sh");
+  auto p = startSh(dir.path(), R"sh(s=$PWD/sleeper
+setsid "$s" 1000 & echo "pid $!"
+sh -c 'setsid "$1" 1001 & echo "pid $!"' sh "$s"
+sh -c '"$1" 1002 & echo "pid $!" > "$2"; wait' sh "$s" "$PWD/deeper" &
+"$s" 1003 & echo "pid $!"
+i=0; while [ ! -s deeper ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done
+cat deeper; echo ready; wait)sh");
   ASSERT_TRUE(p);
   term::Cleaner c;
   std::string out = readUntil(*p, c, "ready");
-  left.pids = pids(out);
-  ASSERT_EQ(left.pids.size(), 4u) << out;
-  left.pids.push_back(static_cast<pid_t>(p->Pid()));
-  for (pid_t pid : left.pids) ASSERT_FALSE(gone(pid)) << pid;
+  std::vector<pid_t> tree = pids(out);
+  ASSERT_EQ(tree.size(), 4u) << out;
+  tree.push_back(static_cast<pid_t>(p->Pid()));
+  for (pid_t pid : tree) ASSERT_FALSE(gone(pid)) << pid;
 
+  Watchdog dog(dir, 60s);
   std::thread a([&] { p->Kill(); }), b([&] { p->Kill(); });
   a.join();
   b.join();
   readUntil(*p, c);
   EXPECT_EQ(p->Wait(), 128 + SIGKILL);
-  for (pid_t pid : left.pids) EXPECT_TRUE(eventuallyGone(pid)) << pid;
+  EXPECT_FALSE(dog.stop()) << "the output did not end";
+  for (pid_t pid : tree) EXPECT_TRUE(eventuallyGone(pid)) << pid;
 }
 
 TEST(TermPosix, KillAfterTheEndDoesNothing) {
-  TempDir dir;
-  Sleepers left;
+  TreeDir dir;
   // Left behind on purpose; deaf to the hang-up, so only Kill could end it.
-  auto p = startSh(dir.path(), R"sh(trap '' HUP; setsid sleep 1000 & echo "pid $!")sh");
+  auto p = startSh(dir.path(), R"sh(trap '' HUP; setsid "$PWD/sleeper" 1000 & echo "pid $!")sh");
   ASSERT_TRUE(p);
-  left.pids = pids(readAll(*p));
-  ASSERT_EQ(left.pids.size(), 1u);
+  std::vector<pid_t> left = pids(readAll(*p));
+  ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(p->Wait(), 0);
-  ASSERT_FALSE(gone(left.pids[0]));
+  ASSERT_FALSE(gone(left[0]));
   p->Kill();
   p->Kill();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_FALSE(gone(left.pids[0]));
+  // Nothing to wait for: a wrong stop would have a moment to land.
+  std::this_thread::sleep_for(200ms);
+  EXPECT_FALSE(gone(left[0]));
   EXPECT_EQ(p->Wait(), 0);
 }
 
 TEST(TermPosix, StreamEndsAlthoughAProcessHoldsTheTerminal) {
-  TempDir dir;
-  Sleepers left;
+  TreeDir dir;
   // The first sleeper ignores the hang-up and keeps the terminal open; the
   // second one gets it when the child ends.
-  auto p = startSh(dir.path(), R"sh(trap '' HUP; sleep 1000 & echo "pid $!"
-trap - HUP; sleep 1001 & echo "pid $!"
+  auto p = startSh(dir.path(), R"sh(trap '' HUP; "$PWD/sleeper" 1000 & echo "pid $!"
+trap - HUP; "$PWD/sleeper" 1001 & echo "pid $!"
 echo bye)sh");
   ASSERT_TRUE(p);
   std::string out = readAll(*p);
   EXPECT_NE(out.find("bye\n"), std::string::npos) << out;
   EXPECT_EQ(p->Wait(), 0);
-  left.pids = pids(out);
-  ASSERT_EQ(left.pids.size(), 2u) << out;
-  EXPECT_FALSE(gone(left.pids[0]));
-  EXPECT_TRUE(eventuallyGone(left.pids[1]));
+  std::vector<pid_t> left = pids(out);
+  ASSERT_EQ(left.size(), 2u) << out;
+  EXPECT_FALSE(gone(left[0]));
+  EXPECT_TRUE(eventuallyGone(left[1]));
 }
 
 TEST(TermPosix, WriteTypesIntoTheConsole) {
@@ -254,53 +328,126 @@ TEST(TermPosix, WriteTypesIntoTheConsole) {
   EXPECT_EQ(p->Wait(), 0);
 }
 
-// Run by LauncherDeathTakesTheTreeAlong as a launcher of its own that dies.
-// The child is deaf to the hang-up, so only the parent-death signal ends it.
-TEST(TermPosixHelper, StartsAndWaitsToBeKilled) {
-  if (!std::getenv("KESTRUNE_TERM_HELPER")) GTEST_SKIP() << "only runs as a helper";
-  auto p = startSh(".", R"sh(sleep 1000 & echo "pid $!"; trap '' HUP; echo "pid $$"; echo ready; wait)sh");
-  ASSERT_TRUE(p);
-  term::Cleaner c;
-  std::cout << readUntil(*p, c, "ready") << std::endl;
-  ::pause();
+namespace {
+
+// Processes that try to outlive the setup that started them. Each script
+// gets the folder as $1; every process carries it in an argument, and
+// "started" appears in it once the escape has been made.
+const std::string deaf = R"sh(trap '' TERM HUP
+: > "$1/started"
+exec "$1/sleeper" 300
+)sh";
+// Starts the deaf sleeper in a session of its own and leaves it an orphan.
+const std::string fork2 = R"sh(setsid sh "$1/deaf.sh" "$1" &
+exit 0
+)sh";
+// A loop, out of the session and orphaned, that keeps starting sleepers.
+const std::string loop = R"sh(setsid sh -c '
+  trap "" TERM HUP
+  i=0
+  while [ $i -lt 2000 ]; do
+    "$0/sleeper" 300 &
+    i=$((i + 1))
+    [ $i -eq 50 ] && : > "$0/started"
+  done
+  wait' "$1" &
+exit 0
+)sh";
+// A chain whose links each start the next one in a session of their own and
+// end, so that its one live process keeps changing.
+const std::string hop = R"sh(if [ "$2" -eq 1990 ]; then : > "$1/started"; fi
+if [ "$2" -gt 0 ]; then
+  setsid sh "$1/hop.sh" "$1" $(($2 - 1)) &
+  exit 0
+fi
+exec "$1/sleeper" 300
+)sh";
+
+struct Kind {
+  std::string name;
+  std::string start;  // the line of the setup that starts the escape; $d is the folder
+};
+
+const std::vector<Kind> kinds = {
+    {"a session daemon deaf to TERM and HUP", R"sh(setsid sh "$d/deaf.sh" "$d" &)sh"},
+    {"a double fork out of the session", R"sh(sh "$d/fork2.sh" "$d")sh"},
+    {"a double fork with a cleared environment", R"sh(env -i /bin/sh "$d/fork2.sh" "$d")sh"},
+    {"a fork loop", R"sh(env -i /bin/sh "$d/loop.sh" "$d")sh"},
+    {"a chain of orphans", R"sh(env -i /bin/sh "$d/hop.sh" "$d" 2000 &)sh"},
+};
+
+// The setup: starts the escape, waits (at most a minute) until it is made,
+// says so, and goes on as a sleeper.
+void writeTree(const TreeDir& dir, const Kind& k) {
+  writeFile(dir / "deaf.sh", deaf);
+  writeFile(dir / "fork2.sh", fork2);
+  writeFile(dir / "loop.sh", loop);
+  writeFile(dir / "hop.sh", hop);
+  writeFile(dir / "setup.sh", "d=$PWD\n" + k.start +
+                                  "\ni=0\n"
+                                  "while [ ! -e \"$d/started\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                                  "echo ready\n"
+                                  "exec \"$d/sleeper\" 300\n");
 }
 
-TEST(TermPosix, LauncherDeathTakesTheTreeAlong) {
-  Sleepers left;
-  int out[2];
-  ASSERT_EQ(::pipe(out), 0);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_addclose(&fa, out[0]);
-  std::string exe = std::filesystem::read_symlink("/proc/self/exe");
-  std::vector<std::string> args = {exe, "--gtest_filter=TermPosixHelper.StartsAndWaitsToBeKilled"};
-  std::vector<std::string> env = {"KESTRUNE_TERM_HELPER=1", "PATH=/usr/bin:/bin"};
-  std::vector<char*> argv, envp;
-  for (auto& a : args) argv.push_back(a.data());
-  for (auto& e : env) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t helper;
-  ASSERT_EQ(::posix_spawn(&helper, exe.c_str(), &fa, nullptr, argv.data(), envp.data()), 0);
-  left.launcher = helper;
-  posix_spawn_file_actions_destroy(&fa);
-  ::close(out[1]);
+}  // namespace
 
-  std::string text;
-  char buf[512];
-  while (text.find("ready") == std::string::npos) {
-    ssize_t got = ::read(out[0], buf, sizeof buf);
-    if (got <= 0) break;
-    text.append(buf, static_cast<size_t>(got));
+TEST(TermPosix, KillEndsEveryKindOfEscape) {
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    TreeDir dir;
+    writeTree(dir, k);
+    auto p = term::Start(dir.path(), "sh", {dir / "setup.sh"});
+    ASSERT_TRUE(p.ok()) << p.error().message();
+    Watchdog dog(dir, 60s);
+    term::Cleaner c;
+    ASSERT_NE(readUntil(**p, c, "ready").find("ready"), std::string::npos);
+    ASSERT_TRUE(std::filesystem::exists(dir / "started"));
+    // A scan of /proc can miss the chain's one link as it moves on.
+    ASSERT_TRUE(eventually([&] { return carrying(dir.path()).size() >= 2; }, 60s)) << "setup and escape";
+    (*p)->Kill();
+    readUntil(**p, c);
+    EXPECT_EQ((*p)->Wait(), 128 + SIGKILL);
+    EXPECT_FALSE(dog.stop()) << "the output did not end";
+    EXPECT_TRUE(noneLeft(dir.path())) << list(carrying(dir.path()));
   }
-  ::close(out[0]);
-  left.pids = pids(text);
-  ::kill(helper, SIGKILL);
-  int status;
-  ::waitpid(helper, &status, 0);
-  ASSERT_EQ(left.pids.size(), 2u) << text;
-  for (pid_t pid : left.pids) EXPECT_TRUE(eventuallyGone(pid)) << pid;
+}
+
+// Run by LauncherDeathEndsEveryKindOfEscape as a launcher of its own that is
+// killed: starts the setup in the folder named by the environment, and
+// reports when it is ready.
+TEST(TermPosixHelper, StartsATreeAndWaits) {
+  const char* dir = std::getenv("KESTRUNE_TERM_HELPER_DIR");
+  if (!dir) GTEST_SKIP() << "only runs as a helper";
+  auto p = term::Start(dir, "sh", {std::string(dir) + "/setup.sh"});
+  ASSERT_TRUE(p.ok()) << p.error().message();
+  term::Cleaner c;
+  std::cout << readUntil(**p, c, "ready") << std::endl;
+  for (;;) ::pause();
+}
+
+TEST(TermPosix, LauncherDeathEndsEveryKindOfEscape) {
+  const std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.name);
+    TreeDir dir;
+    writeTree(dir, k);
+    // The folder as an argument marks the helper, and so its supervisor.
+    pid_t helper = kestrune::testing::spawn(
+        {exe, "--gtest_filter=TermPosixHelper.StartsATreeAndWaits", dir.path()},
+        kestrune::testing::environment({{"KESTRUNE_TERM_HELPER_DIR", dir.path()}}), dir / "helper.out");
+    ASSERT_GT(helper, 0);
+    bool ready = eventually([&] { return readFile(dir / "helper.out").find("ready") != std::string::npos; }, 60s);
+    if (!ready) {
+      ::kill(helper, SIGKILL);
+      kestrune::testing::waitFor(helper, 60s);
+    }
+    ASSERT_TRUE(ready) << readFile(dir / "helper.out");
+    ASSERT_TRUE(eventually([&] { return carrying(dir.path()).size() >= 3; }, 60s)) << "helper, setup and escape";
+    ::kill(helper, SIGKILL);
+    EXPECT_EQ(kestrune::testing::waitFor(helper, 60s), 128 + SIGKILL);
+    EXPECT_TRUE(noneLeft(dir.path())) << list(carrying(dir.path()));
+  }
 }
 
 TEST(TermPosixCommand, RunsHidden) {

@@ -1,39 +1,44 @@
 // Console children on a pseudo terminal, and hidden commands.
 //
-// A child runs in a session of its own with the terminal as its controlling
-// terminal. Its tree is everything that descends from it, stays in its
-// session or carries its tree mark in the environment (a daemon that forked
-// twice has lost its parent but kept the mark); Kill stops all of that first
-// and then kills it, so nothing can fork away in between. If the launcher
-// dies, the child gets the parent-death signal and the terminal hangs up.
+// A setup runs under a supervisor: a forked copy of the launcher that makes
+// itself a child subreaper, so that every process of the tree stays its
+// descendant whatever it does with its session or environment (an orphan
+// comes back to it rather than going to init). The supervisor starts the
+// setup in a session of its own on the terminal, relays its end, and stops
+// the whole tree when Kill asks or when its socket to the launcher closes,
+// which is all a launcher killed with SIGKILL leaves behind.
+//
+// The supervisor never execs. It is a copy of a threaded process, so from the
+// fork on it makes only system calls, on stack buffers and memory it maps
+// itself; in exchange there is no helper program to find on disk and nothing
+// the launcher's main has to know about.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
-#ifdef __linux__
-#include <sys/prctl.h>
-#endif
 
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <future>
-#include <map>
 #include <mutex>
-#include <random>
-#include <set>
 #include <sstream>
 #include <thread>
 
@@ -132,38 +137,202 @@ pid_t reap(pid_t pid, int* status) {
   return r;
 }
 
-// Everything the child needs, made before the fork: after it, only calls
-// that are safe in a copy of a threaded process may run.
+// Everything the setup needs, made before the fork: after it, only system
+// calls may run.
 struct Spawn {
   std::string path, dir, terminal;
   std::vector<std::string> argStore, envStore;
   std::vector<char*> argv, envp;
 };
 
-enum Step : int { stepSession = 1, stepTerminal, stepFolder, stepExec };
+enum Step : int { stepSession = 1, stepTerminal, stepFolder, stepExec, stepFork };
 
-[[noreturn]] void childSide(const Spawn& s, int report, pid_t parent) {
+// What the launcher tells the supervisor, a byte each.
+constexpr char askStop = 'k', tookEnd = 'a';
+
+// What the supervisor tells the launcher, one fixed-size record each.
+enum NoteKind : int32_t { noteStarted = 1, noteFailed, noteEnded };
+struct Note {
+  int32_t kind, a, b;  // started: pid; failed: step, errno; ended: wait status
+};
+
+ssize_t readSome(int fd, void* buf, size_t n) {
+  ssize_t got;
+  do got = ::read(fd, buf, n);
+  while (got < 0 && errno == EINTR);
+  return got;
+}
+
+bool readNote(int fd, Note* n) {
+  char* p = reinterpret_cast<char*>(n);
+  size_t have = 0;
+  while (have < sizeof *n) {
+    ssize_t got = readSome(fd, p + have, sizeof *n - have);
+    if (got <= 0) return false;
+    have += static_cast<size_t>(got);
+  }
+  return true;
+}
+
+void tell(int ctl, int32_t kind, int32_t a, int32_t b) {
+  Note n{kind, a, b};
+  (void)!::send(ctl, &n, sizeof n, MSG_NOSIGNAL);
+}
+
+void sleepMs(long ms) {
+  timespec t{0, ms * 1000000};
+  while (::nanosleep(&t, &t) < 0 && errno == EINTR) {
+  }
+}
+
+// Closes every descriptor from low up.
+void closeFrom(int low) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(low), ~0u, 0u) == 0) return;
+#endif
+  rlimit r;
+  long top = ::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY ? static_cast<long>(r.rlim_cur) : 4096;
+  if (top > (1 << 20)) top = 1 << 20;
+  for (long fd = low; fd < top; ++fd) ::close(static_cast<int>(fd));
+}
+
+// The supervisor's descendants, found in /proc: one bit per pid, in memory
+// mapped once, since nothing may be allocated after the fork.
+class Descendants {
+public:
+  bool open() {
+    void* m = ::mmap(nullptr, words * sizeof(uint64_t), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (m == MAP_FAILED) return false;
+    bits_ = static_cast<uint64_t*>(m);
+    proc_ = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    self_ = ::getpid();
+    return proc_ >= 0;
+  }
+
+  void clear() {
+    std::memset(bits_, 0, (static_cast<size_t>(top_) / 64 + 1) * sizeof(uint64_t));
+    top_ = 0;
+  }
+
+  // One pass over /proc: each process not yet marked whose parent is the
+  // supervisor or a marked process is marked and, unless it is already dead,
+  // gets sig and is counted in live. Returns how many were marked.
+  size_t round(int sig, size_t* live) {
+    size_t fresh = 0;
+    if (::lseek(proc_, 0, SEEK_SET) < 0) return 0;
+    alignas(8) char buf[16384];
+    for (;;) {
+      ssize_t n = ::getdents64(proc_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+        at += e->d_reclen;
+        pid_t pid = number(e->d_name);
+        if (pid <= 1 || pid == self_ || marked(pid)) continue;
+        char state;
+        pid_t parent;
+        if (!parentOf(pid, &state, &parent)) continue;
+        if (parent != self_ && !marked(parent)) continue;
+        mark(pid);
+        ++fresh;
+        if (state == 'Z' || state == 'X' || state == 'x') continue;
+        ::kill(pid, sig);
+        ++*live;
+      }
+    }
+    return fresh;
+  }
+
+  void signalMarked(int sig) {
+    for (size_t w = 0; w <= static_cast<size_t>(top_) / 64; ++w)
+      for (uint64_t b = bits_[w]; b; b &= b - 1) ::kill(static_cast<pid_t>(w * 64 + __builtin_ctzll(b)), sig);
+  }
+
+private:
+  // Linux pids never exceed 2^22.
+  static constexpr size_t words = (size_t{1} << 22) / 64;
+
+  static pid_t number(const char* s) {
+    long n = 0;
+    for (; *s; ++s) {
+      if (*s < '0' || *s > '9' || n >= static_cast<long>(words * 64)) return 0;
+      n = n * 10 + (*s - '0');
+    }
+    return static_cast<pid_t>(n);
+  }
+  bool marked(pid_t p) const {
+    return static_cast<size_t>(p) < words * 64 && (bits_[p / 64] >> (p % 64) & 1);
+  }
+  void mark(pid_t p) {
+    bits_[p / 64] |= uint64_t{1} << (p % 64);
+    if (p > top_) top_ = p;
+  }
+
+  bool parentOf(pid_t pid, char* state, pid_t* parent) const {
+    char digits[12], path[32];
+    int nd = 0, at = 0;
+    for (unsigned v = static_cast<unsigned>(pid); v; v /= 10) digits[nd++] = static_cast<char>('0' + v % 10);
+    while (nd) path[at++] = digits[--nd];
+    std::memcpy(path + at, "/stat", 6);
+    int fd = ::openat(proc_, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char stat[1024];
+    ssize_t n = readSome(fd, stat, sizeof stat - 1);
+    ::close(fd);
+    if (n <= 0) return false;
+    // The command name may hold anything, so read from its closing parenthesis.
+    const char* close = nullptr;
+    for (ssize_t i = 0; i < n; ++i)
+      if (stat[i] == ')') close = stat + i;
+    if (!close || close + 4 >= stat + n) return false;
+    *state = close[2];
+    long v = 0;
+    const char* d = close + 4;
+    for (; d < stat + n && *d >= '0' && *d <= '9'; ++d) v = v * 10 + (*d - '0');
+    *parent = static_cast<pid_t>(v);
+    return true;
+  }
+
+  uint64_t* bits_ = nullptr;
+  int proc_ = -1;
+  pid_t self_ = 0, top_ = 0;
+};
+
+// Stops the tree round after round until a round finds no one new (a
+// stopped process cannot start another one), then kills it; and again, until
+// no process of it is left alive, since one caught in the kernel may finish a
+// fork after it was stopped.
+void stopTree(Descendants* tree, pid_t setup) {
+  if (!tree) {
+    // Without /proc the setup's session is what is left to reach.
+    ::kill(-setup, SIGKILL);
+    ::kill(setup, SIGKILL);
+    return;
+  }
+  for (int pass = 0; pass < 400; ++pass) {
+    tree->clear();
+    size_t live = 0;
+    for (int round = 0; round < 10000 && tree->round(SIGSTOP, &live) > 0; ++round) {
+    }
+    if (live == 0) return;
+    tree->signalMarked(SIGKILL);
+    sleepMs(5);
+  }
+}
+
+[[noreturn]] void setupSide(const Spawn& s, int report, pid_t supervisor) {
   auto fail = [report](int step) {
     int e[2] = {step, errno};
     (void)!::write(report, e, sizeof e);
     ::_exit(127);
   };
-#ifdef __linux__
+  // Should the supervisor itself be killed, the setup goes with it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != parent) ::_exit(127);
-#ifdef SYS_close_range
-  // Descriptors another library opened without close-on-exec stay behind.
-  ::syscall(SYS_close_range, 3u, ~0u, 1u << 2 /* CLOSE_RANGE_CLOEXEC */);
-#endif
-#else
-  (void)parent;
-#endif
+  if (::getppid() != supervisor) ::_exit(127);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
 
   if (::setsid() < 0) fail(stepSession);
   int t = ::open(s.terminal.c_str(), O_RDWR);
@@ -179,6 +348,113 @@ enum Step : int { stepSession = 1, stepTerminal, stepFolder, stepExec };
   ::_exit(127);
 }
 
+// Reaps every child that has ended (orphans of the tree come here too);
+// true once the setup is among them.
+bool reapAll(pid_t setup, int* status) {
+  bool ended = false;
+  for (;;) {
+    int st;
+    pid_t p = ::wait4(-1, &st, WNOHANG, nullptr);
+    if (p <= 0) return ended;
+    if (p == setup) {
+      *status = st;
+      ended = true;
+    }
+  }
+}
+
+[[noreturn]] void supervise(const Spawn& s, int socket) {
+  // Nothing of the launcher's stays open but the socket: another launcher's
+  // end held here would keep that supervisor from seeing its launcher go.
+  int ctl = ::fcntl(socket, F_DUPFD_CLOEXEC, 3);
+  if (ctl < 0 || (ctl != 3 && ::dup3(ctl, 3, O_CLOEXEC) < 0)) ::_exit(127);
+  ctl = 3;
+  closeFrom(4);
+  int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3 && null >= 0; ++fd)
+    if (fd != null) ::dup2(null, fd);
+  if (null > 2) ::close(null);
+  // A group of its own, deaf to every signal: a signal meant for the
+  // launcher must not end it, only the socket's end does.
+  ::setpgid(0, 0);
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+
+  Descendants found;
+  Descendants* tree = found.open() ? &found : nullptr;
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  int ended = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) < 0) {
+    tell(ctl, noteFailed, stepFork, errno);
+    ::_exit(0);
+  }
+  const pid_t self = ::getpid();
+  pid_t setup = ::_Fork();
+  if (setup == 0) setupSide(s, report[1], self);
+  ::close(report[1]);
+  if (setup < 0) {
+    tell(ctl, noteFailed, stepFork, errno);
+    ::_exit(0);
+  }
+  int e[2];
+  ssize_t got = readSome(report[0], e, sizeof e);
+  ::close(report[0]);
+  int status = 0;
+  if (got == sizeof e) {
+    while (::waitpid(setup, &status, 0) < 0 && errno == EINTR) {
+    }
+    tell(ctl, noteFailed, e[0], e[1]);
+    ::_exit(0);
+  }
+  tell(ctl, noteStarted, setup, 0);
+
+  // The setup's end is relayed, and the supervisor stays until the launcher
+  // has taken it: a launcher that dies meanwhile (its terminal hangs up as it
+  // goes, which can end the setup first) still has the tree stopped.
+  bool told = false;
+  for (;;) {
+    pollfd p[2] = {{ctl, POLLIN, 0}, {ended, POLLIN, 0}};
+    // Without a signal descriptor, look for the setup's end now and then.
+    int r = ::poll(p, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 100);
+    if (r < 0 && errno != EINTR) {
+      stopTree(tree, setup);
+      ::_exit(0);
+    }
+    if (ended >= 0 && (p[1].revents & POLLIN)) {
+      signalfd_siginfo info[8];
+      while (readSome(ended, info, sizeof info) > 0) {
+      }
+    }
+    if (reapAll(setup, &status) && !told) {
+      tell(ctl, noteEnded, status, 0);
+      told = true;
+    }
+    if (r <= 0 || !p[0].revents) continue;
+    char said[16];
+    ssize_t n = readSome(ctl, said, sizeof said);
+    if (n < 0 && errno == EAGAIN) continue;
+    // Gone without taking the end: no one is left to tell.
+    if (n <= 0) {
+      stopTree(tree, setup);
+      ::_exit(0);
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (said[i] == askStop) stopTree(tree, setup);
+      // What the setup left behind stays, as it would without a supervisor.
+      if (said[i] == tookEnd) ::_exit(0);
+    }
+  }
+}
+
 Error stepError(const Spawn& s, int step, int err) {
   switch (step) {
     case stepSession:
@@ -187,6 +463,8 @@ Error stepError(const Spawn& s, int step, int err) {
       return sysError("opening " + s.terminal, err);
     case stepFolder:
       return sysError("working folder " + s.dir, err);
+    case stepFork:
+      return sysError("starting " + s.path, err);
     default:
       return sysError(s.path, err);
   }
@@ -195,105 +473,10 @@ Error stepError(const Spawn& s, int step, int err) {
 // Shared by Kill and the end-of-process task of one child.
 struct Child {
   std::mutex mu;
-  bool ended = false;  // the child has ended; it may be reaped
-  pid_t pid = -1;
-  std::string mark;  // its tree mark, "KESTRUNE_TREE=..."
+  bool ended = false;  // the setup has ended; the socket may be closed
+  pid_t pid = -1;      // the setup
+  int ctl = -1;        // the launcher's end of the socket to the supervisor
 };
-
-struct ProcEntry {
-  pid_t pid, ppid, sid;
-  char state;
-};
-
-std::vector<ProcEntry> processes() {
-  std::vector<ProcEntry> all;
-  DIR* d = ::opendir("/proc");
-  if (!d) return all;
-  while (dirent* e = ::readdir(d)) {
-    char* end;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end || pid <= 0) continue;
-    std::ifstream f("/proc/" + std::string(e->d_name) + "/stat");
-    std::string stat;
-    if (!std::getline(f, stat)) continue;
-    // The command name may hold anything, so read from its closing parenthesis.
-    size_t close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    char state;
-    long ppid, pgrp, sid;
-    if (std::sscanf(stat.c_str() + close + 1, " %c %ld %ld %ld", &state, &ppid, &pgrp, &sid) != 4) continue;
-    all.push_back({static_cast<pid_t>(pid), static_cast<pid_t>(ppid), static_cast<pid_t>(sid), state});
-  }
-  ::closedir(d);
-  return all;
-}
-
-enum class Marked { no, yes, unsure };
-
-Marked carries(const ProcEntry& p, const std::string& mark) {
-  // Zombies and kernel threads have no environment.
-  if (p.state == 'Z' || p.pid == 2 || p.ppid == 2) return Marked::no;
-  struct stat st;
-  std::string dir = "/proc/" + std::to_string(p.pid);
-  if (::stat(dir.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return Marked::no;
-  std::ifstream f(dir + "/environ", std::ios::binary);
-  bool any = false;
-  for (std::string entry; std::getline(f, entry, '\0');) {
-    if (entry == mark) return Marked::yes;
-    any = true;
-  }
-  // In the middle of an exec the environment reads empty for a moment.
-  return any ? Marked::no : Marked::unsure;
-}
-
-// Stops the tree, round after round until a round finds no one new, then
-// kills it: a stopped process cannot start another one meanwhile.
-void stopTree(pid_t root, const std::string& mark) {
-  const pid_t self = ::getpid();
-  std::set<pid_t> stopped;
-  int unsureRounds = 0;
-  for (int round = 0; round < 100; ++round) {
-    std::vector<ProcEntry> all = processes();
-    std::multimap<pid_t, pid_t> kids;
-    for (const ProcEntry& p : all) kids.emplace(p.ppid, p.pid);
-    std::vector<pid_t> todo{root};
-    bool unsure = false;
-    for (const ProcEntry& p : all) {
-      if (p.pid == root) continue;
-      Marked m = p.sid == root ? Marked::yes : carries(p, mark);
-      if (m == Marked::yes) todo.push_back(p.pid);
-      unsure = unsure || m == Marked::unsure;
-    }
-    std::set<pid_t> tree;
-    while (!todo.empty()) {
-      pid_t p = todo.back();
-      todo.pop_back();
-      if (p <= 1 || p == self || !tree.insert(p).second) continue;
-      for (auto [k, end] = kids.equal_range(p); k != end; ++k) todo.push_back(k->second);
-    }
-    bool fresh = false;
-    for (pid_t p : tree) {
-      if (stopped.insert(p).second) {
-        ::kill(p, SIGSTOP);
-        fresh = true;
-      }
-    }
-    // A process started with an empty environment reads as unsure for ever,
-    // so only a few rounds wait for an exec to finish.
-    if (!fresh && (!unsure || ++unsureRounds > 5)) break;
-    if (unsure) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // Without /proc the process group is what is left to reach.
-  ::kill(-root, SIGKILL);
-  for (pid_t p : stopped) ::kill(p, SIGKILL);
-}
-
-std::string newMark() {
-  std::random_device rd;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "KESTRUNE_TREE=%d-%08x%08x", static_cast<int>(::getpid()), rd(), rd());
-  return buf;
-}
 
 class PtyProc final : public Proc {
 public:
@@ -352,9 +535,11 @@ public:
     return done;
   }
 
+  // The supervisor does the stopping; asking never blocks.
   void Kill() override {
     std::lock_guard<std::mutex> lock(child_->mu);
-    if (!child_->ended) stopTree(child_->pid, child_->mark);
+    if (child_->ended) return;
+    (void)!::send(child_->ctl, &askStop, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
   }
 
   int64_t Wait() override {
@@ -412,81 +597,66 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
   int endPipe[2];
   if (::pipe2(endPipe, O_CLOEXEC) < 0) return sysError("pipe", errno);
   Fd endRead{endPipe[0]}, endWrite{endPipe[1]};
-  int reportPipe[2];
-  if (::pipe2(reportPipe, O_CLOEXEC) < 0) return sysError("pipe", errno);
+  int socket[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, socket) < 0) return sysError("socket pair", errno);
+  Fd ours{socket[0]}, theirs{socket[1]};
 
-  auto child = std::make_shared<Child>();
-  child->mark = newMark();
-  auto spawn = std::make_shared<Spawn>();
-  spawn->path = *path;
-  spawn->dir = dir;
-  spawn->terminal = slave;
-  spawn->argStore.push_back(name);
-  spawn->argStore.insert(spawn->argStore.end(), args.begin(), args.end());
-  spawn->argv = pointers(spawn->argStore);
+  Spawn spawn;
+  spawn.path = *path;
+  spawn.dir = dir;
+  spawn.terminal = slave;
+  spawn.argStore.push_back(name);
+  spawn.argStore.insert(spawn.argStore.end(), args.begin(), args.end());
+  spawn.argv = pointers(spawn.argStore);
   std::vector<std::pair<std::string, std::string>> extra;
   if (!std::getenv("TERM")) extra.emplace_back("TERM", "xterm-256color");
-  size_t eq = child->mark.find('=');
-  extra.emplace_back(child->mark.substr(0, eq), child->mark.substr(eq + 1));
-  spawn->envStore = environment(extra);
-  spawn->envp = pointers(spawn->envStore);
+  spawn.envStore = environment(extra);
+  spawn.envp = pointers(spawn.envStore);
 
-  // The parent-death signal follows the thread that forked, so the fork
-  // happens on the thread that then waits for the child's end.
-  std::promise<Status> started;
-  std::future<Status> startedF = started.get_future();
+  pid_t supervisor = ::fork();
+  if (supervisor == 0) supervise(spawn, theirs.fd);
+  if (supervisor < 0) return sysError("fork", errno);
+  ::close(theirs.release());
+  Note first{};
+  bool heard = readNote(ours.fd, &first);
+  if (!heard || first.kind != noteStarted) {
+    int status = 0;
+    reap(supervisor, &status);
+    if (heard && first.kind == noteFailed) return stepError(spawn, first.a, first.b);
+    return Error("the setup's supervisor ended before the setup started: " + exitError(status));
+  }
+
+  auto child = std::make_shared<Child>();
+  child->pid = first.a;
+  child->ctl = ours.release();
   std::promise<int64_t> done;
   std::shared_future<int64_t> doneF = done.get_future().share();
   int endW = endWrite.release();
   try {
-    std::thread([child, spawn, reportR = reportPipe[0], reportW = reportPipe[1], endW, started = std::move(started),
-                 done = std::move(done)]() mutable {
-      const pid_t parent = ::getpid();
-      pid_t pid = ::fork();
-      if (pid == 0) childSide(*spawn, reportW, parent);
-      ::close(reportW);
-      if (pid < 0) {
-        int err = errno;
-        ::close(reportR);
-        ::close(endW);
-        started.set_value(sysError("fork", err));
-        return;
-      }
-      int e[2];
-      ssize_t got;
-      do got = ::read(reportR, e, sizeof e);
-      while (got < 0 && errno == EINTR);
-      ::close(reportR);
-      if (got == sizeof e) {
-        int status;
-        reap(pid, &status);
-        ::close(endW);
-        started.set_value(stepError(*spawn, e[0], e[1]));
-        return;
-      }
-      child->pid = pid;
-      started.set_value(std::nullopt);
-
-      // Wait without reaping, so that Kill never signals a reused pid.
-      siginfo_t info;
-      while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
-      }
-      int status = 0;
+    std::thread([child, supervisor, endW, done = std::move(done)]() mutable {
+      Note last{};
+      bool heard = readNote(child->ctl, &last) && last.kind == noteEnded;
       {
         std::lock_guard<std::mutex> lock(child->mu);
         child->ended = true;
-        reap(pid, &status);
+        if (heard) (void)!::send(child->ctl, &tookEnd, 1, MSG_NOSIGNAL);
+        ::close(child->ctl);
+        child->ctl = -1;
       }
+      int status = 0;
+      reap(supervisor, &status);
       ::close(endW);
-      done.set_value(exitCode(status));
+      // A supervisor that died unannounced took the setup with it.
+      done.set_value(exitCode(heard ? last.a : status));
     }).detach();
   } catch (const std::system_error& e) {
+    // The closed socket makes the supervisor stop the tree.
+    ::close(child->ctl);
+    int status;
+    reap(supervisor, &status);
     ::close(endW);
-    ::close(reportPipe[0]);
-    ::close(reportPipe[1]);
     return Error(std::string("starting the end-of-process task: ") + e.what());
   }
-  if (Status err = startedF.get()) return *err;
   return std::shared_ptr<Proc>(std::make_shared<PtyProc>(terminal.release(), endRead.release(), child, doneF));
 }
 
