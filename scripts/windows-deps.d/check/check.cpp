@@ -27,7 +27,7 @@ namespace {
 // Each check answers with an empty string when it passed, else with what went wrong.
 using Check = std::string (*)(const std::vector<unsigned char>& font, std::string& info);
 
-std::string sdl(const std::vector<unsigned char>&, std::string& info) {
+std::string checkSdl(const std::vector<unsigned char>&, std::string& info) {
   if (SDL_Init(0) != 0) return std::string("SDL_Init: ") + SDL_GetError();
   SDL_version v;
   SDL_GetVersion(&v);
@@ -42,7 +42,7 @@ cairo_status_t toString(void* closure, const unsigned char* data, unsigned int l
   return CAIRO_STATUS_SUCCESS;
 }
 
-std::string cairoFt(const std::vector<unsigned char>& font, std::string& info) {
+std::string checkCairo(const std::vector<unsigned char>& font, std::string& info) {
   FT_Library lib;
   if (FT_Init_FreeType(&lib) != 0) return "FT_Init_FreeType failed";
   FT_Face face;
@@ -87,7 +87,7 @@ std::string cairoFt(const std::vector<unsigned char>& font, std::string& info) {
   return "";
 }
 
-std::string harfbuzz(const std::vector<unsigned char>& font, std::string& info) {
+std::string checkHarfbuzz(const std::vector<unsigned char>& font, std::string& info) {
   hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(font.data()), static_cast<unsigned>(font.size()),
                                    HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   hb_face_t* face = hb_face_create(blob, 0);
@@ -112,7 +112,7 @@ std::string harfbuzz(const std::vector<unsigned char>& font, std::string& info) 
   return "";
 }
 
-std::string curl(const std::vector<unsigned char>&, std::string& info) {
+std::string checkCurl(const std::vector<unsigned char>&, std::string& info) {
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return "curl_global_init failed";
   const curl_version_info_data* v = curl_version_info(CURLVERSION_NOW);
   std::string ssl = v->ssl_version ? v->ssl_version : "";
@@ -126,12 +126,13 @@ std::string curl(const std::vector<unsigned char>&, std::string& info) {
   return "";
 }
 
-std::string zip(const std::vector<unsigned char>&, std::string& info) {
+std::string checkZip(const std::vector<unsigned char>&, std::string& info) {
   const std::string body(5000, 'k');
   zip_error_t err;
   zip_error_init(&err);
   zip_source_t* mem = zip_source_buffer_create(nullptr, 0, 0, &err);
   if (!mem) return "zip_source_buffer_create failed";
+  // An archive frees its source when it closes; the bytes must outlive two of them.
   zip_source_keep(mem);
   zip_t* za = zip_open_from_source(mem, ZIP_TRUNCATE, &err);
   if (!za) return std::string("zip_open_from_source: ") + zip_error_strerror(&err);
@@ -141,6 +142,7 @@ std::string zip(const std::vector<unsigned char>&, std::string& info) {
 
   zip_stat_t st;
   zip_source_stat(mem, &st);
+  zip_source_keep(mem);
   za = zip_open_from_source(mem, ZIP_RDONLY, &err);
   if (!za) return std::string("reopening: ") + zip_error_strerror(&err);
   zip_file_t* f = zip_fopen(za, "dir/file.txt", 0);
@@ -155,7 +157,7 @@ std::string zip(const std::vector<unsigned char>&, std::string& info) {
   return st.size < body.size() ? "" : "not compressed";
 }
 
-std::string re2(const std::vector<unsigned char>&, std::string& info) {
+std::string checkRe2(const std::vector<unsigned char>&, std::string& info) {
   int n = 0, m = 0;
   std::string step;
   if (!RE2::FullMatch("[3/11] Compiling the renderer", R"(\[(\d+)/(\d+)\]\s+(.*))", &n, &m, &step))
@@ -166,7 +168,7 @@ std::string re2(const std::vector<unsigned char>&, std::string& info) {
   return "";
 }
 
-std::string json(const std::vector<unsigned char>&, std::string& info) {
+std::string checkJson(const std::vector<unsigned char>&, std::string& info) {
   auto j = nlohmann::json::parse(R"({"root": "C:\\kestrune", "picked": [1, 2]})");
   if (j["root"] != "C:\\kestrune" || j["picked"].size() != 2) return "wrong values";
   info = fmt::format("nlohmann/json {}.{}.{}, fmt {}", NLOHMANN_JSON_VERSION_MAJOR, NLOHMANN_JSON_VERSION_MINOR,
@@ -190,8 +192,8 @@ int main(int argc, char* argv[]) {
   struct {
     const char* name;
     Check run;
-  } checks[] = {{"sdl2", sdl}, {"cairo", cairoFt}, {"harfbuzz", harfbuzz}, {"curl", curl},
-                {"libzip", zip}, {"re2", re2},  {"json", json}};
+  } checks[] = {{"sdl2", checkSdl},  {"cairo", checkCairo}, {"harfbuzz", checkHarfbuzz}, {"curl", checkCurl},
+                {"libzip", checkZip}, {"re2", checkRe2},   {"json", checkJson}};
   int failed = 0;
   for (auto& c : checks) {
     std::string info;
