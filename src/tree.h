@@ -31,6 +31,10 @@ class tree {
   // Free bytes for us on root's drive; -1 when the system does not say.
   int64_t freeBytes() const;
 
+  // The size of the ordinary file at parts, 0 when there is none; it is only
+  // looked at, through no link.
+  uint64_t sizeOf(const std::vector<std::string>& parts) const;
+
   // Makes the first n parts (plain names, neither "." nor "..") real folders
   // below root: a link or a file in the way is removed and the folder made.
   // The folders of the last path stay open, so siblings cost no more lookups.

@@ -169,6 +169,7 @@ class windowReader {
  public:
   explicit windowReader(int fd) : fd_(fd), buf_(64 * 1024) {}
   bool read(uint64_t off, void* dst, size_t n) {
+    if (n == 0) return true;
     if (n > buf_.size()) return readAt(fd_, off, dst, n);
     if (off < start_ || off + n > start_ + have_) {
       start_ = off;
@@ -264,7 +265,7 @@ Status checkLayout(zip_t* za, zip_uint64_t count, const std::string& zipPath) {
     field.resize(nameLen + extraLen);
     if (!cd.read(off + sizeof h, field.data(), field.size())) return damaged("a broken central directory");
     const char* name = zip_get_name(za, i, ZIP_FL_ENC_RAW);
-    if (!name || std::strlen(name) != nameLen || std::memcmp(name, field.data(), nameLen) != 0)
+    if (!name || std::string_view(name) != std::string_view(reinterpret_cast<const char*>(field.data()), nameLen))
       return damaged(fmt::format("entry {} is named differently in the directory", i));
     // Zip64: the fields that overflowed follow in the extra block, in order.
     for (size_t x = nameLen; x + 4 <= field.size();) {
@@ -367,6 +368,24 @@ Result<survey> check(zip_t* za, const std::string& zipPath) {
   return s;
 }
 
+// The bytes the archive's files need beyond those of the files they replace.
+uint64_t stillNeeded(zip_t* za, const tree& out) {
+  uint64_t need = 0;
+  std::vector<std::string> parts;
+  auto count = static_cast<zip_uint64_t>(zip_get_num_entries(za, 0));
+  for (zip_uint64_t i = 0; i < count; i++) {
+    zip_stat_t st;
+    const char* name = zip_get_name(za, i, ZIP_FL_ENC_GUESS);
+    if (!name || zip_stat_index(za, i, 0, &st) != 0) continue;
+    entryKind k = kindOf(za, i, name);
+    std::string_view rest = std::strchr(name, '/') ? std::strchr(name, '/') + 1 : "";
+    if (k.dir || k.link || !partsOf(rest, parts)) continue;
+    uint64_t had = out.sizeOf(parts);
+    need += st.size > had ? st.size - had : 0;
+  }
+  return need;
+}
+
 Error cancelled(const std::string& dest) { return Error("unpacking into " + dest + ": cancelled", kCancelled); }
 
 // Gives a failure of the tree the advice that fits it.
@@ -442,11 +461,14 @@ Status unzip(std::stop_token ctx, const std::string& zipPath, const std::string&
   tree out(root);
   if (Status e = out.open()) return advised(*e, root);
   int64_t room = out.freeBytes();
-  if (room >= 0 && s->bytes > static_cast<uint64_t>(room))
-    return Error(fmt::format("{}: {} bytes to write, {} free", root, s->bytes, room), kDiskFull)
+  uint64_t need = s->bytes;
+  // Files already there make room as they are replaced: counted only when it matters.
+  if (room >= 0 && need > static_cast<uint64_t>(room)) need = stillNeeded(za.get(), out);
+  if (room >= 0 && need > static_cast<uint64_t>(room))
+    return Error(fmt::format("{}: {} bytes to write, {} free", root, need, room), kDiskFull)
         .withHint(fmt::format("The source needs {} of disk space, but only {} is free on the drive that holds {}. "
                               "Free some space and build again.",
-                              amount(s->bytes), amount(static_cast<uint64_t>(room)), root));
+                              amount(need), amount(static_cast<uint64_t>(room)), root));
 
   std::vector<std::string> parts;
   zip_int64_t count = zip_get_num_entries(za.get(), 0);

@@ -88,8 +88,8 @@ size_t pictures() {
 // and checks the pictures and that it printed nothing.
 void expectShots(const std::string& binary, const TempDir& tmp) {
   fs::create_directories(tmp / "elsewhere");
-  ran r = sh("cd " + quote(tmp / "elsewhere") + " && env -i HOME=" + quote(tmp / "home") +
-             " PATH=/usr/bin:/bin " + quote(binary) + " -shots " + quote(tmp / "shots"));
+  ran r = sh("cd " + quote(tmp / "elsewhere") + " && env -i HOME=" + quote(tmp / "home") + " PATH=/usr/bin:/bin " +
+             quote(binary) + " -shots " + quote(tmp / "shots"));
   EXPECT_EQ(r.code, 0) << r.out;
   EXPECT_EQ(r.out, "");
   for (size_t i = 0; i < pictures(); i++) {
@@ -130,9 +130,10 @@ TEST(Package, DebUnpackedIntoARootRuns) {
   ran x = sh("dpkg -x " + quote(deb) + " " + quote(root));
   ASSERT_EQ(x.code, 0) << x.out;
 
-  for (const std::string& f : std::vector<std::string>{
-           "usr/bin/kestrune-launcher", "usr/share/applications/" + appId + ".desktop",
-        "usr/share/metainfo/" + appId + ".metainfo.xml", "usr/share/icons/hicolor/scalable/apps/kestrune-launcher.svg"})
+  for (const std::string& f :
+       std::vector<std::string>{"usr/bin/kestrune-launcher", "usr/share/applications/" + appId + ".desktop",
+                                "usr/share/metainfo/" + appId + ".metainfo.xml",
+                                "usr/share/icons/hicolor/scalable/apps/kestrune-launcher.svg"})
     EXPECT_TRUE(fs::is_regular_file(root + "/" + f)) << f;
   for (int px : {48, 128, 256}) {
     int w = 0, h = 0;
@@ -157,7 +158,8 @@ TEST(Package, DebUnpackedIntoARootRuns) {
     while (!path.empty() && path.back() == '\n') path.pop_back();
     ASSERT_FALSE(path.empty()) << so;
     std::string real = fs::canonical(path).string();
-    ran owner = sh("dpkg -S " + quote(real) + " || dpkg -S " + quote("/lib" + real.substr(std::string("/usr/lib").size())));
+    ran owner =
+        sh("dpkg -S " + quote(real) + " || dpkg -S " + quote("/lib" + real.substr(std::string("/usr/lib").size())));
     ASSERT_EQ(owner.code, 0) << so << ": " << owner.out;
     std::string pkg = owner.out.substr(0, owner.out.find(':'));
     EXPECT_TRUE(depends.contains(pkg)) << so << " comes from " << pkg;
@@ -282,7 +284,8 @@ TEST(Package, DesktopEntryAndMetainfoPassTheLinters) {
   ran desktop = sh("desktop-file-validate " + quote(tmp / ("root/usr/share/applications/" + appId + ".desktop")));
   EXPECT_EQ(desktop.code, 0) << desktop.out;
   EXPECT_EQ(desktop.out, "");
-  ran meta = sh("appstreamcli validate --no-net " + quote(tmp / ("root/usr/share/metainfo/" + appId + ".metainfo.xml")));
+  ran meta =
+      sh("appstreamcli validate --no-net " + quote(tmp / ("root/usr/share/metainfo/" + appId + ".metainfo.xml")));
   EXPECT_EQ(meta.code, 0) << meta.out;
   // The entry runs the binary the package installs, and the window's class matches it.
   std::string text = readFile(tmp / ("root/usr/share/applications/" + appId + ".desktop"));
@@ -306,7 +309,8 @@ TEST(Icons, PngsMatchTheSvg) {
     int off = 0;
     for (size_t i = 0; i < kept->size() && i < fresh->size(); i++)
       for (int shift = 0; shift < 32; shift += 8)
-        off += std::abs(static_cast<int>((*kept)[i] >> shift & 0xFF) - static_cast<int>((*fresh)[i] >> shift & 0xFF)) > 2;
+        off +=
+            std::abs(static_cast<int>((*kept)[i] >> shift & 0xFF) - static_cast<int>((*fresh)[i] >> shift & 0xFF)) > 2;
     EXPECT_EQ(off, 0) << file << ": run packaging/render-icons";
   }
   EXPECT_EQ(std::string(iconPNG()), readFile(sourceDir + "/packaging/icons/kestrune-launcher-256.png"));

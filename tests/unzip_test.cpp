@@ -625,6 +625,19 @@ TEST_F(SmallDisk, RefusedBeforeOrStoppedWhenFull) {
   }
 }
 
+TEST_F(SmallDisk, FilesBeingReplacedMakeRoom) {
+  // Together more than is free, but the first file is already there.
+  const std::string old(600 << 10, 'a'), more(100 << 10, 'b');
+  writeFile(tmp / "a.zip", rawZip({stored("top/data.bin", old)}));
+  ASSERT_FALSE(unzip({}, tmp / "a.zip", disk + "/port"));
+  writeFile(tmp / "b.zip", rawZip({stored("top/data.bin", old), stored("top/more.bin", more)}));
+
+  Status e = unzip({}, tmp / "b.zip", disk + "/port");
+
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(readFile(disk + "/port/more.bin"), more);
+}
+
 // The whole road: a setup links the game's data folder into the build folder,
 // and the next version's archive holds a file under that name.
 TEST(UnzipBuild, SetupLinkIntoTheGameFolder) {

@@ -75,8 +75,8 @@ void expectIcon(Display* d, Window w) {
   ASSERT_EQ(icon.type, "CARDINAL");
   std::vector<long> v(icon.bytes.size() / sizeof(long));
   std::memcpy(v.data(), icon.bytes.data(), v.size() * sizeof(long));
-  cairo_surface_t* png =
-      cairo_image_surface_create_from_png((std::string(KESTRUNE_SOURCE_DIR) + "/packaging/icons/kestrune-launcher-256.png").c_str());
+  cairo_surface_t* png = cairo_image_surface_create_from_png(
+      (std::string(KESTRUNE_SOURCE_DIR) + "/packaging/icons/kestrune-launcher-256.png").c_str());
   ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
   int pw = cairo_image_surface_get_width(png), ph = cairo_image_surface_get_height(png);
   int stride = cairo_image_surface_get_stride(png);
@@ -200,26 +200,10 @@ TEST(Window, OpensOnTheHeaderAndClosesWithExitZero) {
   }
 }
 
-TEST(Window, NoDisplayEndsThroughTheFatalPath) {
-  TempDir home;
-  auto env = environment({{"DISPLAY", std::nullopt},
-                          {"WAYLAND_DISPLAY", std::nullopt},
-                          {"SDL_VIDEODRIVER", std::nullopt},
-                          {"HOME", home.path()},
-                          {"XDG_CONFIG_HOME", home / "config"}});
-  pid_t pid = spawn({KESTRUNE_LAUNCHER_BIN}, env, home / "out.log", home / "err.log");
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(waitFor(pid, 20s), std::optional<int>(1));
-  std::string err = readFile(home / "err.log");
-  EXPECT_NE(err.find("The installer stopped: window: "), std::string::npos) << err;
-  std::string log = readFile(home / "config/kestrune-launcher/launcher.log");
-  size_t start = log.find(" start "), stopped = log.find(" stopped: window: ");
-  EXPECT_NE(start, std::string::npos) << log;
-  EXPECT_NE(stopped, std::string::npos) << log;
-  EXPECT_LT(start, stopped);
-}
-
-TEST(Window, NoDisplaySaysWhatToDoOnceAndNothingElse) {
+// Without a display: the fatal path, and one message on stderr that says what
+// to do, with no library's complaints before it (SDL's video drivers are not
+// probed, so Wayland's XDG_RUNTIME_DIR warning does not come).
+TEST(Window, NoDisplayEndsThroughTheFatalPathWithOneMessage) {
   TempDir home;
   auto env = environment({{"DISPLAY", std::nullopt},
                           {"WAYLAND_DISPLAY", std::nullopt},
@@ -230,11 +214,17 @@ TEST(Window, NoDisplaySaysWhatToDoOnceAndNothingElse) {
   pid_t pid = spawn({KESTRUNE_LAUNCHER_BIN}, env, home / "out.log", home / "err.log");
   ASSERT_GT(pid, 0);
   EXPECT_EQ(waitFor(pid, 20s), std::optional<int>(1));
-  EXPECT_EQ(readFile(home / "err.log"), std::string("The installer stopped: ") + noDisplay +
-                                            "\n\nDetails: " + home / "config/kestrune-launcher/launcher.log\n");
+  EXPECT_EQ(readFile(home / "err.log"), std::string("The installer stopped: ") + noDisplay + "\n\nDetails: " +
+                                            home / "config/kestrune-launcher/launcher.log\n");
   EXPECT_EQ(readFile(home / "out.log"), "");
+  EXPECT_EQ(std::string(noDisplay).rfind("window: ", 0), 0u);
   EXPECT_NE(std::string(noDisplay).find("from a desktop session"), std::string::npos);
   EXPECT_NE(std::string(noDisplay).find("-shots DIR"), std::string::npos);
+  std::string log = readFile(home / "config/kestrune-launcher/launcher.log");
+  size_t start = log.find(" start "), stopped = log.find(std::string(" stopped: ") + noDisplay + "\n");
+  EXPECT_NE(start, std::string::npos) << log;
+  EXPECT_NE(stopped, std::string::npos) << log;
+  EXPECT_LT(start, stopped);
 }
 
 TEST(Window, Latin1TitleForWmName) {
@@ -248,6 +238,7 @@ TEST(Window, Latin1TitleForWmName) {
       {"\u65e5\u672c \U0001F600 \u0080", "?? ? ?"},
       {"cut \xe2\x80", "cut ??"},
       {"stray \x80\xff end", "stray ?? end"},
+      {"overlong \xc0\x80 and \xe0\x80\xaf", "overlong ?? and ???"},
       {"", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(latin1(c.utf8), c.want) << c.utf8;
@@ -290,8 +281,8 @@ TEST(Window, NamesClassAndIconInBothModes) {
     return {pid, id.empty() ? 0 : std::stoul(id)};
   };
   auto click = [&](Window w, int cx, int cy) {
-    run(xenv + "xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(cx) + " " +
-        std::to_string(cy) + " click 1");
+    run(xenv + "xdotool mousemove --window " + std::to_string(w) + " " + std::to_string(cx) + " " + std::to_string(cy) +
+        " click 1");
   };
   auto stop = [&](pid_t pid, Window w) {
     askToClose(d, w);

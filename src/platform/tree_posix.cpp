@@ -91,6 +91,15 @@ int64_t tree::freeBytes() const {
   return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
 }
 
+uint64_t tree::sizeOf(const std::vector<std::string>& parts) const {
+  std::string rel;
+  for (const std::string& part : parts) rel += (rel.empty() ? "" : "/") + part;
+  struct stat st {};
+  if (rel.empty() || ::fstatat(d_->rootFd, rel.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
 std::string tree::shown(const std::vector<std::string>& parts, size_t n) const {
   std::string p = d_->root;
   for (size_t i = 0; i < n && i < parts.size(); i++) p = join(p, parts[i]);

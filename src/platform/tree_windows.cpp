@@ -127,6 +127,16 @@ int64_t tree::freeBytes() const {
   return static_cast<int64_t>(avail.QuadPart);
 }
 
+uint64_t tree::sizeOf(const std::vector<std::string>& parts) const {
+  std::wstring p = d_->rootW;
+  for (const std::string& part : parts) p += L"\\" + wide(part);
+  WIN32_FILE_ATTRIBUTE_DATA a{};
+  if (parts.empty() || !GetFileAttributesExW(p.c_str(), GetFileExInfoStandard, &a) ||
+      (a.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return 0;
+  return static_cast<uint64_t>(a.nFileSizeHigh) << 32 | a.nFileSizeLow;
+}
+
 std::string tree::shown(const std::vector<std::string>& parts, size_t n) const {
   std::string p = d_->root;
   for (size_t i = 0; i < n && i < parts.size(); i++) p = join(p, parts[i]);

@@ -278,12 +278,12 @@ void classWindow(SDL_Window* win) {
 // The built-in icon as SDL takes it: ARGB8888 with straight alpha, where
 // cairo's PNG reader gives premultiplied pixels.
 SDL_Surface* iconSurface() {
-  struct source {
+  struct pngBytes {
     std::string_view png;
     size_t at = 0;
   } src{iconPNG()};
   auto read = [](void* closure, unsigned char* buf, unsigned int len) {
-    auto* s = static_cast<source*>(closure);
+    auto* s = static_cast<pngBytes*>(closure);
     if (s->png.size() - s->at < len) return CAIRO_STATUS_READ_ERROR;
     std::memcpy(buf, s->png.data() + s->at, len);
     s->at += len;
@@ -342,6 +342,8 @@ std::string latin1(std::string_view utf8) {
       ok = (c >> 6) == 2;
       cp = cp << 6 | (c & 0x3F);
     }
+    // An overlong form is no character (it could hide a NUL).
+    ok = ok && cp >= (len == 2 ? 0x80u : len == 3 ? 0x800u : len == 4 ? 0x10000u : 0u);
     i += ok ? len : 1;
     if (!ok) {
       out += '?';
