@@ -272,7 +272,8 @@ TEST_F(ResultScreens, FailBoxAndTail) {
     for (int i = 0; i < c.reasonLines; i++) {
       std::string line = "Reason line " + std::to_string(i + 1);
       a->reason += (i ? "\n" : "") + line;
-      wantWhy.push_back(fmt::format("text \"{}\" at (36, {}), regular 16, #E8EAF0", line, 160 + 24 * i));
+      // Lines that would start below the window are not drawn at all.
+      if (160 + 24 * i < 580) wantWhy.push_back(fmt::format("text \"{}\" at (36, {}), regular 16, #E8EAF0", line, 160 + 24 * i));
     }
     h.draw();
     std::vector<std::string> gotWhy;

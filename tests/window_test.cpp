@@ -311,11 +311,20 @@ TEST(Window, NamesClassAndIconInBothModes) {
           return !px.empty() && px[40 * 900 + 450] == hex(band);
         },
         20s));
-    click(w, 36 + 134, 158 + 16);
+    // A screen's buttons wait a moment after it appears: click until the title follows.
+    auto clickUntil = [&](int cx, int cy, const std::string& title) {
+      eventually(
+          [&] {
+            click(w, cx, cy);
+            return eventually([&] { return read(d, w, "_NET_WM_NAME") == property{"UTF8_STRING", title}; }, 2s);
+          },
+          30s);
+    };
+    clickUntil(36 + 134, 158 + 16, first + " \u2014 kestrune launcher " + v);
     expectNamed(d, w, first + " \u2014 kestrune launcher " + v, first + " - kestrune launcher " + v);
-    click(w, 734 + 65, 50 + 15);
+    clickUntil(734 + 65, 50 + 15, "Kestrune launcher " + v);
     expectNamed(d, w, "Kestrune launcher " + v, "Kestrune launcher " + v);
-    click(w, 316 + 134, 158 + 16);
+    clickUntil(316 + 134, 158 + 16, second + " \u2014 kestrune launcher " + v);
     expectNamed(d, w, second + " \u2014 kestrune launcher " + v, second + " - kestrune launcher " + v);
     stop(pid, w);
   }
