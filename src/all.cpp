@@ -90,7 +90,7 @@ bool built(const std::string& repo) {
   if (!plainName(name)) return false;
   // The same file load keeps as the port's state.
   state st;
-  auto err = decode(readAll(join(stateDir(), name + ".json")), stateFields(st));
+  auto err = decode(readState(join(stateDir(), name + ".json")), stateFields(st));
   return !err && !st.Built.empty();
 }
 

@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 #include <vector>
 
@@ -121,11 +119,6 @@ std::string tempDir() {
   auto p = std::filesystem::temp_directory_path(ec);
   if (ec || p.empty()) return windows ? "C:\\Windows\\Temp" : "/tmp";
   return clean(p.string());
-}
-
-std::string readAll(const std::string& path) {
-  std::ifstream f(fsPath(path), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 bool makeDirs(const std::string& path, [[maybe_unused]] int mode) {

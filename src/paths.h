@@ -1,6 +1,7 @@
 // Lexical path handling and the user's well-known folders.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,13 @@ std::string dirOf(std::string_view path);
 // The last element of a path.
 std::string baseOf(std::string_view path);
 
-// A file's whole content; empty when it cannot be read.
-std::string readAll(const std::string& path);
+// The most readAll takes unless told otherwise.
+inline constexpr size_t readMost = size_t{16} << 20;
+
+// A regular file's whole content; empty when it cannot be read, holds more
+// than `most` bytes, or is anything but a regular file (a link, a folder, a
+// FIFO, a device). Never waits for a writer and never follows a link.
+std::string readAll(const std::string& path, size_t most = readMost);
 
 // Creates a folder and its parents; true when it exists afterwards.
 bool makeDirs(const std::string& path, int mode = 0755);

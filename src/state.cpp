@@ -1,11 +1,15 @@
 #include <fcntl.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
 #include "app.h"
 #include "json.h"
+#include "lock.h"
 #include "paths.h"
 
 #ifdef _WIN32
@@ -43,12 +47,47 @@ std::vector<Field> stateFields(state& st) {
           {"picked", [&st](const Json& x, Reader& r, const std::string& w) { readTexts(x, st.Picked, r, w); }}};
 }
 
+std::string readState(const std::string& path) { return readAll(path, stateMost); }
+
 void decodeState(std::string_view bytes, state& st) {
   state next = st;
   auto err = decode(bytes, stateFields(next));
   // Only a syntax error leaves everything as it was; type errors keep the rest.
   if (err && err->message().rfind("invalid JSON", 0) == 0) return;
+  for (auto [got, kept] : {std::pair{&next.Root, &st.Root}, {&next.Game, &st.Game}, {&next.Built, &st.Built}})
+    if (got->size() > textMost) *got = *kept;
+  std::erase_if(next.Picked, [](const std::string& id) { return id.size() > textMost; });
   st = std::move(next);
+}
+
+namespace {
+
+// A save's temporary file: "." + the file's name + "." + mkstemp's six letters.
+bool isSave(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+}  // namespace
+
+// A save locks its temporary file right after making it, until the rename.
+// Only a file that nobody holds and that is over a minute old is removed:
+// the minute covers the moment between making and locking, the lock a save
+// that is slow to write.
+void removeStaleSaves(const std::string& path) {
+  namespace fs = std::filesystem;
+  const std::string prefix = "." + baseOf(path) + ".";
+  const auto now = fs::file_time_type::clock::now();
+  std::error_code ec;
+  for (fs::directory_iterator it(fsPath(dirOf(path)), ec), end; !ec && it != end; it.increment(ec)) {
+    if (!isSave(fromFsPath(it->path().filename()), prefix)) continue;
+    std::error_code e;
+    if (it->symlink_status(e).type() != fs::file_type::regular) continue;
+    auto when = fs::last_write_time(it->path(), e);
+    if (e || now - when < std::chrono::minutes(1)) continue;
+    auto held = fileLock::tryLock(fromFsPath(it->path()), false);
+    if (held) fs::remove(it->path(), e);
+  }
 }
 
 std::string encodeState(const state& st) {
@@ -95,6 +134,8 @@ Status writeFileAtomic(const std::string& path, const std::string& bytes, [[mayb
   std::string tmp = join(dirOf(path), name);
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return Error("creating a file beside " + path + ": " + std::strerror(errno));
+  // Held until the rename, so that a later load leaves the file alone.
+  auto held = fileLock::tryLock(tmp, false);
   auto fail = [&](const std::string& what) {
     int e = errno;
     ::close(fd);
@@ -139,7 +180,8 @@ void App::load(const manifest& mf) {
   if (auto a = parseAccent(m.Accent)) accent = *a;
   stPath = join(stateDir(), m.name() + ".json");
   st.Root = join(home(), "kestrune");
-  decodeState(readAll(stPath), st);
+  decodeState(readState(stPath), st);
+  removeStaleSaves(stPath);
   if (m.isGame(st.Game)) {
     found = "The folder you chose before";
   } else if (std::string copy = join(repoDir(), "game"); m.isGame(copy)) {

@@ -2,6 +2,7 @@
 // last built, and the ticked build targets.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -18,11 +19,22 @@ struct state {
   bool operator==(const state&) const = default;
 };
 
+// A state file is a few hundred bytes; a file much bigger is not one of ours.
+inline constexpr size_t stateMost = size_t{1} << 20;
+// A text longer than any path a system takes counts as absent.
+inline constexpr size_t textMost = 4096;
+
 // The state file's keys, bound to st's fields.
 std::vector<Field> stateFields(state& st);
+// The bytes of a state file; empty when it is missing, no regular file (a
+// FIFO, a folder, a link) or bigger than stateMost.
+std::string readState(const std::string& path);
 // Decodes a state file over the values already in st; a file that is not JSON
-// changes nothing, a key of the wrong type keeps its value.
+// changes nothing, a key of the wrong type keeps its value, and so does a
+// text longer than textMost (such a Picked entry is dropped).
 void decodeState(std::string_view bytes, state& st);
+// Removes what saves of path that were killed mid-way left beside it.
+void removeStaleSaves(const std::string& path);
 // The file's bytes: keys in order, two-space indent, no final line feed.
 std::string encodeState(const state& st);
 // Writes the file through a temporary file and a rename, so it is whole or old.

@@ -356,7 +356,7 @@ TEST(Draw, FitOfAHugeTextIsWhatShows) {
     EXPECT_LE(shapedBytes(a->face(c.size, c.kind)), 2u << 20);
   }
   // Texts of normal length are fitted exactly as the rule says.
-  for (const std::string s : {std::string(300, 'w'), repeat("/home/player/", 300 * 13)})
+  for (const std::string& s : {std::string(300, 'w'), repeat("/home/player/", 300 * 13)})
     EXPECT_EQ(a->fit(s, 13, kindMono, 600), plainFit(*a, s, 13, kindMono, 600));
 }
 

@@ -1,15 +1,22 @@
 // The saved state file, load's settling of the game folder, launcher scripts.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <atomic>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include "app.h"
+#include "child.h"
 #include "paths.h"
 #include "testutil.h"
 
 using namespace kestrune;
+using kestrune::testing::environment, kestrune::testing::eventually, kestrune::testing::spawn,
+    kestrune::testing::waitFor;
 
 TEST(State, EncodesByteForByte) {
   state st{"/home/p/kestrune", "C:\\Games\\Sky \"Reach\"", "abc123", {"hd", "music"}};
@@ -155,6 +162,131 @@ TEST_F(LoadTest, SaveWritesTheFileLoadReads) {
   App b;
   b.load(m);
   EXPECT_EQ(b.st.Picked, std::vector<std::string>{"x"});
+}
+
+namespace {
+
+// Runs fn on a thread of its own and waits up to a minute for it, so that a
+// load that hangs fails the test instead of hanging it.
+bool finishes(std::function<void()> fn) {
+  auto done = std::make_shared<std::promise<void>>();
+  auto ended = done->get_future();
+  std::thread([fn = std::move(fn), done] {
+    fn();
+    done->set_value();
+  }).detach();
+  return ended.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+}
+
+}  // namespace
+
+TEST_F(LoadTest, StateFilesThatAreNoPlainSmallFileCountAsAbsent) {
+  const std::string good = R"({"root":"/r","built":"v1","picked":["a"]})";
+  const state saved{"/r", "", "v1", {"a"}}, absent{home / "kestrune", "", "", {}};
+  auto padded = [&](size_t n) { return good + std::string(n - good.size(), ' '); };
+  const std::string longText(100000, 'x');
+  struct Case {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    state want;
+  };
+  const std::vector<Case> cases = {
+      {"a plain file", [&](const std::string& p) { writeFile(p, good); }, saved},
+      {"a file of the largest size", [&](const std::string& p) { writeFile(p, padded(stateMost)); }, saved},
+      {"a file one byte larger", [&](const std::string& p) { writeFile(p, padded(stateMost + 1)); }, absent},
+      {"a sparse file of 1 GiB",
+       [&](const std::string& p) {
+         writeFile(p, good);
+         std::filesystem::resize_file(p, std::uintmax_t{1} << 30);
+       },
+       absent},
+      {"a FIFO", [&](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }, absent},
+      {"a folder", [&](const std::string& p) { writeFile(p + "/inside.json", good); }, absent},
+      {"a link to /dev/zero", [&](const std::string& p) { std::filesystem::create_symlink("/dev/zero", p); }, absent},
+      {"a link to a plain file",
+       [&](const std::string& p) {
+         writeFile(home / "elsewhere.json", good);
+         std::filesystem::create_symlink(home / "elsewhere.json", p);
+       },
+       absent},
+      {"texts too long",
+       [&](const std::string& p) {
+         writeFile(p, R"({"root":")" + longText + R"(","built":")" + longText.substr(0, textMost + 1) +
+                          R"(","picked":["a",")" + longText + R"(","b"]})");
+       },
+       {home / "kestrune", "", "", {"a", "b"}}},
+      {"texts of the longest size",
+       [&](const std::string& p) {
+         writeFile(p, R"({"root":"/)" + longText.substr(0, textMost - 1) + R"(","picked":[")" +
+                          longText.substr(0, textMost) + R"("]})");
+       },
+       {"/" + longText.substr(0, textMost - 1), "", "", {longText.substr(0, textMost)}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(home / "cfg");
+    std::filesystem::create_directories(home / "cfg/kestrune-launcher");
+    c.make(statePath());
+    auto app = std::make_shared<App>();
+    ASSERT_TRUE(finishes([app, m = m] { app->load(m); }));
+    EXPECT_EQ(app->st, c.want);
+  }
+}
+
+TEST_F(LoadTest, LoadRemovesWhatKilledSavesLeft) {
+  namespace fs = std::filesystem;
+  const std::string dir = home / "cfg/kestrune-launcher";
+  writeFile(statePath(), R"({"built":"v1"})");
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  struct Case {
+    const char* name;
+    const char* kind;  // "file", "folder" or "link"
+    bool old, removed;
+  };
+  const Case cases[] = {
+      {".sky.json.AbC123", "file", true, true},
+      {".sky.json.x9Y8z7", "file", false, false},  // a save may be writing it now
+      {".other.json.AbC123", "file", true, false},
+      {".sky.json.AbC12", "file", true, false},
+      {".sky.json.AbC1234", "file", true, false},
+      {"sky.json.AbC123", "file", true, false},
+      {".sky.json.Folder", "folder", true, false},
+      {".sky.json.Linked", "link", true, false},
+  };
+  for (const Case& c : cases) {
+    std::string p = dir + "/" + c.name;
+    if (std::string(c.kind) == "folder") {
+      fs::create_directories(p);
+    } else if (std::string(c.kind) == "link") {
+      fs::create_symlink(statePath(), p);
+    } else {
+      writeFile(p, "{\n  \"root\": \"/half");
+    }
+    if (c.old && std::string(c.kind) != "link") fs::last_write_time(p, longAgo);
+  }
+  // A launcher that is still saving holds its file's lock, however old.
+  const std::string held = dir + "/.sky.json.Locked";
+  writeFile(held, "{");
+  fs::last_write_time(held, longAgo);
+  // The shell keeps the locked descriptor through its exec: one process holds it.
+  pid_t holder = spawn({"sh", "-c", "exec 9<>\"$0\"; flock -x 9; touch \"$0.ready\"; exec sleep 600", held},
+                       environment({}));
+  ASSERT_GT(holder, 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(held + ".ready"); }, std::chrono::seconds(60)));
+
+  a.load(m);
+  for (const Case& c : cases)
+    EXPECT_EQ(fs::symlink_status(dir + "/" + c.name).type() == fs::file_type::not_found, c.removed) << c.name;
+  EXPECT_TRUE(fs::exists(held));
+  EXPECT_EQ(a.st.Built, "v1");
+  EXPECT_EQ(readFile(statePath()), R"({"built":"v1"})");
+
+  // Killed, it leaves the file for the next load to remove.
+  ::kill(holder, SIGKILL);
+  ASSERT_TRUE(waitFor(holder, std::chrono::seconds(60)).has_value());
+  App b;
+  b.load(m);
+  EXPECT_FALSE(fs::exists(held));
 }
 
 TEST(Launchers, ExtensionsAndOrder) {

@@ -3,10 +3,17 @@
 // first instruction and everything it starts already run inside it; the job
 // kills its members when its last handle closes, so they do not outlive a
 // launcher that dies.
+//
+// The console's output is read from a pipe that only the console should
+// write to; but a handle to its other end can outlive the console (one that
+// a process started at the wrong moment inherited), and a read waiting for
+// the end of the pipe would then wait as long as that process. So our end
+// reads overlapped, and once the console has closed the stream ends when the
+// pipe has nothing more to give.
 #include <windows.h>
 
+#include <atomic>
 #include <cstring>
-#include <future>
 #include <mutex>
 #include <thread>
 
@@ -21,6 +28,11 @@ constexpr DWORD attributePseudoConsole = 0x00020016;  // PROC_THREAD_ATTRIBUTE_P
 constexpr DWORD attributeHandleList = 0x00020002;     // PROC_THREAD_ATTRIBUTE_HANDLE_LIST
 constexpr DWORD startFlags = 0x00080404;  // extended start-up record, UTF-16 environment, suspended
 constexpr DWORD killOnClose = 0x2000, breakawayOk = 0x0800;
+// Once the console has closed, how long the pipe may stay quiet before the
+// stream ends, and how much may still come: whoever else holds its other end
+// must not keep the stream going.
+constexpr DWORD quietMs = 500;
+constexpr size_t afterEndLimit = 1 << 20;
 #ifdef _WIN64
 static_assert(sizeof(STARTUPINFOEXW) == 112 && sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION) == 144);
 #endif
@@ -234,8 +246,36 @@ HANDLE newJob(HANDLE process) {
   return job;
 }
 
+// The console's output pipe: ours reads overlapped, the console's end is a
+// plain one. A name of its own, first and only instance, for this machine.
+Status outputPipe(HANDLE* ours, HANDLE* theirs) {
+  static std::atomic<unsigned> serial{0};
+  std::wstring name = L"\\\\.\\pipe\\kestrune-console-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                      std::to_wstring(serial++) + L"-" + std::to_wstring(GetTickCount64());
+  HANDLE r = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                              PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0,
+                              1 << 16, 0, nullptr);
+  if (r == INVALID_HANDLE_VALUE) return sysError("pipe", GetLastError());
+  HANDLE w = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (w == INVALID_HANDLE_VALUE) {
+    DWORD e = GetLastError();
+    CloseHandle(r);
+    return sysError("pipe", e);
+  }
+  *ours = r;
+  *theirs = w;
+  return std::nullopt;
+}
+
 // Shared by Kill, Wait and the end-of-process task of one child.
 struct Child {
+  Child() : done(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+  ~Child() {
+    if (done) CloseHandle(done);
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
   std::mutex mu;
   bool ended = false;
   HANDLE job = nullptr;
@@ -243,26 +283,46 @@ struct Child {
   DWORD pid = 0;
   DWORD code = 0;
   HPCON_ console = nullptr;
+  HANDLE done;  // set once the child has ended and its console has closed
 };
 
 class ConsoleProc final : public Proc {
 public:
-  ConsoleProc(HANDLE conin, HANDLE conout, std::shared_ptr<Child> child, std::shared_future<void> done)
-      : conin_(conin), conout_(conout), child_(std::move(child)), done_(std::move(done)) {}
-  ~ConsoleProc() override { closeStreams(); }
+  ConsoleProc(HANDLE conin, HANDLE conout, HANDLE io, std::shared_ptr<Child> child)
+      : conin_(conin), conout_(conout), io_(io), child_(std::move(child)) {}
+  ~ConsoleProc() override {
+    closeStreams();
+    CloseHandle(io_);
+  }
 
   Result<size_t> Read(char* buf, size_t n) override {
     if (!conout_) return Error("console output read after the console was closed");
-    if (n == 0) return size_t{0};
-    DWORD want = n > MAXDWORD ? MAXDWORD : static_cast<DWORD>(n);
+    if (eof_ || n == 0) return size_t{0};
+    DWORD want = n > (1 << 16) ? (1 << 16) : static_cast<DWORD>(n);
     for (;;) {
+      OVERLAPPED ov;
+      std::memset(&ov, 0, sizeof ov);
+      ov.hEvent = io_;
       DWORD got = 0;
-      if (!ReadFile(conout_, buf, want, &got, nullptr)) {
+      if (!ReadFile(conout_, buf, want, &got, &ov)) {
         DWORD e = GetLastError();
-        if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF) return size_t{0};
-        return sysError("reading console output", e);
+        if (e != ERROR_IO_PENDING) return ended(e);
+        HANDLE wake[2] = {io_, child_->done};
+        DWORD w = draining_ ? WaitForSingleObject(io_, quietMs) : WaitForMultipleObjects(2, wake, FALSE, INFINITE);
+        if (w != WAIT_OBJECT_0) CancelIoEx(conout_, &ov);
+        if (!GetOverlappedResult(conout_, &ov, &got, TRUE)) {
+          e = GetLastError();
+          if (e != ERROR_OPERATION_ABORTED) return ended(e);
+          // Quiet after the console closed: the end. The console closing
+          // while we waited: what is left comes now, or not at all.
+          if (draining_) return ended(ERROR_HANDLE_EOF);
+          draining_ = true;
+          continue;
+        }
       }
-      if (got > 0) return static_cast<size_t>(got);
+      if (got == 0) continue;
+      if (draining_ && (afterEnd_ += got) > afterEndLimit) eof_ = true;
+      return static_cast<size_t>(got);
     }
   }
 
@@ -291,7 +351,14 @@ public:
   // The exit code is unsigned: a crash status such as 0xC0000005 comes back
   // as a large positive number.
   int64_t Wait() override {
-    done_.get();
+    // A console may wait for its last output to be taken before it closes,
+    // so output no one read is taken and dropped until then.
+    char sink[4096];
+    while (conout_ && WaitForSingleObject(child_->done, 0) == WAIT_TIMEOUT) {
+      auto r = Read(sink, sizeof sink);
+      if (!r.ok() || *r == 0) break;
+    }
+    WaitForSingleObject(child_->done, INFINITE);
     closeStreams();
     return static_cast<int64_t>(child_->code);
   }
@@ -306,10 +373,18 @@ private:
     conin_ = conout_ = nullptr;
   }
 
+  Result<size_t> ended(DWORD e) {
+    eof_ = true;
+    if (e == ERROR_BROKEN_PIPE || e == ERROR_HANDLE_EOF || e == ERROR_PIPE_NOT_CONNECTED) return size_t{0};
+    return sysError("reading console output", e);
+  }
+
   HANDLE conin_, conout_;
+  HANDLE io_;  // the event of our overlapped reads
   std::shared_ptr<Child> child_;
-  std::shared_future<void> done_;
   std::mutex closeMu_;
+  bool draining_ = false, eof_ = false;  // the console has closed; the stream has ended
+  size_t afterEnd_ = 0;
 };
 
 }  // namespace
@@ -319,13 +394,12 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
   auto path = lookPath(dir, name);
   if (!path) return path.error();
 
-  HANDLE inRead, inWrite, outRead, outWrite;
+  HANDLE inRead, inWrite, outRead = nullptr, outWrite = nullptr;
   if (!CreatePipe(&inRead, &inWrite, nullptr, 0)) return sysError("pipe", GetLastError());
-  if (!CreatePipe(&outRead, &outWrite, nullptr, 0)) {
-    DWORD e = GetLastError();
+  if (Status err = outputPipe(&outRead, &outWrite)) {
     CloseHandle(inRead);
     CloseHandle(inWrite);
-    return sysError("pipe", e);
+    return *err;
   }
   const ConsoleApi& api = consoleApi();
   HPCON_ console = nullptr;
@@ -395,9 +469,19 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
   child->process = pi.hProcess;
   child->pid = pi.dwProcessId;
   child->console = console;
-  std::promise<void> done;
-  std::shared_future<void> doneF = done.get_future().share();
-  std::thread([child, close = api.close, done = std::move(done)]() mutable {
+  HANDLE io = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!child->done || !io) {
+    DWORD e = GetLastError();
+    // No one could wait for its end: it must not run on alone.
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hProcess);
+    if (job) CloseHandle(job);
+    if (io) CloseHandle(io);
+    undo();
+    return sysError("event", e);
+  }
+  std::thread([child, close = api.close]() {
     WaitForSingleObject(child->process, INFINITE);
     DWORD code = 0;
     if (!GetExitCodeProcess(child->process, &code)) code = 0;
@@ -415,9 +499,9 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
     // Ends the output stream; what is still attached to the console ends too.
     close(child->console);
     child->code = code;
-    done.set_value();
+    SetEvent(child->done);
   }).detach();
-  return std::shared_ptr<Proc>(std::make_shared<ConsoleProc>(conin, conout, child, doneF));
+  return std::shared_ptr<Proc>(std::make_shared<ConsoleProc>(conin, conout, io, child));
 }
 
 namespace {

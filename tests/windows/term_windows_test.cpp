@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/utf16_windows.h"
@@ -69,6 +72,26 @@ bool endsWithin(DWORD pid, DWORD ms) {
 // A bound, not a timing: a survivor fails the test instead of hanging it.
 bool ends(DWORD pid) { return endsWithin(pid, 30000); }
 bool running(DWORD pid) { return !endsWithin(pid, 0); }
+
+// The first line that comes through pipe, or what came before the pipe
+// ended or ms passed: a helper that hangs fails the test instead of hanging
+// it.
+std::string readLine(HANDLE pipe, DWORD ms) {
+  std::string text;
+  char buf[256];
+  for (DWORD waited = 0; text.find('\n') == std::string::npos && waited < ms;) {
+    DWORD avail = 0, got = 0;
+    if (!PeekNamedPipe(pipe, nullptr, 0, nullptr, &avail, nullptr)) break;
+    if (avail == 0) {
+      Sleep(20);
+      waited += 20;
+      continue;
+    }
+    if (!ReadFile(pipe, buf, avail < sizeof buf ? avail : sizeof buf, &got, nullptr) || got == 0) break;
+    text.append(buf, got);
+  }
+  return text;
+}
 
 // Ends what a test left running on purpose, or by failing, so that the run
 // can finish.
@@ -204,6 +227,53 @@ TEST(Start, LeftBehindKeepsRunning) {
   EXPECT_TRUE(running(t.grandchild()));
 }
 
+// A process started with every inheritable handle while a console is being
+// made can take a handle to the console's output pipe along; the output of
+// a child that has ended must end all the same, not when that process ends.
+TEST(Start, OutputEndsThoughAnotherProcessHoldsThePipe) {
+  Leftovers holders;
+  std::mutex mu;
+  std::atomic<bool> stop = false;
+  std::thread starter([&] {
+    std::wstring line = L"\"" + wide(helper()) + L"\" sleep";
+    // Bounded, like any loop that starts processes.
+    for (int i = 0; i < 30 && !stop; ++i) {
+      STARTUPINFOW si;
+      std::memset(&si, 0, sizeof si);
+      si.cb = sizeof si;
+      PROCESS_INFORMATION pi;
+      if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &si, &pi))
+        continue;
+      CloseHandle(pi.hThread);
+      CloseHandle(pi.hProcess);
+      std::lock_guard lock(mu);
+      holders.pids.push_back(pi.dwProcessId);
+    }
+  });
+  std::atomic<bool> timedOut = false;
+  std::atomic<bool> done = false;
+  // A read that waits for a holder is ended by ending the holders.
+  std::thread watchdog([&] {
+    for (int ms = 0; ms < 120000 && !done; ms += 100) Sleep(100);
+    if (done) return;
+    timedOut = true;
+    stop = true;
+    std::lock_guard lock(mu);
+    holders.stop();
+  });
+  for (int i = 0; i < 10 && !timedOut; ++i) {
+    auto p = start({"print", "round " + std::to_string(i)});
+    if (!p) break;
+    EXPECT_NE(readAll(*p).find("round " + std::to_string(i)), std::string::npos);
+    EXPECT_EQ(p->Wait(), 0);
+  }
+  done = true;
+  stop = true;
+  starter.join();
+  watchdog.join();
+  EXPECT_FALSE(timedOut) << "an output read waited for a process that held its pipe";
+}
+
 TEST(Start, WriteTypesIntoTheConsole) {
   auto p = start({"read"});
   ASSERT_TRUE(p);
@@ -235,11 +305,7 @@ TEST(Job, KillOnClose) {
   CloseHandle(pi.hThread);
   left.pids.push_back(pi.dwProcessId);
 
-  std::string report;
-  char buf[256];
-  DWORD got;
-  while (report.find('\n') == std::string::npos && ReadFile(r, buf, sizeof buf, &got, nullptr) && got > 0)
-    report.append(buf, got);
+  std::string report = readLine(r, 60000);
   CloseHandle(r);
   std::vector<DWORD> tree = pids(report);
   ASSERT_EQ(tree.size(), 2u) << report;

@@ -204,6 +204,8 @@ int main(int argc, char* argv[]) {
       std::printf("FAIL %-8s %s %s\n", c.name, why.c_str(), info.c_str());
       failed++;
     }
+    // Each line as it comes: a hang then shows where.
+    std::fflush(stdout);
   }
   std::puts(failed ? "FAILED" : "OK");
   std::fflush(stdout);
