@@ -58,6 +58,10 @@ public:
       written_ += static_cast<int64_t>(n);
       s.remove_prefix(n);
       if (s.empty()) return;
+    }
+    // The note goes in with the first byte past the head, whether or not that
+    // byte came in the same write as the head's last.
+    if (past_ == 0) {
       put(fmt::format("\n== this log keeps the first {} of the output and its last {}; what lies between is left out\n",
                       bytesText(head_), bytesText(static_cast<int64_t>(keep_))));
     }

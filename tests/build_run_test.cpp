@@ -367,7 +367,10 @@ TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
     int64_t head;
     size_t keep;
   };
-  for (const Case& c : {Case{4096, 1024}, Case{static_cast<int64_t>(whole.size()) - 100, 1024}}) {
+  // The third head ends exactly where the launcher's own header does, so the
+  // first output byte past it comes in a write of its own.
+  int64_t header = static_cast<int64_t>(whole.find("Downloading"));
+  for (const Case& c : {Case{4096, 1024}, Case{static_cast<int64_t>(whole.size()) - 100, 1024}, Case{header, 1024}}) {
     SCOPED_TRACE(c.head);
     a.logHead = c.head;
     a.logKeep = c.keep;
@@ -388,7 +391,7 @@ TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
     int64_t gone = left.empty() ? 0 : std::stoll(left);
     EXPECT_EQ(c.head + gone + static_cast<int64_t>(tail.size()), static_cast<int64_t>(whole.size()));
     // Something was left out only when the tail could not hold the rest, and then the tail starts a line.
-    EXPECT_EQ(gone > 0, c.head == 4096);
+    EXPECT_EQ(gone > 0, static_cast<int64_t>(whole.size()) - c.head > static_cast<int64_t>(c.keep));
     if (gone > 0) {
       EXPECT_TRUE(tail.starts_with("line ")) << tail;
     }
