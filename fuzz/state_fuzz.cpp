@@ -1,7 +1,8 @@
-// The state file's decoder on any bytes: no crash, and whatever it takes in
-// is written back so that it reads the same again.
+// The state file's decoder on any bytes: no crash, no text over the bound,
+// and whatever it takes in is written back so that it reads the same again.
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "state.h"
@@ -11,6 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const kestrune::state defaults{"/home/p/kestrune", "", "", {}};
   kestrune::state st = defaults;
   kestrune::decodeState(bytes, st);
+  // No text longer than the bound comes in from a file.
+  for (const std::string* t : {&st.Root, &st.Game, &st.Built})
+    if (t->size() > kestrune::textMost) std::abort();
+  for (const std::string& id : st.Picked)
+    if (id.size() > kestrune::textMost) std::abort();
 
   std::string file = kestrune::encodeState(st);
   // Over other texts (each key is written), but an empty list: an empty
