@@ -342,8 +342,9 @@ TEST(Draw, FitOfAHugeTextIsWhatShows) {
   const std::vector<Case> cases = {
       {"a path", "/home/player/", "kestrune-build-folder/", "skyreach/game", kindMono, 13, 600},
       {"an output line", "[4/11] ", "Compiling src/engine/render.cpp; ", "done", kindMono, 12, 796},
-      {"accents", "\u00dcber ", "w\u00f6rds \u00fcnd m\u00f6r\u00eb \u03b1\u03b2\u03b3 ", "\u00e9nd", kindRegular, 14, 828},
-      {"bad bytes", "ab", "c\xff" "d\x80\xe2\x82 ", "\xf0yz", kindRegular, 16, 300},
+      {"accents", "\u00dcber ", "w\u00f6rds \u00fcnd m\u00f6r\u00eb \u03b1\u03b2\u03b3 ", "\u00e9nd", kindRegular, 14,
+       828},
+      {"bad bytes", "ab", "c\xff-\x80\xe2\x82 ", "\xf0yz", kindRegular, 16, 300},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

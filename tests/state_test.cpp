@@ -1,6 +1,5 @@
 // The saved state file, load's settling of the game folder, launcher scripts.
 #include <gtest/gtest.h>
-
 #include <sys/stat.h>
 
 #include <atomic>
@@ -269,8 +268,8 @@ TEST_F(LoadTest, LoadRemovesWhatKilledSavesLeft) {
   writeFile(held, "{");
   fs::last_write_time(held, longAgo);
   // The shell keeps the locked descriptor through its exec: one process holds it.
-  pid_t holder = spawn({"sh", "-c", "exec 9<>\"$0\"; flock -x 9; touch \"$0.ready\"; exec sleep 600", held},
-                       environment({}));
+  pid_t holder =
+      spawn({"sh", "-c", "exec 9<>\"$0\"; flock -x 9; touch \"$0.ready\"; exec sleep 600", held}, environment({}));
   ASSERT_GT(holder, 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(held + ".ready"); }, std::chrono::seconds(60)));
 

@@ -57,7 +57,7 @@ struct Face {
   double px = 0;
   double ascent = 0;      // baseline below the top of the line box
   double lineHeight = 0;  // from one baseline to the next
-  FT_Face ft = nullptr;  // cairo's, for drawing
+  FT_Face ft = nullptr;   // cairo's, for drawing
   // HarfBuzz measures through an FT_Face of its own: FreeType's auto-hinter,
   // which cairo's drawing runs, may leave cairo's FT_Face at another size.
   hb_font_t* hb = nullptr;

@@ -14,8 +14,8 @@ std::string readAll(const std::string& path, size_t most) {
   BY_HANDLE_FILE_INFORMATION info{};
   LARGE_INTEGER size{};
   if (GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-      !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
-      GetFileSizeEx(h, &size) && size.QuadPart >= 0 && static_cast<unsigned long long>(size.QuadPart) <= most) {
+      !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) && GetFileSizeEx(h, &size) &&
+      size.QuadPart >= 0 && static_cast<unsigned long long>(size.QuadPart) <= most) {
     out.reserve(static_cast<size_t>(size.QuadPart));
     char buf[65536];
     for (;;) {
