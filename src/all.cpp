@@ -2,7 +2,6 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <thread>
 
 #include "app.h"
 #include "draw.h"
@@ -54,19 +53,19 @@ std::vector<std::string> platforms(const std::vector<entry>& games) {
 }
 
 Result<std::string> get(const std::string& url, size_t maxBytes, const std::string& what,
-                        const std::string& notFound) {
-  auto res = httpGet(url, 20, maxBytes, what);
+                        const std::string& notFound, std::stop_token ctx) {
+  auto res = httpGet(url, 20, maxBytes, what, ctx);
   if (!res) return res.error();
   if (res->status != 200) return statusError(url + ": " + res->statusLine, *res, what, notFound);
   if (res->readError) return *res->readError;
   return std::move(res->body);
 }
 
-Result<portRelease> release(const std::string& repo) {
+Result<portRelease> release(const std::string& repo, std::stop_token ctx) {
   auto repoPath = urlPath(repo);
   if (!repoPath) return repoPath.error();
   auto list = get(apiHost() + "/repos/" + *repoPath + "/releases?per_page=5", releaseListMax, repo + "'s releases",
-                  "The repository " + repo + " is not on GitHub.");
+                  "The repository " + repo + " is not on GitHub.", ctx);
   if (!list) return list.error();
   std::string tag = newer(*list, "").tag;
   if (tag.empty()) return Error(repo + " has no release yet");
@@ -75,7 +74,7 @@ Result<portRelease> release(const std::string& repo) {
   if (!tagPath) return tagPath.error();
   auto bytes = get(rawHost() + "/" + *repoPath + "/" + *tagPath + "/launcher/launcher.json", manifestMax,
                    "the launcher.json of " + repo + " " + tag,
-                   "The release " + tag + " of " + repo + " carries no launcher.json.");
+                   "The release " + tag + " of " + repo + " carries no launcher.json.", ctx);
   if (!bytes) return bytes.error();
   auto m = loadManifest(*bytes);
   if (!m) return m.error();
@@ -151,25 +150,23 @@ void App::drawPick(Canvas& dst) {
 void App::pick(const entry& e) {
   int64_t n = ++picking;
   msg = "Getting " + e.Title + "\u2026";
-  std::thread([this, e, n] {
-    guard([&] {
-      auto r = release(e.Repo);
-      ui([this, e, n, r = std::move(r)] {
-        // A later pick supersedes this one, whichever answer comes first.
-        if (picking != n) return;
-        if (!r) {
-          const Error& err = r.error();
-          msg = err.hint().empty() ? "Couldn't get " + e.Title + ": " + err.message()
-                                   : "Couldn't get " + e.Title + ". " + err.hint();
-          return;
-        }
-        commit = r->tag;
-        msg.clear();
-        load(r->m);
-        title = r->m.Title + " \u2014 kestrune launcher " + version;
-      });
+  tasks.run([this, e, n](std::stop_token stop) {
+    auto r = release(e.Repo, stop);
+    ui([this, e, n, r = std::move(r)] {
+      // A later pick supersedes this one, whichever answer comes first.
+      if (picking != n) return;
+      if (!r) {
+        const Error& err = r.error();
+        msg = err.hint().empty() ? "Couldn't get " + e.Title + ": " + err.message()
+                                 : "Couldn't get " + e.Title + ". " + err.hint();
+        return;
+      }
+      commit = r->tag;
+      msg.clear();
+      load(r->m);
+      title = r->m.Title + " \u2014 kestrune launcher " + version;
     });
-  }).detach();
+  });
 }
 
 }  // namespace kestrune

@@ -86,12 +86,7 @@ Result<loop> App::Update() {
       next = loop::end;
       return;
     }
-    std::vector<std::function<void()>> fns;
-    {
-      std::lock_guard lock(mu);
-      fns.swap(later);
-    }
-    for (auto& fn : fns) fn();
+    tasks.runPosted();
     if (!shots.empty()) shotScene();
     shotDue = frame % 8 == 7;
     if (scr == screenPick) scroll -= 38 * in->Wheel();

@@ -22,6 +22,7 @@
 #include "lock.h"
 #include "manifest.h"
 #include "state.h"
+#include "tasks.h"
 
 namespace term {
 class Proc;
@@ -102,6 +103,9 @@ public:
   std::vector<hit> nextHits;
   bool hover = false;
   kestrune::rect clip;
+  // A newer launcher release, once the release check has found one.
+  std::string newTag;
+  std::string newURL;
 
   // Guards the fields below it up to `buildLock`, as the frame loop's rules say.
   std::mutex mu;
@@ -116,9 +120,6 @@ public:
   bool cancelled = false;
   std::string reason;
   std::string logPath;  // the current build's log (loop field)
-  std::string newTag;
-  std::string newURL;
-  std::vector<std::function<void()>> later;
   // This port's build lock, held from build until its task's finish.
   fileLock buildLock;
 
@@ -199,7 +200,7 @@ public:
   void findLaunchers();
   // The lock file that one launcher holds while it builds this port.
   std::string lockPath() const;
-  // Queues fn for the frame loop; never call it while holding mu.
+  // Queues fn for the frame loop; safe from any thread, with or without mu.
   void ui(std::function<void()> fn);
 
   // The build: started from the frame loop, run in a background task.
@@ -217,6 +218,13 @@ public:
   void chooseRoot();
   void play(const std::string& path);
   void desktop();
+  // Opens a file, folder or web address with the system's handler, in the
+  // background; failures are not reported.
+  void open(const std::string& path);
+
+  // The background work. Declared last, so it is destroyed first: every task
+  // has ended before the fields it may touch go.
+  Tasks tasks;
 };
 
 }  // namespace kestrune
@@ -237,8 +245,5 @@ std::vector<std::string> launcherFiles(const std::string& dir, const std::string
 // The play button's caption for a launcher file: "Play " and the file's name
 // without its extension and a trailing "(kestrune)".
 std::string playLabel(std::string_view path);
-
-// Opens a file, folder or web address with the system's handler, in the
-// background; failures are not reported.
 
 }  // namespace kestrune

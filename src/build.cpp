@@ -257,14 +257,22 @@ void App::build() {
     logf->write("kestrune installer: " + m.Repo + " at " + commit + ", " + systemKey + "/" + archKey() +
                 "\ngame: " + st.Game + "\nbuilding in: " + j->dir + "\n");
   }
-  std::thread([this, j, logf] {
-    guard([&] {
-      int64_t code = runBuild(*j, logf);
-      // Exit code 0 is a success only when the setup left a way to play.
-      if (code == 0 && launcherFiles(j->dir, j->play).empty()) setReason(noLauncherReason(j->play, j->dir));
-      finish(code, logf);
+  tasks.run([this, j, logf](std::stop_token stop) {
+    // Shutting down ends the build as Cancel does, without Cancel's screen.
+    std::stop_callback onStop(stop, [this, j] {
+      j->ctx.request_stop();
+      std::shared_ptr<term::Proc> p;
+      {
+        std::lock_guard lock(mu);
+        p = proc;
+      }
+      if (p) p->Kill();
     });
-  }).detach();
+    int64_t code = runBuild(*j, logf);
+    // Exit code 0 is a success only when the setup left a way to play.
+    if (code == 0 && launcherFiles(j->dir, j->play).empty()) setReason(noLauncherReason(j->play, j->dir));
+    finish(code, logf);
+  });
 }
 
 int64_t App::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) {
@@ -299,7 +307,7 @@ int64_t App::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) {
   {
     std::lock_guard lock(mu);
     proc = proc_;
-    stopNow = cancelled;
+    stopNow = cancelled || j.ctx.stop_requested();
   }
   // A cancel that came after the downloads but before the process was stored.
   if (stopNow) proc_->Kill();
@@ -391,7 +399,7 @@ void App::finish(int64_t code, const std::shared_ptr<buildLog>& logf) {
     reason = "stopped by the player";
     code = -2;
   }
-  later.push_back([this, code] {
+  tasks.post([this, code] {
     findLaunchers();
     if (code == 0 && !launchers.empty()) {
       st.Built = commit;
@@ -432,7 +440,8 @@ void App::cancel() {
     msg = "Stopped. Build again to carry on: finished steps are kept.";
   }
   if (stopFn) stopFn();
-  if (p) std::thread([p] { p->Kill(); }).detach();
+  // Ending the tree may take a moment; the window goes on meanwhile.
+  if (p) tasks.run([p](std::stop_token) { p->Kill(); });
 }
 
 }  // namespace kestrune

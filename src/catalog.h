@@ -2,6 +2,7 @@
 // from the port's latest release.
 #pragma once
 
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,7 +38,7 @@ struct portRelease {
   std::string tag;
   manifest m;
 };
-Result<portRelease> release(const std::string& repo);
+Result<portRelease> release(const std::string& repo, std::stop_token ctx = {});
 
 // Whether the port's state file records a build.
 bool built(const std::string& repo);

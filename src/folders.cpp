@@ -1,5 +1,4 @@
 #include <cstdint>
-#include <thread>
 
 #include "actions.h"
 #include "app.h"
@@ -40,19 +39,17 @@ std::optional<std::string> base64Decode(std::string_view s) {
 
 void App::pickFolder(const std::string& title, std::function<void(const std::string&)> then) {
   // The dialog blocks its own thread only: the window keeps drawing meanwhile.
-  std::thread([this, title, then = std::move(then)] {
-    guard([&] {
-      auto got = askFolder(title);
-      if (!got) {
-        std::string text = got.error().message();
-        ui([this, text] { msg = text; });
-        return;
-      }
-      if (got->empty()) return;
-      std::string path = clean(*got);
-      ui([then, path] { then(path); });
-    });
-  }).detach();
+  tasks.run([this, title, then = std::move(then)](std::stop_token stop) {
+    auto got = askFolder(title, stop);
+    if (!got) {
+      std::string text = got.error().message();
+      ui([this, text] { msg = text; });
+      return;
+    }
+    if (got->empty() || stop.stop_requested()) return;
+    std::string path = clean(*got);
+    ui([then, path] { then(path); });
+  });
 }
 
 void App::chooseGame() {

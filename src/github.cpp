@@ -338,10 +338,11 @@ offer newer(std::string_view answer, const std::string& version) {
   return {};
 }
 
-offer latest(const std::string& repo, const std::string& version) {
+offer latest(const std::string& repo, const std::string& version, std::stop_token ctx) {
   auto path = urlPath(repo);
   if (!path) return {};
-  auto res = httpGet(apiHost() + "/repos/" + *path + "/releases?per_page=5", 5, releaseListMax, repo + "'s releases");
+  auto res = httpGet(apiHost() + "/repos/" + *path + "/releases?per_page=5", 5, releaseListMax, repo + "'s releases",
+                     ctx);
   if (!res || res->status != 200) return {};
   offer o = newer(res->body, version);
   if (o.url.empty()) return {};

@@ -32,8 +32,8 @@ struct offer {
 };
 
 // Asks the API host for repo's five newest releases and applies newer;
-// every failure answers nothing.
-offer latest(const std::string& repo, const std::string& version);
+// every failure answers nothing, and so does stopping ctx.
+offer latest(const std::string& repo, const std::string& version, std::stop_token ctx = {});
 
 // The newest release that is not a draft, unless its tag is version.
 offer newer(std::string_view answer, const std::string& version);

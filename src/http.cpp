@@ -409,7 +409,8 @@ std::string exchange::statusText(std::string_view line) {
   return out;
 }
 
-Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds, size_t maxBytes, const std::string& what) {
+Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds, size_t maxBytes, const std::string& what,
+                             std::stop_token ctx) {
   exchange x(url);
   curl_easy_setopt(x.handle(), CURLOPT_TIMEOUT, timeoutSeconds);
   httpResponse res;
@@ -424,7 +425,7 @@ Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds, size_t
     res.body.append(p, std::min(n, room));
     return !over;
   };
-  CURLcode rc = x.run({});
+  CURLcode rc = x.run(ctx);
   if (!x.headersDone()) return x.requestError(rc);
   static_cast<answerHead&>(res) = x.head();
   if (over) {

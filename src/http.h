@@ -120,7 +120,7 @@ struct httpResponse : answerHead {
 // timeoutSeconds, the body to maxBytes (what is named in a hint). A failure
 // before the answer's header is the error.
 Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds, size_t maxBytes,
-                             const std::string& what = "the answer");
+                             const std::string& what = "the answer", std::stop_token ctx = {});
 
 // The CA file for libcurl: its built-in one when that exists (or there is
 // none, as with the system's own TLS), else the first candidate that does.

@@ -37,10 +37,9 @@ int main(int argc, char** argv) {
     // Captures need no window, so they render with no display at all.
     windowSpec spec{900, 580, 30};
     if (auto err = a.shots.empty() ? runWindow(a, spec) : runOffscreen(a, spec)) fatal(*err);
-    // Background tasks may still hold the record: end here, as they end with
-    // the process, rather than destroy it under them.
-    std::fflush(nullptr);
-    std::_Exit(0);
+    // The record goes only once its tasks have ended: a build stops its
+    // setup's tree, a dialog closes, a wait for a game gives up.
+    a.tasks.stopAll();
   });
   return 0;
 }

@@ -75,21 +75,19 @@ std::string desktopDir() {
 
 void App::play(const std::string& path) {
   if constexpr (windows) {
-    std::thread([this, path] {
-      guard([&] {
-        if (auto err = shellOpen(path, dirOf(path))) {
-          std::string text = "Could not start it: " + err->message();
-          ui([this, text] { msg = text; });
-        }
-      });
-    }).detach();
+    tasks.run([this, path](std::stop_token) {
+      if (auto err = shellOpen(path, dirOf(path))) {
+        std::string text = "Could not start it: " + err->message();
+        ui([this, text] { msg = text; });
+      }
+    });
   } else {
     auto wait = startScript(path);
     if (!wait) {
       msg = "Could not start it: " + wait.error().message();
       return;
     }
-    std::thread([wait = std::move(*wait)] { guard(wait); }).detach();
+    tasks.run(std::move(*wait));
   }
 }
 
@@ -119,8 +117,8 @@ void App::desktop() {
   }
 }
 
-void open(const std::string& path) {
-  std::thread([path] { (void)shellOpen(path, ""); }).detach();
+void App::open(const std::string& path) {
+  tasks.run([path](std::stop_token) { (void)shellOpen(path, ""); });
 }
 
 std::string desktopExec(std::string_view path) {

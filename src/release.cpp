@@ -1,5 +1,3 @@
-#include <thread>
-
 #include "app.h"
 #include "fatal.h"
 #include "github.h"
@@ -11,14 +9,14 @@ bool checksRelease(std::string_view v, const App& a) { return v.starts_with("v")
 void App::checkRelease() {
   // The manifest never changes in single-game mode; read it here, once.
   std::string repo = m.Repo;
-  std::thread([this, repo] {
-    guard([&] {
-      offer o = latest(repo, version);
-      std::lock_guard lock(mu);
+  tasks.run([this, repo](std::stop_token stop) {
+    offer o = latest(repo, version, stop);
+    if (o.tag.empty()) return;
+    ui([this, o] {
       newTag = o.tag;
       newURL = o.url;
     });
-  }).detach();
+  });
 }
 
 }  // namespace kestrune

@@ -67,7 +67,7 @@ void App::drawDone(Canvas& dst) {
     button(dst, 36, 196 + 72.0 * i, 420, 58, playLabel(launchers[i]), true, true,
            [this, p = launchers[i]] { play(p); });
   button(dst, 614, 196, 250, 42, "Add shortcuts to the desktop", false, true, [this] { desktop(); });
-  button(dst, 614, 250, 250, 42, "Open the build folder", false, true, [dir = repoDir()] { open(dir); });
+  button(dst, 614, 250, 250, 42, "Open the build folder", false, true, [this, dir = repoDir()] { open(dir); });
   bool newer = !st.Built.empty() && st.Built != commit;
   button(dst, 614, 304, 250, 42, newer ? "Update to this version" : "Rebuild", false, true,
          [this] { scr = screenStart; });
@@ -100,7 +100,7 @@ void App::drawFail(Canvas& dst) {
   }
 
   button(dst, 36, 518, 160, 40, "Back", false, true, [this] { scr = screenStart; });
-  button(dst, 208, 518, 160, 40, "Open the log", false, !logPath.empty(), [p = logPath] { open(p); });
+  button(dst, 208, 518, 160, 40, "Open the log", false, !logPath.empty(), [this, p = logPath] { open(p); });
   button(dst, 664, 518, 200, 40, "Try again", true, true, [this] { build(); });
 }
 

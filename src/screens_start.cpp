@@ -28,7 +28,7 @@ void App::drawStart(Canvas& dst) {
   // Only an encrypted address goes to the system's browser.
   if (!ok && m.Game.Get.starts_with("https://")) {
     button(dst, 674, 136, 170, 40, "Choose folder…", false, true, [this] { chooseGame(); });
-    button(dst, 674, 184, 170, 40, "Where to get it…", false, true, [url = m.Game.Get] { open(url); });
+    button(dst, 674, 184, 170, 40, "Where to get it…", false, true, [this, url = m.Game.Get] { open(url); });
   } else {
     button(dst, 674, 162, 170, 40, "Choose folder…", false, true, [this] { chooseGame(); });
   }

@@ -196,9 +196,6 @@ void App::load(const manifest& mf) {
   if (!launchers.empty()) scr = screenDone;
 }
 
-void App::ui(std::function<void()> fn) {
-  std::lock_guard lock(mu);
-  later.push_back(std::move(fn));
-}
+void App::ui(std::function<void()> fn) { tasks.post(std::move(fn)); }
 
 }  // namespace kestrune

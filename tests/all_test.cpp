@@ -381,10 +381,7 @@ bool updateUntil(Headless& h, const std::function<bool()>& cond) {
 bool queued(App& a) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
-    {
-      std::lock_guard lock(a.mu);
-      if (!a.later.empty()) return true;
-    }
+    if (a.tasks.pending() > 0) return true;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "app.h"
 #include "child.h"
@@ -227,6 +228,31 @@ TEST_F(BuildRun, CancelWhileTheSetupRunsStopsTheWholeTree) {
   ASSERT_TRUE(waitBuild(a, 60s));
   expectCancelled(a, launcherLog());
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 60s)) << "grandchild " << grandchild << " survived";
+}
+
+// Closing the launcher mid-build: its tasks stop before the record goes, so
+// the setup's tree ends with it and the log gets its closing line.
+TEST_F(BuildRun, ShuttingDownEndsTheSetupsTree) {
+  serveSetup(
+      "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 300' &\n"
+      "echo '[1/3] Waiting'\n"
+      "exec sleep 300\n");
+  a.build();
+  std::string pidFile = home / "kestrune/port/grandchild.pid";
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(a.mu);
+    return a.step == 1 && fileExists(pidFile) && !readFile(pidFile).empty();
+  }, 60s));
+  pid_t grandchild = std::stoi(readFile(pidFile));
+  auto stopped = std::async(std::launch::async, [&] { a.tasks.stopAll(); });
+  ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "a task did not stop";
+  EXPECT_EQ(a.tasks.active(), 0u);
+  {
+    std::lock_guard lock(a.mu);
+    EXPECT_FALSE(a.running);
+  }
+  EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 60s)) << "grandchild " << grandchild << " survived";
+  EXPECT_TRUE(RE2::PartialMatch(log(), R"(\n== exit code -?\d+ after \d+s\n$)")) << log();
 }
 
 // Two launchers of one port: while one builds, the other says so and starts

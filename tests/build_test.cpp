@@ -143,7 +143,7 @@ TEST(Finish, Reasons) {
     EXPECT_EQ(a.reason, c.reason);
     EXPECT_FALSE(a.running);
     EXPECT_TRUE(stopped);
-    EXPECT_EQ(a.later.size(), 1u);
+    EXPECT_EQ(a.tasks.pending(), 1u);
     std::string log = readFile(d / "cfg/kestrune-launcher/launcher.log");
     EXPECT_NE(log.find("setup exit " + std::to_string(c.loggedCode) + ": " + c.reason + "\n"), std::string::npos)
         << log;

@@ -23,14 +23,7 @@ struct loopbackHome {
 };
 
 // Runs the queued functions once, as an update does.
-inline void runLater(App& a) {
-  std::vector<std::function<void()>> fns;
-  {
-    std::lock_guard lock(a.mu);
-    fns.swap(a.later);
-  }
-  for (auto& f : fns) f();
-}
+inline void runLater(App& a) { a.tasks.runPosted(); }
 
 // Waits until the build task has finished and its follow-up has run.
 inline bool waitBuild(App& a, std::chrono::seconds limit = std::chrono::seconds(60)) {

@@ -50,16 +50,8 @@ std::vector<std::string> Dialog::ran() const { return lines(readFile(d / "args")
 // Waits for the dialog task's hand-over, then runs what it queued, as the
 // frame loop would. Gives how many functions there were.
 size_t runLater(App& a) {
-  std::vector<std::function<void()>> fns;
-  for (int i = 0; i < 6000 && fns.empty(); i++) {
-    {
-      std::lock_guard lock(a.mu);
-      fns.swap(a.later);
-    }
-    if (fns.empty()) std::this_thread::sleep_for(10ms);
-  }
-  for (auto& f : fns) f();
-  return fns.size();
+  for (int i = 0; i < 6000 && a.tasks.pending() == 0; i++) std::this_thread::sleep_for(10ms);
+  return a.tasks.runPosted();
 }
 
 // A manifest whose game folder needs a.dll or b.dll, and a .pak in data.

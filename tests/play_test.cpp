@@ -250,8 +250,11 @@ TEST(Open, HandsThePathToXdgOpen) {
   const std::string target = d / "a folder/$(touch pwned); x";
   std::string here = fs::current_path().string();
 
-  open(target);
-  EXPECT_EQ(waitLines(d / "out", 2), here + "\n" + target + "\n");
+  {
+    App a;
+    a.open(target);
+    EXPECT_EQ(waitLines(d / "out", 2), here + "\n" + target + "\n");
+  }
 
   struct Case {
     std::string dir, code;

@@ -150,19 +150,14 @@ TEST(CheckRelease, TheOfferReachesTheHeader) {
   a->m.Repo = "owner/port";
   Headless h(*a);
   a->checkRelease();
+  // The answer reaches the record through the frame loop, as updates run it.
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  for (;;) {
-    {
-      std::lock_guard lock(a->mu);
-      if (!a->newTag.empty() || std::chrono::steady_clock::now() > end) break;
-    }
+  while (a->newTag.empty() && std::chrono::steady_clock::now() < end) {
+    a->tasks.runPosted();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  {
-    std::lock_guard lock(a->mu);
-    EXPECT_EQ(a->newTag, tag);
-    EXPECT_EQ(a->newURL, page(tag));
-  }
+  EXPECT_EQ(a->newTag, tag);
+  EXPECT_EQ(a->newURL, page(tag));
   h.tick();
   EXPECT_NE(h.rec->find("button", tag + " is out: download"), nullptr);
   EXPECT_EQ(server.hits("/repos/owner/port/releases"), 1);

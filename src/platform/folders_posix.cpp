@@ -33,7 +33,7 @@ bool onPath(const std::string& name) {
 
 }  // namespace
 
-Result<std::string> askFolder(const std::string& title) {
+Result<std::string> askFolder(const std::string& title, std::stop_token stop) {
   // The title is one argument of its own: it never passes through a shell.
   std::optional<term::Command> cmd;
   if (onPath("zenity")) {
@@ -44,7 +44,7 @@ Result<std::string> askFolder(const std::string& title) {
     return Error("Install zenity or kdialog to choose a folder.");
   }
   // Cancelling ends either tool with a non-zero status.
-  auto out = cmd->Output();
+  auto out = cmd->Stop(std::move(stop)).Output();
   if (!out) return std::string();
   std::string path = std::move(*out);
   // Only the line feed the tools end with: a name may end in a blank.

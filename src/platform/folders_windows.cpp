@@ -19,9 +19,10 @@ const char* const dialogScript =
 
 }  // namespace
 
-Result<std::string> askFolder(const std::string& title) {
+Result<std::string> askFolder(const std::string& title, std::stop_token stop) {
   auto out = term::Command("powershell", std::vector<std::string>{"-NoProfile", "-STA", "-Command", dialogScript})
                  .Env("PICK_TITLE", title)
+                 .Stop(std::move(stop))
                  .Output();
   // A dialog that could not run counts as cancelled: nothing is shown.
   if (!out) return std::string();

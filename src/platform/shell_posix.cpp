@@ -5,7 +5,11 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <stop_token>
 
 #include "actions.h"
 #include "paths.h"
@@ -21,7 +25,7 @@ Status shellOpen(const std::string& path, const std::string& dir) {
   return cmd.Run();
 }
 
-Result<std::function<void()>> startScript(const std::string& path) {
+Result<std::function<void(std::stop_token)>> startScript(const std::string& path) {
   // /bin/sh starts even when the script is gone; say so instead of failing unseen.
   if (::access(path.c_str(), R_OK) != 0) return Error(path + ": " + std::strerror(errno));
   posix_spawn_file_actions_t fa;
@@ -41,9 +45,17 @@ Result<std::function<void()>> startScript(const std::string& path) {
   int rc = posix_spawn(&pid, sh.c_str(), &fa, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
   if (rc != 0) return Error("starting /bin/sh in " + dir + ": " + std::strerror(rc));
-  return std::function<void()>([pid] {
+  return std::function<void(std::stop_token)>([pid](std::stop_token stop) {
+    // Looked at a few times a second: the launcher may close long before the
+    // game does, and must not wait for it.
+    std::mutex m;
+    std::condition_variable_any cv;
+    std::unique_lock lock(m);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (!stop.stop_requested()) {
+      pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) return;
+      cv.wait_for(lock, stop, std::chrono::milliseconds(250), [] { return false; });
     }
   });
 }

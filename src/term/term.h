@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -59,6 +60,12 @@ public:
     env_.emplace_back(key, value);
     return *this;
   }
+  // Stopping the token ends the command (and what it started) and the run
+  // with an error: a dialog closes when the launcher does.
+  Command& Stop(std::stop_token stop) {
+    stop_ = std::move(stop);
+    return *this;
+  }
   // Runs to the end and returns its standard output; an error when it cannot
   // start or does not exit with 0 ("exit status N").
   Result<std::string> Output() { return run(true); }
@@ -79,6 +86,7 @@ private:
   std::vector<std::string> args_;
   std::string dir_;
   std::vector<std::pair<std::string, std::string>> env_;
+  std::stop_token stop_;
 };
 
 // The cleaned form of a complete text: cursor-forward moves become blanks,

@@ -701,6 +701,14 @@ Result<std::string> Command::run(bool keep) {
     if (keep) ::close(out[0]);
     return sysError("starting " + *path + (dir_.empty() ? "" : " in " + dir_), rc);
   }
+  // The command leads a session of its own, so its group is its pid, which
+  // stays its own until it is reaped: the stop only ever signals before that.
+  std::mutex reaping;
+  bool reaped = false;
+  std::stop_callback onStop(stop_, [&] {
+    std::lock_guard lock(reaping);
+    if (!reaped) ::kill(-pid, SIGKILL);
+  });
   std::string text;
   if (keep) {
     char buf[4096];
@@ -712,8 +720,17 @@ Result<std::string> Command::run(bool keep) {
     }
     ::close(out[0]);
   }
+  siginfo_t ended{};
+  int w;
+  do w = ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
+  while (w < 0 && errno == EINTR);
+  {
+    std::lock_guard lock(reaping);
+    reaped = true;
+  }
   int status = 0;
   if (reap(pid, &status) < 0) return sysError("waiting for " + name_, errno);
+  if (stop_.stop_requested()) return Error(name_ + " was stopped");
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error(exitError(status));
   return text;
 }

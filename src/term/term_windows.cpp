@@ -598,16 +598,22 @@ Result<std::string> Command::run(bool keep) {
   }
   CloseHandle(pi.hThread);
   std::string text;
-  if (keep) {
-    char buf[4096];
-    DWORD got;
-    while (ReadFile(outRead, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
-    CloseHandle(outRead);
-  }
-  WaitForSingleObject(pi.hProcess, INFINITE);
   DWORD code = 0;
-  if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
+  {
+    // The process handle stays open while the callback lives: it can only
+    // ever end this command.
+    std::stop_callback onStop(stop_, [&] { TerminateProcess(pi.hProcess, 1); });
+    if (keep) {
+      char buf[4096];
+      DWORD got;
+      while (ReadFile(outRead, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
+      CloseHandle(outRead);
+    }
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
+  }
   CloseHandle(pi.hProcess);
+  if (stop_.stop_requested()) return Error(name_ + " was stopped");
   if (code != 0) return Error("exit status " + std::to_string(code));
   return text;
 }
