@@ -53,8 +53,8 @@ Result<std::string> Command::run(bool keep) {
   auto path = lookPath(dir_, name_);
   if (!path) return path.error();
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                           OPEN_EXISTING, 0, nullptr);
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING,
+                           0, nullptr);
   if (nul == INVALID_HANDLE_VALUE) return sysError("NUL", GetLastError());
   HANDLE outRead = nullptr, outWrite = nullptr;
   if (keep) {
@@ -73,23 +73,18 @@ Result<std::string> Command::run(bool keep) {
 
   // Only these handles are inherited, not every inheritable one the launcher has.
   HANDLE inherit[2] = {nul, outWrite};
-  Attributes attrs(1);
-  if (!attrs.ok() || !UpdateProcThreadAttribute(attrs.list(), 0, attributeHandleList, inherit,
-                                                (keep ? 2 : 1) * sizeof(HANDLE), nullptr, nullptr)) {
-    DWORD e = attrs.ok() ? GetLastError() : attrs.err();
+  StartupInfo start(attributeHandleList, inherit, (keep ? 2 : 1) * sizeof(HANDLE));
+  if (Status err = start.error()) {
     closeOurs();
     if (outRead) CloseHandle(outRead);
-    return sysError("attribute list", e);
+    return *err;
   }
-  STARTUPINFOEXW si;
-  std::memset(&si, 0, sizeof si);
-  si.StartupInfo.cb = sizeof si;
+  STARTUPINFOEXW& si = start.info();
   si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
   si.StartupInfo.wShowWindow = SW_HIDE;
   si.StartupInfo.hStdInput = nul;
   si.StartupInfo.hStdOutput = keep ? outWrite : nul;
   si.StartupInfo.hStdError = nul;
-  si.lpAttributeList = attrs.list();
   std::wstring line = commandLine(*path, args_);
   std::wstring wdir = wide(dir_);
   std::wstring block = environmentBlock(env_);

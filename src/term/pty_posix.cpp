@@ -180,9 +180,7 @@ private:
     }
     return static_cast<pid_t>(n);
   }
-  bool marked(pid_t p) const {
-    return static_cast<size_t>(p) < words * 64 && (bits_[p / 64] >> (p % 64) & 1);
-  }
+  bool marked(pid_t p) const { return static_cast<size_t>(p) < words * 64 && (bits_[p / 64] >> (p % 64) & 1); }
   void mark(pid_t p) {
     bits_[p / 64] |= uint64_t{1} << (p % 64);
     if (p > top_) top_ = p;

@@ -276,22 +276,13 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
     api.close(console);
   };
 
-  Attributes attrs(1);
-  if (!attrs.ok()) {
+  StartupInfo start(attributePseudoConsole, console, sizeof console);
+  if (Status err = start.error()) {
     undo();
-    return sysError("attribute list", attrs.err());
+    return *err;
   }
-  if (!UpdateProcThreadAttribute(attrs.list(), 0, attributePseudoConsole, console, sizeof console, nullptr,
-                                 nullptr)) {
-    DWORD e = GetLastError();
-    undo();
-    return sysError("attribute list", e);
-  }
-  STARTUPINFOEXW si;
-  std::memset(&si, 0, sizeof si);
-  si.StartupInfo.cb = sizeof si;
+  STARTUPINFOEXW& si = start.info();
   si.StartupInfo.dwFlags = ownConsole() ? 0 : STARTF_USESTDHANDLES;
-  si.lpAttributeList = attrs.list();
   std::wstring line = commandLine(*path, args);
   std::wstring wdir = wide(dir);
   PROCESS_INFORMATION pi;

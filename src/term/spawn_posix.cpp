@@ -1,3 +1,5 @@
+#include "term/spawn_posix.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -7,8 +9,6 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
-
-#include "term/spawn_posix.h"
 
 extern char** environ;
 

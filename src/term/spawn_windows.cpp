@@ -1,5 +1,7 @@
 #include "term/spawn_windows.h"
 
+#include <cstring>
+
 namespace term {
 
 std::string systemText(DWORD code) {
@@ -112,6 +114,34 @@ std::wstring commandLine(const std::string& program, const std::vector<std::stri
   std::wstring line = quote ? L"\"" + p + L"\"" : p;
   for (const std::string& a : args) line += L" " + quoteArg(wide(a));
   return line;
+}
+
+StartupInfo::StartupInfo(DWORD attribute, void* value, size_t size) {
+  std::memset(&info_, 0, sizeof info_);
+  info_.StartupInfo.cb = sizeof info_;
+  SIZE_T need = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &need);
+  buf_.resize(need);
+  auto list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data());
+  if (!InitializeProcThreadAttributeList(list, 1, 0, &need)) {
+    err_ = GetLastError();
+    return;
+  }
+  made_ = true;
+  if (!UpdateProcThreadAttribute(list, 0, attribute, value, size, nullptr, nullptr)) {
+    err_ = GetLastError();
+    return;
+  }
+  info_.lpAttributeList = list;
+}
+
+StartupInfo::~StartupInfo() {
+  if (made_) DeleteProcThreadAttributeList(reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data()));
+}
+
+Status StartupInfo::error() const {
+  if (!info_.lpAttributeList) return sysError("attribute list", err_);
+  return std::nullopt;
 }
 
 }  // namespace term

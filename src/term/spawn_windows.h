@@ -1,9 +1,10 @@
 // What the pseudo-console runner and the hidden command both need to start a
-// child: the program found along PATH, its command line, an attribute list.
+// child: the program found along PATH, its command line, its start-up record.
 #pragma once
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ namespace term {
 using kestrune::Error;
 using kestrune::narrow;
 using kestrune::Result;
+using kestrune::Status;
 using kestrune::wide;
 
 // The system's sentence for an error code, without its closing full stop.
@@ -29,31 +31,23 @@ Result<std::string> lookPath(const std::string& dir, const std::string& name);
 // CommandLineToArgvW takes it apart.
 std::wstring commandLine(const std::string& program, const std::vector<std::string>& args);
 
-// An attribute list freed on every way out.
-class Attributes {
+// A start-up record that carries one process attribute; the attribute list
+// is freed on every way out. value is not copied: it must outlive the start.
+class StartupInfo {
 public:
-  explicit Attributes(DWORD count) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
-    buf_.resize(size);
-    if (InitializeProcThreadAttributeList(list(), count, 0, &size)) {
-      ok_ = true;
-    } else {
-      err_ = GetLastError();
-    }
-  }
-  ~Attributes() {
-    if (ok_) DeleteProcThreadAttributeList(list());
-  }
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
-  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data()); }
-  bool ok() const { return ok_; }
-  DWORD err() const { return err_; }
+  StartupInfo(DWORD attribute, void* value, size_t size);
+  ~StartupInfo();
+  StartupInfo(const StartupInfo&) = delete;
+  StartupInfo& operator=(const StartupInfo&) = delete;
+
+  // Why the list could not be made, if it could not.
+  Status error() const;
+  STARTUPINFOEXW& info() { return info_; }
 
 private:
+  STARTUPINFOEXW info_;
   std::vector<char> buf_;
-  bool ok_ = false;
+  bool made_ = false;
   DWORD err_ = 0;
 };
 
