@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "term/term.h"
+#include "term/cleaner.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "app.h"
-#include "term/term.h"
+#include "term/cleaner.h"
 
 using namespace kestrune;
 

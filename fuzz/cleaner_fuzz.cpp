@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "term/term.h"
+#include "term/cleaner.h"
 
 namespace {
 

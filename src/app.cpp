@@ -8,7 +8,7 @@
 #include "draw.h"
 #include "embedded.h"
 #include "fatal.h"
-#include "term/term.h"
+#include "term/pty.h"
 
 namespace kestrune {
 

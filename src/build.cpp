@@ -16,7 +16,8 @@
 #include "file.h"
 #include "github.h"
 #include "paths.h"
-#include "term/term.h"
+#include "term/cleaner.h"
+#include "term/pty.h"
 #include "text.h"
 
 namespace kestrune {

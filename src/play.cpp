@@ -9,7 +9,7 @@
 #include "fatal.h"
 #include "paths.h"
 #include "state.h"
-#include "term/term.h"
+#include "term/hidden.h"
 #include "text.h"
 
 namespace kestrune {

@@ -9,7 +9,7 @@
 #include "draw.h"
 #include "embedded.h"
 #include "recording.h"
-#include "term/term.h"
+#include "term/pty.h"
 #include "testutil.h"
 
 using namespace kestrune;

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "term/term.h"
+#include "term/cleaner.h"
 
 // GCC 12 warns wrongly about "literal" + std::string (its bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "term/term.h"
+#include "term/cleaner.h"
+#include "term/pty.h"
 
 namespace kestrune::testing {
 

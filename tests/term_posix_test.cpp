@@ -18,7 +18,9 @@
 
 #include "child.h"
 #include "readconsole.h"
-#include "term/term.h"
+#include "term/cleaner.h"
+#include "term/hidden.h"
+#include "term/pty.h"
 #include "testutil.h"
 
 using kestrune::testing::eventually;

@@ -8,7 +8,7 @@
 #include "actions.h"
 #include "paths.h"
 #include "state.h"
-#include "term/term.h"
+#include "term/hidden.h"
 
 namespace kestrune {
 

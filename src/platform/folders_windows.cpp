@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "actions.h"
-#include "term/term.h"
+#include "term/hidden.h"
 #include "text.h"
 
 namespace kestrune {

@@ -13,7 +13,7 @@
 
 #include "actions.h"
 #include "paths.h"
-#include "term/term.h"
+#include "term/hidden.h"
 
 extern char** environ;
 

@@ -1,11 +1,11 @@
+#include "term/cleaner.h"
+
 #include <re2/re2.h>
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include "term/term.h"
 
 namespace term {
 
@@ -118,7 +118,6 @@ std::string stripByPatterns(std::string_view text) {
   RE2::GlobalReplace(&s, p.escapes, "");
   return s;
 }
-
 
 // One pass that gives what the four pattern passes give. Each pass works on
 // the output of the one before, so a removed sequence can join its

@@ -9,7 +9,8 @@
 #include <vector>
 
 #include "platform/utf16_windows.h"
-#include "term/term.h"
+#include "term/cleaner.h"
+#include "term/pty.h"
 
 using kestrune::narrow;
 using kestrune::wide;

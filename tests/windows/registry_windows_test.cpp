@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "registry.h"
-#include "term/term.h"
+#include "term/hidden.h"
 
 namespace {
 

@@ -12,7 +12,9 @@
 
 #include "platform/utf16_windows.h"
 #include "readconsole.h"
-#include "term/term.h"
+#include "term/cleaner.h"
+#include "term/hidden.h"
+#include "term/pty.h"
 
 using kestrune::narrow;
 using kestrune::Status;

@@ -1,4 +1,4 @@
-// Console children on a pseudo terminal, and hidden commands.
+// Console children on a pseudo terminal.
 //
 // A setup runs under a supervisor: a forked copy of the launcher that makes
 // itself a child subreaper, so that every process of the tree stays its
@@ -16,14 +16,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -36,15 +34,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <future>
 #include <mutex>
-#include <sstream>
 #include <thread>
 
-#include "term/term.h"
-
-extern char** environ;
+#include "term/pty.h"
+#include "term/spawn_posix.h"
 
 namespace term {
 
@@ -56,85 +51,9 @@ constexpr unsigned short columns = 250, rows = 50;
 // a process it left behind could otherwise keep the stream going for ever.
 constexpr size_t afterEndLimit = 1 << 20;
 
-Error sysError(const std::string& what, int err) { return Error(what + ": " + std::strerror(err)); }
-
-bool executable(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// The child changes to its folder before it starts the program, so a path
-// found from the launcher's folder must not stay relative.
-std::string absolute(const std::string& path) {
-  std::error_code ec;
-  std::filesystem::path p = std::filesystem::absolute(path, ec);
-  return ec ? path : p.string();
-}
-
-// A name with a separator is taken from dir; a bare name only along PATH,
-// never from the current folder (a program planted there must not run).
-Result<std::string> lookPath(const std::string& dir, const std::string& name) {
-  if (name.empty()) return Error("no program to run");
-  if (name.find('/') != std::string::npos) {
-    std::string p = absolute(name[0] == '/' || dir.empty() ? name : dir + "/" + name);
-    if (executable(p)) return p;
-    if (::access(p.c_str(), F_OK) == 0) return Error(p + ": not an executable file");
-    return Error(p + ": no such program");
-  }
-  const char* path = std::getenv("PATH");
-  std::stringstream entries(path ? path : "");
-  bool onlyHere = false;
-  for (std::string d; std::getline(entries, d, ':');) {
-    if (d.empty()) d = ".";
-    std::string p = d + "/" + name;
-    if (!executable(p)) continue;
-    if (d[0] == '/') return p;
-    onlyHere = true;
-  }
-  if (onlyHere) return Error("\"" + name + "\" is only in a folder relative to the current one, which is not searched");
-  return Error("\"" + name + "\" not found along PATH");
-}
-
-// The launcher's environment with the given entries set; of two settings of
-// one key the later wins, as getenv would otherwise see the first.
-std::vector<std::string> environment(const std::vector<std::pair<std::string, std::string>>& set) {
-  auto setLater = [&](std::string_view key, size_t from) {
-    for (size_t i = from; i < set.size(); ++i)
-      if (set[i].first == key) return true;
-    return false;
-  };
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv(*e);
-    if (!setLater(kv.substr(0, kv.find('=')), 0)) env.emplace_back(kv);
-  }
-  for (size_t i = 0; i < set.size(); ++i)
-    if (!setLater(set[i].first, i + 1)) env.push_back(set[i].first + "=" + set[i].second);
-  return env;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& v) {
-  std::vector<char*> p;
-  for (std::string& s : v) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
-
-std::string exitError(int status) {
-  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-  return "exit status " + std::to_string(WEXITSTATUS(status));
-}
-
 int64_t exitCode(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return WEXITSTATUS(status);
-}
-
-pid_t reap(pid_t pid, int* status) {
-  pid_t r;
-  do r = ::waitpid(pid, status, 0);
-  while (r < 0 && errno == EINTR);
-  return r;
 }
 
 // Everything the setup needs, made before the fork: after it, only system
@@ -261,9 +180,7 @@ private:
     }
     return static_cast<pid_t>(n);
   }
-  bool marked(pid_t p) const {
-    return static_cast<size_t>(p) < words * 64 && (bits_[p / 64] >> (p % 64) & 1);
-  }
+  bool marked(pid_t p) const { return static_cast<size_t>(p) < words * 64 && (bits_[p / 64] >> (p % 64) & 1); }
   void mark(pid_t p) {
     bits_[p / 64] |= uint64_t{1} << (p % 64);
     if (p > top_) top_ = p;
@@ -658,81 +575,6 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
     return Error(std::string("starting the end-of-process task: ") + e.what());
   }
   return std::shared_ptr<Proc>(std::make_shared<PtyProc>(terminal.release(), endRead.release(), child, doneF));
-}
-
-Result<std::string> Command::run(bool keep) {
-  auto path = lookPath(dir_, name_);
-  if (!path) return path.error();
-  int out[2] = {-1, -1};
-  if (keep && ::pipe2(out, O_CLOEXEC) < 0) return sysError("pipe", errno);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  if (keep) {
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (!dir_.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir_.c_str());
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  sigdelset(&all, SIGKILL);
-  sigdelset(&all, SIGSTOP);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
-  // A session of its own: no controlling terminal.
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> argStore{name_};
-  argStore.insert(argStore.end(), args_.begin(), args_.end());
-  std::vector<std::string> envStore = environment(env_);
-  std::vector<char*> argv = pointers(argStore), envp = pointers(envStore);
-  pid_t pid;
-  int rc = ::posix_spawn(&pid, path->c_str(), &fa, &attr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  if (keep) ::close(out[1]);
-  if (rc != 0) {
-    if (keep) ::close(out[0]);
-    return sysError("starting " + *path + (dir_.empty() ? "" : " in " + dir_), rc);
-  }
-  // The command leads a session of its own, so its group is its pid, which
-  // stays its own until it is reaped: the stop only ever signals before that.
-  std::mutex reaping;
-  bool reaped = false;
-  std::stop_callback onStop(stop_, [&] {
-    std::lock_guard lock(reaping);
-    if (!reaped) ::kill(-pid, SIGKILL);
-  });
-  std::string text;
-  if (keep) {
-    char buf[4096];
-    for (;;) {
-      ssize_t got = ::read(out[0], buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      text.append(buf, static_cast<size_t>(got));
-    }
-    ::close(out[0]);
-  }
-  siginfo_t ended{};
-  int w;
-  do w = ::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOWAIT);
-  while (w < 0 && errno == EINTR);
-  {
-    std::lock_guard lock(reaping);
-    reaped = true;
-  }
-  int status = 0;
-  if (reap(pid, &status) < 0) return sysError("waiting for " + name_, errno);
-  if (stop_.stop_requested()) return Error(name_ + " was stopped");
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error(exitError(status));
-  return text;
 }
 
 }  // namespace term

@@ -1,8 +1,7 @@
-// Console children on a pseudo console inside a job object, and hidden
-// commands. The child is assigned to its job while still suspended, so its
-// first instruction and everything it starts already run inside it; the job
-// kills its members when its last handle closes, so they do not outlive a
-// launcher that dies.
+// Console children on a pseudo console inside a job object. The child is
+// assigned to its job while still suspended, so its first instruction and
+// everything it starts already run inside it; the job kills its members when
+// its last handle closes, so they do not outlive a launcher that dies.
 //
 // The console's output is read from a pipe that only the console should
 // write to; but a handle to its other end can outlive the console (one that
@@ -17,7 +16,9 @@
 #include <mutex>
 #include <thread>
 
-#include "term/term.h"
+#include "term/hidden.h"
+#include "term/pty.h"
+#include "term/spawn_windows.h"
 
 namespace term {
 
@@ -25,8 +26,7 @@ namespace {
 
 constexpr SHORT columns = 250, rows = 50;
 constexpr DWORD attributePseudoConsole = 0x00020016;  // PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE
-constexpr DWORD attributeHandleList = 0x00020002;     // PROC_THREAD_ATTRIBUTE_HANDLE_LIST
-constexpr DWORD startFlags = 0x00080404;  // extended start-up record, UTF-16 environment, suspended
+constexpr DWORD startFlags = 0x00080404;              // extended start-up record, UTF-16 environment, suspended
 constexpr DWORD killOnClose = 0x2000, breakawayOk = 0x0800;
 // Once the console has closed, how long the pipe may stay quiet before the
 // stream ends, and how much may still come: whoever else holds its other end
@@ -36,156 +36,6 @@ constexpr size_t afterEndLimit = 1 << 20;
 #ifdef _WIN64
 static_assert(sizeof(STARTUPINFOEXW) == 112 && sizeof(JOBOBJECT_EXTENDED_LIMIT_INFORMATION) == 144);
 #endif
-
-std::wstring wide(const std::string& s) {
-  if (s.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring w(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), w.data(), n);
-  return w;
-}
-
-std::string narrow(const wchar_t* w, size_t len) {
-  if (len == 0) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), nullptr, 0, nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w, static_cast<int>(len), s.data(), n, nullptr, nullptr);
-  return s;
-}
-
-std::string systemText(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<LPWSTR>(&buf), 0, nullptr);
-  std::string text = n ? narrow(buf, n) : "error " + std::to_string(code);
-  if (buf) LocalFree(buf);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' || text.back() == '.'))
-    text.pop_back();
-  return text;
-}
-
-Error sysError(const std::string& what, DWORD code) { return Error(what + ": " + systemText(code)); }
-
-std::string env(const char* name) {
-  std::wstring w = wide(name);
-  DWORD n = GetEnvironmentVariableW(w.c_str(), nullptr, 0);
-  if (n == 0) return {};
-  std::wstring v(n, L'\0');
-  n = GetEnvironmentVariableW(w.c_str(), v.data(), n);
-  return narrow(v.data(), n);
-}
-
-std::vector<std::string> split(const std::string& s, char sep) {
-  std::vector<std::string> out;
-  size_t at = 0;
-  for (;;) {
-    size_t next = s.find(sep, at);
-    out.push_back(s.substr(at, next - at));
-    if (next == std::string::npos) return out;
-    at = next + 1;
-  }
-}
-
-bool isFile(const std::string& p) {
-  DWORD a = GetFileAttributesW(wide(p).c_str());
-  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool isAbsolute(const std::string& p) {
-  if (p.size() >= 3 && p[1] == ':' && (p[2] == '\\' || p[2] == '/')) return true;
-  return p.size() >= 2 && (p[0] == '\\' || p[0] == '/') && (p[1] == '\\' || p[1] == '/');
-}
-
-// The path unchanged, then with each extension of PATHEXT.
-Result<std::string> findExecutable(const std::string& p) {
-  if (isFile(p)) return p;
-  std::string exts = env("PATHEXT");
-  if (exts.empty()) exts = ".com;.exe;.bat;.cmd";
-  for (std::string ext : split(exts, ';')) {
-    if (ext.empty()) continue;
-    if (ext[0] != '.') ext.insert(ext.begin(), '.');
-    if (isFile(p + ext)) return p + ext;
-  }
-  return Error(p + ": no such program");
-}
-
-// A name with a separator is taken from dir; a bare name only along PATH,
-// never from the current folder (a program planted there must not run).
-Result<std::string> lookPath(const std::string& dir, const std::string& name) {
-  if (name.empty()) return Error("no program to run");
-  if (name.find_first_of("\\/") != std::string::npos)
-    return findExecutable(isAbsolute(name) || dir.empty() ? name : dir + "\\" + name);
-  bool onlyHere = false;
-  for (std::string d : split(env("PATH"), ';')) {
-    if (d.size() >= 2 && d.front() == '"' && d.back() == '"') d = d.substr(1, d.size() - 2);
-    if (d.empty()) continue;
-    auto found = findExecutable(d + "\\" + name);
-    if (!found) continue;
-    if (isAbsolute(d)) return found;
-    onlyHere = true;
-  }
-  if (onlyHere) return Error("\"" + name + "\" is only in a folder relative to the current one, which is not searched");
-  return Error("\"" + name + "\" not found along PATH");
-}
-
-// The quoting that CommandLineToArgvW undoes.
-std::wstring quoteArg(const std::wstring& s) {
-  if (!s.empty() && s.find_first_of(L" \t\"") == std::wstring::npos) return s;
-  std::wstring out = L"\"";
-  size_t slashes = 0;
-  for (wchar_t c : s) {
-    if (c == L'\\') {
-      ++slashes;
-      continue;
-    }
-    if (c == L'"') {
-      out.append(slashes * 2 + 1, L'\\');
-    } else {
-      out.append(slashes, L'\\');
-    }
-    out += c;
-    slashes = 0;
-  }
-  out.append(slashes * 2, L'\\');
-  return out + L"\"";
-}
-
-std::wstring commandLine(const std::string& program, const std::vector<std::string>& args) {
-  std::wstring p = wide(program);
-  bool quote = false;
-  for (wchar_t c : p) quote = quote || c == L' ' || c < 0x20;
-  std::wstring line = quote ? L"\"" + p + L"\"" : p;
-  for (const std::string& a : args) line += L" " + quoteArg(wide(a));
-  return line;
-}
-
-// An attribute list freed on every way out.
-class Attributes {
-public:
-  explicit Attributes(DWORD count) {
-    SIZE_T size = 0;
-    InitializeProcThreadAttributeList(nullptr, count, 0, &size);
-    buf_.resize(size);
-    if (InitializeProcThreadAttributeList(list(), count, 0, &size)) {
-      ok_ = true;
-    } else {
-      err_ = GetLastError();
-    }
-  }
-  ~Attributes() {
-    if (ok_) DeleteProcThreadAttributeList(list());
-  }
-  Attributes(const Attributes&) = delete;
-  Attributes& operator=(const Attributes&) = delete;
-  LPPROC_THREAD_ATTRIBUTE_LIST list() { return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(buf_.data()); }
-  bool ok() const { return ok_; }
-  DWORD err() const { return err_; }
-
-private:
-  std::vector<char> buf_;
-  bool ok_ = false;
-  DWORD err_ = 0;
-};
 
 // Looked up by name at first use, so the launcher starts on systems without
 // pseudo consoles and fails only when it needs one.
@@ -426,22 +276,13 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
     api.close(console);
   };
 
-  Attributes attrs(1);
-  if (!attrs.ok()) {
+  StartupInfo start(attributePseudoConsole, console, sizeof console);
+  if (Status err = start.error()) {
     undo();
-    return sysError("attribute list", attrs.err());
+    return *err;
   }
-  if (!UpdateProcThreadAttribute(attrs.list(), 0, attributePseudoConsole, console, sizeof console, nullptr,
-                                 nullptr)) {
-    DWORD e = GetLastError();
-    undo();
-    return sysError("attribute list", e);
-  }
-  STARTUPINFOEXW si;
-  std::memset(&si, 0, sizeof si);
-  si.StartupInfo.cb = sizeof si;
+  STARTUPINFOEXW& si = start.info();
   si.StartupInfo.dwFlags = ownConsole() ? 0 : STARTF_USESTDHANDLES;
-  si.lpAttributeList = attrs.list();
   std::wstring line = commandLine(*path, args);
   std::wstring wdir = wide(dir);
   PROCESS_INFORMATION pi;
@@ -502,120 +343,6 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
     SetEvent(child->done);
   }).detach();
   return std::shared_ptr<Proc>(std::make_shared<ConsoleProc>(conin, conout, io, child));
-}
-
-namespace {
-
-bool sameKey(const std::wstring& a, const std::wstring& b) {
-  return CompareStringOrdinal(a.c_str(), static_cast<int>(a.size()), b.c_str(), static_cast<int>(b.size()), TRUE) ==
-         CSTR_EQUAL;
-}
-
-// The launcher's environment with the given entries set, as a block.
-std::wstring environmentBlock(const std::vector<std::pair<std::string, std::string>>& set) {
-  std::vector<std::pair<std::wstring, std::wstring>> entries;
-  if (wchar_t* block = GetEnvironmentStringsW()) {
-    for (const wchar_t* e = block; *e; e += wcslen(e) + 1) {
-      std::wstring kv(e);
-      size_t eq = kv.find(L'=', 1);  // "=C:=C:\\x" keeps its leading '='
-      entries.emplace_back(kv.substr(0, eq), eq == std::wstring::npos ? L"" : kv.substr(eq + 1));
-    }
-    FreeEnvironmentStringsW(block);
-  }
-  for (const auto& [k, v] : set) {
-    std::wstring key = wide(k), value = wide(v);
-    bool found = false;
-    for (auto& e : entries) {
-      if (sameKey(e.first, key)) {
-        e.second = value;
-        found = true;
-      }
-    }
-    if (!found) entries.emplace_back(key, value);
-  }
-  std::wstring block;
-  for (const auto& [k, v] : entries) block += k + L"=" + v + L'\0';
-  block += L'\0';
-  return block;
-}
-
-}  // namespace
-
-Result<std::string> Command::run(bool keep) {
-  auto path = lookPath(dir_, name_);
-  if (!path) return path.error();
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
-                           OPEN_EXISTING, 0, nullptr);
-  if (nul == INVALID_HANDLE_VALUE) return sysError("NUL", GetLastError());
-  HANDLE outRead = nullptr, outWrite = nullptr;
-  if (keep) {
-    if (!CreatePipe(&outRead, &outWrite, &sa, 0)) {
-      DWORD e = GetLastError();
-      CloseHandle(nul);
-      return sysError("pipe", e);
-    }
-    SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
-  }
-  auto closeOurs = [&] {
-    CloseHandle(nul);
-    if (outWrite) CloseHandle(outWrite);
-    outWrite = nullptr;
-  };
-
-  // Only these handles are inherited, not every inheritable one the launcher has.
-  HANDLE inherit[2] = {nul, outWrite};
-  Attributes attrs(1);
-  if (!attrs.ok() || !UpdateProcThreadAttribute(attrs.list(), 0, attributeHandleList, inherit,
-                                                (keep ? 2 : 1) * sizeof(HANDLE), nullptr, nullptr)) {
-    DWORD e = attrs.ok() ? GetLastError() : attrs.err();
-    closeOurs();
-    if (outRead) CloseHandle(outRead);
-    return sysError("attribute list", e);
-  }
-  STARTUPINFOEXW si;
-  std::memset(&si, 0, sizeof si);
-  si.StartupInfo.cb = sizeof si;
-  si.StartupInfo.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-  si.StartupInfo.wShowWindow = SW_HIDE;
-  si.StartupInfo.hStdInput = nul;
-  si.StartupInfo.hStdOutput = keep ? outWrite : nul;
-  si.StartupInfo.hStdError = nul;
-  si.lpAttributeList = attrs.list();
-  std::wstring line = commandLine(*path, args_);
-  std::wstring wdir = wide(dir_);
-  std::wstring block = environmentBlock(env_);
-  PROCESS_INFORMATION pi;
-  std::memset(&pi, 0, sizeof pi);
-  BOOL started = CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
-                                block.data(), dir_.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi);
-  DWORD startErr = started ? 0 : GetLastError();
-  closeOurs();
-  if (!started) {
-    if (outRead) CloseHandle(outRead);
-    return sysError("starting " + *path, startErr);
-  }
-  CloseHandle(pi.hThread);
-  std::string text;
-  DWORD code = 0;
-  {
-    // The process handle stays open while the callback lives: it can only
-    // ever end this command.
-    std::stop_callback onStop(stop_, [&] { TerminateProcess(pi.hProcess, 1); });
-    if (keep) {
-      char buf[4096];
-      DWORD got;
-      while (ReadFile(outRead, buf, sizeof buf, &got, nullptr) && got > 0) text.append(buf, got);
-      CloseHandle(outRead);
-    }
-    WaitForSingleObject(pi.hProcess, INFINITE);
-    if (!GetExitCodeProcess(pi.hProcess, &code)) code = 0;
-  }
-  CloseHandle(pi.hProcess);
-  if (stop_.stop_requested()) return Error(name_ + " was stopped");
-  if (code != 0) return Error("exit status " + std::to_string(code));
-  return text;
 }
 
 }  // namespace term

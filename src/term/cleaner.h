@@ -1,0 +1,42 @@
+// The cleaner that turns terminal output into plain lines. Knows nothing of
+// the application.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace term {
+
+// The cleaned form of a complete text: cursor-forward moves become blanks,
+// moves to column 1 line ends, other escape sequences go, "\r\n" becomes "\n";
+// a lone "\r" stays for the caller.
+std::string Clean(std::string_view s);
+
+// The same by the regular expressions themselves, pass by pass: the
+// reference that Clean's single scan must match byte for byte.
+std::string cleanByPatterns(std::string_view s);
+
+// Streaming form: holds back a cut escape sequence, a trailing CR and a cut
+// UTF-8 character (never more than 255 bytes). One Cleaner per stream; the
+// concatenation of everything returned is the cleaned stream.
+class Cleaner {
+public:
+  std::string Clean(std::string_view chunk);
+  std::string Flush();
+  // The bytes kept back for the next chunk.
+  size_t held() const { return tail_.size(); }
+
+private:
+  std::string settle(std::string_view s, bool last);
+
+  std::string tail_;
+  bool cr_ = false;  // a CR ended the text handed out last, and is held
+};
+
+// Where the unfinished end of s begins (s.size() when nothing is unfinished).
+size_t unfinished(std::string_view s);
+// Whether the escape sequence at the start of e is complete within e.
+bool escapeEnds(std::string_view e);
+
+}  // namespace term
