@@ -299,7 +299,9 @@ TEST(Window, NamesClassAndIconInBothModes) {
   }
   {
     SCOPED_TRACE("all games");
-    auto [pid, w] = start({KESTRUNE_LAUNCHER_BIN, "-all"}, "Kestrune launcher");
+    auto [pid, window] = start({KESTRUNE_LAUNCHER_BIN, "-all"}, "Kestrune launcher");
+    // The lambdas below capture it, which a structured binding cannot be in C++20.
+    const auto w = window;
     ASSERT_NE(w, 0u) << readFile(tmp / "err.log");
     expectNamed(d, w, "Kestrune launcher " + v, "Kestrune launcher " + v);
     expectIcon(d, w);
