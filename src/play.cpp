@@ -74,7 +74,7 @@ std::string desktopDir() {
 }  // namespace
 
 void App::play(const std::string& path) {
-  if constexpr (windows) {
+  if (windows) {
     std::thread([this, path] {
       guard([&] {
         if (auto err = shellOpen(path, dirOf(path))) {
@@ -94,7 +94,7 @@ void App::play(const std::string& path) {
 }
 
 void App::desktop() {
-  if constexpr (windows) {
+  if (windows) {
     std::string targets;
     for (const std::string& l : launchers) targets += (targets.empty() ? "" : "|") + l;
     auto err = term::Command("powershell", {"-NoProfile", "-Command", shortcutScript}).Env("TARGETS", targets).Run();
