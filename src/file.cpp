@@ -75,7 +75,11 @@ Status writeFileAtomic(const std::string& path, std::string_view bytes, int mode
   static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   thread_local std::mt19937 rng{std::random_device{}()};
   std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
-  const std::string dir = dirOf(path), prefix = "." + baseOf(path) + ".";
+  const std::string dir = dirOf(path);
+  // Built up in place: "." + a temporary string trips GCC 12's -Wrestrict.
+  std::string prefix = baseOf(path);
+  prefix.insert(0, 1, '.');
+  prefix += '.';
   for (int tries = 0; tries < 100; tries++) {
     std::string tmp = prefix;
     for (int i = 0; i < 6; i++) tmp += letters[pick(rng)];
