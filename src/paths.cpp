@@ -10,14 +10,12 @@ namespace {
 bool isSepAs(char c, bool windowsRules) { return c == '/' || (windowsRules && c == '\\'); }
 bool isSep(char c) { return isSepAs(c, windows); }
 
-}  // namespace
-
-std::string clean(std::string_view path) { return cleanAs(path, windows); }
-
-std::string cleanAs(std::string_view path, bool windowsRules) {
+// One copy per system's rules: the separator test runs once for every character.
+template <bool windowsRules>
+std::string cleanBy(std::string_view path) {
   if (path.empty()) return ".";
-  const char sepAs = windowsRules ? '\\' : '/';
-  auto isSepHere = [windowsRules](char c) { return isSepAs(c, windowsRules); };
+  constexpr char sepAs = windowsRules ? '\\' : '/';
+  auto isSepHere = [](char c) { return isSepAs(c, windowsRules); };
   std::string prefix;  // a drive letter or a share on Windows
   bool rooted = false;
   if (windowsRules && path.size() >= 2 && path[1] == ':') {
@@ -68,6 +66,14 @@ std::string cleanAs(std::string_view path, bool windowsRules) {
   }
   if (out.empty() || out == prefix) out += rooted ? "" : ".";
   return out;
+}
+
+}  // namespace
+
+std::string clean(std::string_view path) { return cleanAs(path, windows); }
+
+std::string cleanAs(std::string_view path, bool windowsRules) {
+  return windowsRules ? cleanBy<true>(path) : cleanBy<false>(path);
 }
 
 std::string join(std::string_view a, std::string_view b) {

@@ -52,7 +52,7 @@ void decodeState(std::string_view bytes, state& st) {
 
 namespace {
 
-// A save's temporary file: "." + the file's name + "." + mkstemp's six letters.
+// A save's temporary file: "." + the file's name + "." + six letters or digits.
 bool isSave(std::string_view name, std::string_view prefix) {
   if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
   return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
