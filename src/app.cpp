@@ -8,6 +8,7 @@
 #include "draw.h"
 #include "embedded.h"
 #include "fatal.h"
+#include "system.h"
 #include "term/pty.h"
 
 namespace kestrune {
@@ -46,11 +47,7 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
   auto fonts = builtinFonts();
   if (!fonts) return fonts.error();
   a->srcs = *fonts;
-#ifdef _WIN32
-  _putenv_s("KESTRUNE_LAUNCHER", "1");
-#else
-  setenv("KESTRUNE_LAUNCHER", "1", 1);
-#endif
+  (void)setEnv("KESTRUNE_LAUNCHER", "1");
   if (allGames) {
     auto games = loadCatalog();
     if (!games) return Error::wrap("catalog.json: ", games.error());

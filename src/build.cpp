@@ -1,9 +1,7 @@
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <re2/re2.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <climits>
 #include <ctime>
@@ -12,6 +10,7 @@
 #include <tuple>
 
 #include "app.h"
+#include "clock.h"
 #include "fatal.h"
 #include "file.h"
 #include "github.h"
@@ -33,13 +32,13 @@ public:
                                           int64_t head, size_t keep) {
     for (int n = 1; n <= 1000; n++) {
       std::string p = join(dir, name + "-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".log");
-      int fd = sysOpen(p, O_RDWR | O_CREAT | O_EXCL, 0666);
-      if (fd < 0) {
-        if (errno == EEXIST) continue;
+      auto fd = createNew(p, 0666);
+      if (!fd) {
+        if (fd.error().is(kExists)) continue;
         return nullptr;
       }
       auto l = std::make_shared<buildLog>();
-      l->fd_ = fd;
+      l->fd_ = *fd;
       l->path_ = p;
       l->head_ = head;
       l->keep_ = keep;
@@ -132,18 +131,6 @@ int64_t parseCount(const std::string& digits) {
   return v;
 }
 
-const char* archKey() {
-#if defined(__x86_64__) || defined(_M_X64)
-  return "amd64";
-#elif defined(__aarch64__) || defined(_M_ARM64)
-  return "arm64";
-#elif defined(__i386__) || defined(_M_IX86)
-  return "386";
-#else
-  return "unknown";
-#endif
-}
-
 std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
     s.replace(at, from.size(), to);
@@ -151,13 +138,7 @@ std::string replaceAll(std::string s, std::string_view from, std::string_view to
 }
 
 std::string logStamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
+  std::tm tm = localNow().tm;
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;

@@ -1,21 +1,15 @@
 #include "fatal.h"
 
-#include <fcntl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <exception>
 
 #include "alert.h"
+#include "clock.h"
+#include "file.h"
 #include "paths.h"
 #include "stack.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace kestrune {
 
@@ -28,19 +22,7 @@ std::string logPath() {
 }
 
 std::string rfc3339Now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  long off = 0;
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-  std::tm utc{};
-  gmtime_s(&utc, &t);
-  off = static_cast<long>(std::difftime(std::mktime(&tm), std::mktime(&utc)));
-  if (tm.tm_isdst > 0) off += 3600;
-#else
-  localtime_r(&t, &tm);
-  off = tm.tm_gmtoff;
-#endif
+  auto [tm, off] = localNow();
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string s = buf;
@@ -52,22 +34,8 @@ std::string rfc3339Now() {
 }
 
 void noteLine(const std::string& message) {
-  std::string path = logPath();
-#ifdef _WIN32
-  int fd = ::_open(path.c_str(), _O_WRONLY | _O_APPEND | _O_CREAT | _O_BINARY, 0644);
-#else
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-#endif
-  if (fd < 0) return;
-  std::string entry = rfc3339Now() + " " + message + "\n";
-#ifdef _WIN32
-  (void)::_write(fd, entry.data(), static_cast<unsigned>(entry.size()));
-  ::_close(fd);
-#else
-  ssize_t n = ::write(fd, entry.data(), entry.size());
-  (void)n;
-  ::close(fd);
-#endif
+  // One write at the end: entries of launchers running side by side do not mix.
+  (void)appendFile(logPath(), rfc3339Now() + " " + message + "\n", 0644);
 }
 
 void fatal(const Error& err) {

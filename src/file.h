@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "error.h"
 
@@ -11,6 +12,8 @@ namespace kestrune {
 
 // The kind of a failure because the disk (or the user's share of it) is full.
 inline const std::string kDiskFull = "disk full";
+// The kind of a failure to create a file because its name is taken.
+inline const std::string kExists = "exists";
 
 // open(2)-style: flags are O_* values; the descriptor is not inherited by children.
 int sysOpen(const std::string& p, int flags, int mode);
@@ -20,6 +23,15 @@ long sysReadAt(int fd, char* p, size_t n, uint64_t offset);
 int sysClose(int fd);
 int sysRemove(const std::string& p);
 int sysChmod(const std::string& p, int mode);
+
+// As sysOpen for the access flags (O_RDWR or O_WRONLY) and O_CREAT, O_EXCL,
+// O_TRUNC, O_APPEND, but a link at the last element of p is never followed:
+// opening one is an error. A name taken under O_EXCL gives kind kExists.
+Result<int> openNoFollow(const std::string& p, int flags, int mode);
+// Gives an open file its mode bits and puts its bytes on the disk.
+Status sysSync(int fd, const std::string& path, int mode);
+// Puts from in to's place, replacing a file there, in one step.
+Status sysRename(const std::string& from, const std::string& to);
 
 // "op path: reason" for an errno value.
 std::string sysError(const char* op, const std::string& path, int err);
@@ -32,5 +44,21 @@ inline std::string diskFullHint(const std::string& folder) {
 // Writes all n bytes, retrying after interruptions. A full disk gives an
 // error of kind kDiskFull that says so in plain words.
 Status writeAll(int fd, const std::string& path, const char* p, size_t n);
+
+// A new file, opened for reading and writing; a name that is taken, by a link
+// too, gives kind kExists.
+Result<int> createNew(const std::string& path, int mode);
+// Creates an empty file unless something is there already; never truncates
+// and never follows a link.
+Status touch(const std::string& path, int mode = 0644);
+// Adds bytes at the end of the file, creating it when missing.
+Status appendFile(const std::string& path, std::string_view bytes, int mode = 0644);
+// Replaces the file's content, creating it when missing; a link there is refused.
+Status overwriteFile(const std::string& path, std::string_view bytes, int mode = 0644);
+// Replaces path with a file holding bytes: written beside it, put on the disk,
+// then renamed over it, so that a crash leaves either the old or the new file.
+// The temporary file is "." + the name + "." + six letters or digits, locked
+// until the rename.
+Status writeFileAtomic(const std::string& path, std::string_view bytes, int mode = 0644);
 
 }  // namespace kestrune

@@ -49,13 +49,13 @@ class tempZip {
         if (lock.error().is(kBusy)) continue;
         return lock.error();
       }
-      int fd = sysOpen(p, O_WRONLY | O_TRUNC, 0600);
-      if (fd < 0) {
-        Error e(sysError("open", p, errno));
+      // Opened again by name in a shared folder: never through a link put there.
+      auto fd = openNoFollow(p, O_WRONLY | O_TRUNC, 0600);
+      if (!fd) {
         sysRemove(p);
-        return e;
+        return fd.error();
       }
-      fd_ = fd;
+      fd_ = *fd;
       path_ = p;
       lock_ = std::move(*lock);
       return std::nullopt;

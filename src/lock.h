@@ -17,7 +17,14 @@ class fileLock {
 public:
   fileLock() = default;
   fileLock(fileLock&& o) noexcept : h_(o.h_) { o.h_ = -1; }
-  fileLock& operator=(fileLock&& o) noexcept;
+  fileLock& operator=(fileLock&& o) noexcept {
+    if (this != &o) {
+      release();
+      h_ = o.h_;
+      o.h_ = -1;
+    }
+    return *this;
+  }
   fileLock(const fileLock&) = delete;
   fileLock& operator=(const fileLock&) = delete;
   ~fileLock() { release(); }

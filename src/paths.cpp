@@ -1,44 +1,48 @@
 #include "paths.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <filesystem>
 #include <system_error>
 #include <vector>
-
-#ifndef _WIN32
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace kestrune {
 
 namespace {
 
-bool isSep(char c) { return c == '/' || (windows && c == '\\'); }
+bool isSepAs(char c, bool windowsRules) { return c == '/' || (windowsRules && c == '\\'); }
+bool isSep(char c) { return isSepAs(c, windows); }
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-}  // namespace
-
-std::string clean(std::string_view path) {
+// One copy per system's rules: the separator test runs once for every character.
+template <bool windowsRules>
+std::string cleanBy(std::string_view path) {
   if (path.empty()) return ".";
-  std::string prefix;  // a drive letter on Windows
-  if (windows && path.size() >= 2 && path[1] == ':') {
+  constexpr char sepAs = windowsRules ? '\\' : '/';
+  auto isSepHere = [](char c) { return isSepAs(c, windowsRules); };
+  std::string prefix;  // a drive letter or a share on Windows
+  bool rooted = false;
+  if (windowsRules && path.size() >= 2 && path[1] == ':') {
     prefix = std::string(path.substr(0, 2));
     path.remove_prefix(2);
+  } else if (windowsRules && path.size() >= 3 && isSepHere(path[0]) && isSepHere(path[1]) && !isSepHere(path[2])) {
+    // \\server\share: both names belong to the head, which ".." cannot leave.
+    prefix = std::string(2, sepAs);
+    size_t i = 2;
+    for (int names = 0; names < 2 && i < path.size(); names++) {
+      if (names) prefix += sepAs;
+      size_t j = i;
+      while (j < path.size() && !isSepHere(path[j])) j++;
+      prefix += path.substr(i, j - i);
+      i = j;
+      while (i < path.size() && isSepHere(path[i])) i++;
+    }
+    path.remove_prefix(i);
+    rooted = true;
   }
-  bool rooted = !path.empty() && isSep(path[0]);
+  if (!path.empty() && isSepHere(path[0])) rooted = true;
   std::vector<std::string_view> parts;
   size_t i = 0;
   while (i < path.size()) {
-    while (i < path.size() && isSep(path[i])) i++;
+    while (i < path.size() && isSepHere(path[i])) i++;
     size_t j = i;
-    while (j < path.size() && !isSep(path[j])) j++;
+    while (j < path.size() && !isSepHere(path[j])) j++;
     std::string_view part = path.substr(i, j - i);
     i = j;
     if (part.empty() || part == ".") continue;
@@ -52,14 +56,24 @@ std::string clean(std::string_view path) {
     }
     parts.push_back(part);
   }
+  const bool share = prefix.size() > 2 && prefix[1] != ':';
   std::string out = prefix;
-  if (rooted) out += sep;
+  // A share's root is the share itself: nothing follows it unless a name does.
+  if (rooted && !(share && parts.empty())) out += sepAs;
   for (size_t n = 0; n < parts.size(); n++) {
-    if (n) out += sep;
+    if (n) out += sepAs;
     out += parts[n];
   }
   if (out.empty() || out == prefix) out += rooted ? "" : ".";
   return out;
+}
+
+}  // namespace
+
+std::string clean(std::string_view path) { return cleanAs(path, windows); }
+
+std::string cleanAs(std::string_view path, bool windowsRules) {
+  return windowsRules ? cleanBy<true>(path) : cleanBy<false>(path);
 }
 
 std::string join(std::string_view a, std::string_view b) {
@@ -89,53 +103,11 @@ std::string baseOf(std::string_view path) {
   return std::string(path.substr(i));
 }
 
-std::string homeDir() {
-#ifdef _WIN32
-  std::string h = env("USERPROFILE");
-  if (h.empty()) h = env("HOMEDRIVE") + env("HOMEPATH");
-  return h;
-#else
-  std::string h = env("HOME");
-  if (!h.empty()) return h;
-  if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
-  return {};
-#endif
-}
-
-std::string configDir() {
-#ifdef _WIN32
-  return env("APPDATA");
-#else
-  std::string x = env("XDG_CONFIG_HOME");
-  // Relative values are invalid by the base-directory rules and are ignored.
-  if (!x.empty() && x[0] == '/') return x;
-  std::string h = homeDir();
-  return h.empty() ? std::string() : join(h, ".config");
-#endif
-}
-
 std::string tempDir() {
   std::error_code ec;
   auto p = std::filesystem::temp_directory_path(ec);
   if (ec || p.empty()) return windows ? "C:\\Windows\\Temp" : "/tmp";
-  return clean(p.string());
-}
-
-bool makeDirs(const std::string& path, [[maybe_unused]] int mode) {
-  std::error_code ec;
-#ifdef _WIN32
-  std::filesystem::create_directories(std::filesystem::u8path(path), ec);
-  return std::filesystem::is_directory(std::filesystem::u8path(path), ec);
-#else
-  std::string c = clean(path);
-  for (size_t i = 1; i <= c.size(); i++) {
-    if (i == c.size() || c[i] == '/') {
-      std::string part = c.substr(0, i);
-      if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) break;
-    }
-  }
-  return std::filesystem::is_directory(c, ec);
-#endif
+  return clean(fromFsPath(p));
 }
 
 }  // namespace kestrune

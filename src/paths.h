@@ -2,30 +2,21 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace kestrune {
+#include "system.h"
 
-#ifdef _WIN32
-inline constexpr bool windows = true;
-inline constexpr char sep = '\\';
-inline constexpr const char* systemKey = "windows";
-#else
-inline constexpr bool windows = false;
-inline constexpr char sep = '/';
-#if defined(__APPLE__)
-inline constexpr const char* systemKey = "darwin";
-#elif defined(__FreeBSD__)
-inline constexpr const char* systemKey = "freebsd";
-#else
-inline constexpr const char* systemKey = "linux";
-#endif
-#endif
+namespace kestrune {
 
 // Separators made uniform, "." and ".." resolved by text, trailing separators
 // dropped; an empty path becomes ".".
 std::string clean(std::string_view path);
+// The same by either system's rules, whichever this one is: on Windows both
+// slashes separate, and a drive ("C:") or a share ("\\server\share") heads
+// the path and is never climbed out of.
+std::string cleanAs(std::string_view path, bool windowsRules);
 
 // Joins the non-empty elements with the separator and cleans the result.
 std::string join(std::string_view a, std::string_view b);
@@ -52,28 +43,8 @@ std::string readAll(const std::string& path, size_t most = readMost);
 // Creates a folder and its parents; true when it exists afterwards.
 bool makeDirs(const std::string& path, int mode = 0755);
 
-}  // namespace kestrune
-
-#include <filesystem>
-
-namespace kestrune {
-
 // UTF-8 text to a filesystem path and back (UTF-16 on Windows).
-inline std::filesystem::path fsPath(std::string_view s) {
-#ifdef _WIN32
-  return std::filesystem::u8path(s);
-#else
-  return std::filesystem::path(std::string(s));
-#endif
-}
-
-inline std::string fromFsPath(const std::filesystem::path& p) {
-#ifdef _WIN32
-  auto u = p.u8string();
-  return std::string(u.begin(), u.end());
-#else
-  return p.string();
-#endif
-}
+std::filesystem::path fsPath(std::string_view s);
+std::string fromFsPath(const std::filesystem::path& p);
 
 }  // namespace kestrune

@@ -74,7 +74,7 @@ std::string desktopDir() {
 }  // namespace
 
 void App::play(const std::string& path) {
-  if constexpr (windows) {
+  if (windows) {
     tasks.run([this, path](std::stop_token) {
       if (auto err = shellOpen(path, dirOf(path))) {
         std::string text = "Could not start it: " + err->message();
@@ -92,7 +92,7 @@ void App::play(const std::string& path) {
 }
 
 void App::desktop() {
-  if constexpr (windows) {
+  if (windows) {
     std::string targets;
     for (const std::string& l : launchers) targets += (targets.empty() ? "" : "|") + l;
     auto err = term::Command("powershell", {"-NoProfile", "-Command", shortcutScript}).Env("TARGETS", targets).Run();

@@ -1,19 +1,10 @@
-#include <fcntl.h>
-
 #include <fmt/format.h>
 
 #include <chrono>
-#include <fstream>
-
-#ifdef _WIN32
-#include <io.h>
-#include <share.h>
-#include <sys/stat.h>
-#else
-#include <unistd.h>
-#endif
+#include <sstream>
 
 #include "app.h"
+#include "file.h"
 #include "paths.h"
 #include "platform/canvas_cairo.h"
 
@@ -54,19 +45,6 @@ const char* const failLines[] = {
     "then run Setup.cmd again.",
 };
 
-// Creates an empty file unless one is there. The folder lies in the shared
-// temporary folder: never follow a link planted there, never truncate.
-void touch(const std::string& p) {
-#ifdef _WIN32
-  int fd = -1;
-  _wsopen_s(&fd, fsPath(p).c_str(), _O_WRONLY | _O_CREAT | _O_BINARY, _SH_DENYNO, _S_IREAD | _S_IWRITE);
-  if (fd >= 0) _close(fd);
-#else
-  int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd >= 0) ::close(fd);
-#endif
-}
-
 // A game folder that the manifest's file rules accept: the first alternative
 // of each entry, wild cards filled in.
 std::string sampleGame(const manifest& m) {
@@ -89,7 +67,9 @@ std::string sampleGame(const manifest& m) {
     std::string p = join(f, filled);
     if (!inside(p, f)) continue;
     makeDirs(dirOf(p), 0755);
-    touch(p);
+    // The folder lies in the shared temporary folder: a link planted there is
+    // not followed, and a file there is not truncated.
+    (void)touch(p, 0644);
   }
   return f;
 }
@@ -159,8 +139,10 @@ void App::saveShot(Canvas& dst) {
   makeDirs(shots, 0755);
   std::string p = join(shots, fmt::format("screen-{}.png", shotN));
   // A picture that cannot be written is missing; its number is spent all the same.
-  if (std::ofstream f(fsPath(p), std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc); f)
-    (void)writePng(px, dst.width(), dst.height(), f);
+  std::ostringstream png;
+  (void)writePng(px, dst.width(), dst.height(), png);
+  // Not through a link: the folder may be a shared one, where anyone can plant one.
+  (void)overwriteFile(p, png.view(), 0666);
   shotN++;
 }
 

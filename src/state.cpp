@@ -1,23 +1,13 @@
-#include <fcntl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 #include "app.h"
+#include "file.h"
 #include "json.h"
 #include "lock.h"
 #include "paths.h"
-
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace kestrune {
 
@@ -62,7 +52,7 @@ void decodeState(std::string_view bytes, state& st) {
 
 namespace {
 
-// A save's temporary file: "." + the file's name + "." + mkstemp's six letters.
+// A save's temporary file: "." + the file's name + "." + six letters or digits.
 bool isSave(std::string_view name, std::string_view prefix) {
   if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
   return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
@@ -105,65 +95,6 @@ std::string encodeState(const state& st) {
   }
   out += "}";
   return out;
-}
-
-Status writeFileAtomic(const std::string& path, const std::string& bytes, [[maybe_unused]] int mode) {
-#ifdef _WIN32
-  std::string tmp = path + ".tmp";
-  {
-    std::ofstream f(fsPath(tmp), std::ios::binary | std::ios::trunc);
-    f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    f.flush();
-    if (!f) {
-      std::error_code ec;
-      std::filesystem::remove(fsPath(tmp), ec);
-      return Error("writing " + tmp + " failed");
-    }
-  }
-  std::error_code ec;
-  std::filesystem::rename(fsPath(tmp), fsPath(path), ec);
-  if (ec) {
-    std::filesystem::remove(fsPath(tmp), ec);
-    return Error("replacing " + path + ": " + ec.message());
-  }
-  return std::nullopt;
-#else
-  std::string name = baseOf(path);
-  name.insert(0, 1, '.');
-  name.append(".XXXXXX");
-  std::string tmp = join(dirOf(path), name);
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return Error("creating a file beside " + path + ": " + std::strerror(errno));
-  // Held until the rename, so that a later load leaves the file alone.
-  auto held = fileLock::tryLock(tmp, false);
-  auto fail = [&](const std::string& what) {
-    int e = errno;
-    ::close(fd);
-    ::unlink(tmp.c_str());
-    return Error(what + " " + tmp + ": " + std::strerror(e));
-  };
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail("writing");
-    }
-    done += static_cast<size_t>(n);
-  }
-  // The bytes must be on disk before the rename makes them the file.
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0 || ::fsync(fd) != 0) return fail("syncing");
-  if (::close(fd) != 0) {
-    ::unlink(tmp.c_str());
-    return Error("closing " + tmp);
-  }
-  if (::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return Error("replacing " + path + ": " + std::strerror(e));
-  }
-  return std::nullopt;
-#endif
 }
 
 std::string App::repoDir() const { return join(st.Root, m.name()); }

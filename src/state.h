@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "error.h"
+#include "file.h"
 #include "json.h"
 
 namespace kestrune {
@@ -37,8 +38,6 @@ void decodeState(std::string_view bytes, state& st);
 void removeStaleSaves(const std::string& path);
 // The file's bytes: keys in order, two-space indent, no final line feed.
 std::string encodeState(const state& st);
-// Writes the file through a temporary file and a rename, so it is whole or old.
-Status writeFileAtomic(const std::string& path, const std::string& bytes, int mode = 0644);
 
 // The folder of the state files and the launcher log.
 std::string stateDir();

@@ -5,9 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-
-#include "paths.h"
 
 namespace kestrune {
 
@@ -25,22 +22,26 @@ int sysClose(int fd) { return ::close(fd); }
 int sysRemove(const std::string& p) { return ::unlink(p.c_str()); }
 int sysChmod(const std::string& p, int mode) { return ::chmod(p.c_str(), static_cast<mode_t>(mode)); }
 
-std::string sysError(const char* op, const std::string& path, int err) {
-  return std::string(op) + " " + path + ": " + std::strerror(err);
+Result<int> openNoFollow(const std::string& p, int flags, int mode) {
+  int fd = ::open(p.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd >= 0) return fd;
+  int err = errno;
+  if (err == EEXIST) return Error(sysError("open", p, err), kExists);
+  if (err == ELOOP) return Error("open " + p + ": a link, not followed");
+  return Error(sysError("open", p, err));
 }
 
-Status writeAll(int fd, const std::string& path, const char* p, size_t n) {
-  while (n > 0) {
-    long w = sysWrite(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EDQUOT)
-        return Error(sysError("write", path, errno), kDiskFull).withHint(diskFullHint(dirOf(path)));
-      return Error(sysError("write", path, errno));
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
+Status sysSync(int fd, const std::string& path, int mode) {
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return Error(sysError("chmod", path, errno));
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    return Error(sysError("syncing", path, errno));
   }
+  return std::nullopt;
+}
+
+Status sysRename(const std::string& from, const std::string& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return Error("replacing " + to + ": " + sysError("rename", from, errno));
   return std::nullopt;
 }
 

@@ -10,15 +10,6 @@
 
 namespace kestrune {
 
-fileLock& fileLock::operator=(fileLock&& o) noexcept {
-  if (this != &o) {
-    release();
-    h_ = o.h_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-
 Result<fileLock> fileLock::tryLock(const std::string& path, bool create) {
   int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
   int fd = ::open(path.c_str(), flags, 0600);

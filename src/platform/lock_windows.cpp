@@ -5,15 +5,6 @@
 
 namespace kestrune {
 
-fileLock& fileLock::operator=(fileLock&& o) noexcept {
-  if (this != &o) {
-    release();
-    h_ = o.h_;
-    o.h_ = -1;
-  }
-  return *this;
-}
-
 Result<fileLock> fileLock::tryLock(const std::string& path, bool create) {
   HANDLE h = CreateFileW(fsPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

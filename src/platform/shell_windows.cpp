@@ -9,20 +9,6 @@
 
 namespace kestrune {
 
-namespace {
-
-std::string systemMessage(DWORD code) {
-  wchar_t* buf = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buf), 0, nullptr);
-  std::wstring w = n && buf ? std::wstring(buf, n) : L"error " + std::to_wstring(code);
-  if (buf) LocalFree(buf);
-  while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
-  return narrow(w);
-}
-
-}  // namespace
-
 Status shellOpen(const std::string& path, const std::string& dir) {
   // A std::thread is one system thread for its whole life, so the COM
   // apartment set up here stays with this call.

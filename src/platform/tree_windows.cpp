@@ -19,18 +19,8 @@ namespace {
 // after this many rounds that is an error, not a loop.
 constexpr int rounds = 8;
 
-std::string lastError(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string s = n && text ? narrow(std::wstring(text, n)) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == ' ' || s.back() == '.')) s.pop_back();
-  return s;
-}
-
 Error winError(const char* op, const std::string& path, DWORD code) {
-  Error e(std::string(op) + " " + path + ": " + lastError(code));
+  Error e(std::string(op) + " " + path + ": " + systemMessage(code));
   if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
     return Error(e.message(), kDiskFull).withHint(diskFullHint(path));
   return e;

@@ -112,11 +112,12 @@ double systemScale(SDL_Window* win) {
 
 // The monitor's scale where the window is not scaled by the system.
 double monitorScale(SDL_Window* win) {
-#if defined(SDL_VIDEO_DRIVER_X11)
-  // SDL reports no scale on X11; desktops publish theirs as Xft.dpi.
   SDL_SysWMinfo info;
   SDL_VERSION(&info.version);
-  if (SDL_GetWindowWMInfo(win, &info) && info.subsystem == SDL_SYSWM_X11) {
+  if (!SDL_GetWindowWMInfo(win, &info)) return 1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+  // SDL reports no scale on X11; desktops publish theirs as Xft.dpi.
+  if (info.subsystem == SDL_SYSWM_X11) {
     double k = 1;
     if (const char* rm = XResourceManagerString(info.info.x11.display)) {
       XrmInitialize();
@@ -133,13 +134,11 @@ double monitorScale(SDL_Window* win) {
     return k;
   }
 #endif
-#ifdef _WIN32
-  float hdpi = 0;
-  int display = SDL_GetWindowDisplayIndex(win);
-  if (display >= 0 && SDL_GetDisplayDPI(display, nullptr, &hdpi, nullptr) == 0 && hdpi > 0) return hdpi / 96;
-#else
-  (void)win;
-#endif
+  if (info.subsystem == SDL_SYSWM_WINDOWS) {
+    float hdpi = 0;
+    int display = SDL_GetWindowDisplayIndex(win);
+    if (display >= 0 && SDL_GetDisplayDPI(display, nullptr, &hdpi, nullptr) == 0 && hdpi > 0) return hdpi / 96;
+  }
   return 1;
 }
 

@@ -1,0 +1,46 @@
+#include <shlobj.h>
+
+#include <system_error>
+
+#include "paths.h"
+#include "platform/utf16_windows.h"
+
+namespace kestrune {
+
+namespace {
+
+// The shell's own answer, for a process started without the usual variables.
+std::string knownFolder(REFKNOWNFOLDERID id) {
+  PWSTR p = nullptr;
+  std::string out;
+  if (SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &p) == S_OK && p) out = narrow(p);
+  CoTaskMemFree(p);
+  return out;
+}
+
+}  // namespace
+
+std::string homeDir() {
+  std::string h = env("USERPROFILE");
+  if (h.empty()) h = knownFolder(FOLDERID_Profile);
+  return h;
+}
+
+std::string configDir() {
+  std::string a = env("APPDATA");
+  if (a.empty()) a = knownFolder(FOLDERID_RoamingAppData);
+  return a;
+}
+
+bool makeDirs(const std::string& path, int) {
+  std::error_code ec;
+  std::filesystem::path p = fsPath(path);
+  std::filesystem::create_directories(p, ec);
+  return std::filesystem::is_directory(p, ec);
+}
+
+std::filesystem::path fsPath(std::string_view s) { return std::filesystem::path(wide(std::string(s))); }
+
+std::string fromFsPath(const std::filesystem::path& p) { return narrow(p.native()); }
+
+}  // namespace kestrune
