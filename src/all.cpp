@@ -150,8 +150,8 @@ void App::drawPick(Canvas& dst) {
 void App::pick(const entry& e) {
   int64_t n = ++picking;
   msg = "Getting " + e.Title + "\u2026";
-  tasks.run([this, e, n](std::stop_token stop) {
-    auto r = release(e.Repo, stop);
+  tasks.run([this, e, n](std::stop_token token) {
+    auto r = release(e.Repo, token);
     ui([this, e, n, r = std::move(r)] {
       // A later pick supersedes this one, whichever answer comes first.
       if (picking != n) return;

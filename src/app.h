@@ -213,7 +213,7 @@ public:
   void cancel();
 
   // The actions behind the buttons: folder dialogs, playing and shortcuts.
-  void pickFolder(const std::string& title, std::function<void(const std::string&)> then);
+  void pickFolder(const std::string& caption, std::function<void(const std::string&)> then);
   void chooseGame();
   void chooseRoot();
   void play(const std::string& path);

@@ -239,9 +239,9 @@ void App::build() {
     logf->write("kestrune installer: " + m.Repo + " at " + commit + ", " + systemKey + "/" + archKey() +
                 "\ngame: " + st.Game + "\nbuilding in: " + j->dir + "\n");
   }
-  tasks.run([this, j, logf](std::stop_token stop) {
+  tasks.run([this, j, logf](std::stop_token token) {
     // Shutting down ends the build as Cancel does, without Cancel's screen.
-    std::stop_callback onStop(stop, [this, j] {
+    std::stop_callback onStop(token, [this, j] {
       j->ctx.request_stop();
       std::shared_ptr<term::Proc> p;
       {

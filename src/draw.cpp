@@ -125,12 +125,12 @@ double App::width(std::string_view s, double size, int kind) {
 }
 
 std::vector<std::string> App::wrap(std::string_view s, double size, int kind, double w, size_t most) {
-  std::vector<std::string> lines;
+  std::vector<std::string> out;
   auto add = [&](std::string&& line) {
-    lines.push_back(std::move(line));
-    return lines.size() < most;
+    out.push_back(std::move(line));
+    return out.size() < most;
   };
-  if (most == 0) return lines;
+  if (most == 0) return out;
   for (size_t begin = 0;;) {
     size_t end = s.find('\n', begin);
     std::string_view para = s.substr(begin, end == std::string_view::npos ? end : end - begin);
@@ -138,7 +138,7 @@ std::vector<std::string> App::wrap(std::string_view s, double size, int kind, do
     std::string_view word;
     for (size_t i = 0; nextWord(para, i, word);) {
       if (!line.empty() && width(line + " " + std::string(word), size, kind) > w) {
-        if (!add(std::move(line))) return lines;
+        if (!add(std::move(line))) return out;
         line = std::string(word);
       } else {
         if (!line.empty()) line += ' ';
@@ -148,7 +148,7 @@ std::vector<std::string> App::wrap(std::string_view s, double size, int kind, do
     if (!add(std::move(line)) || end == std::string_view::npos) break;
     begin = end + 1;
   }
-  return lines;
+  return out;
 }
 
 namespace {

@@ -37,16 +37,16 @@ std::optional<std::string> base64Decode(std::string_view s) {
   return out;
 }
 
-void App::pickFolder(const std::string& title, std::function<void(const std::string&)> then) {
+void App::pickFolder(const std::string& caption, std::function<void(const std::string&)> then) {
   // The dialog blocks its own thread only: the window keeps drawing meanwhile.
-  tasks.run([this, title, then = std::move(then)](std::stop_token stop) {
-    auto got = askFolder(title, stop);
+  tasks.run([this, caption, then = std::move(then)](std::stop_token token) {
+    auto got = askFolder(caption, token);
     if (!got) {
       std::string text = got.error().message();
       ui([this, text] { msg = text; });
       return;
     }
-    if (got->empty() || stop.stop_requested()) return;
+    if (got->empty() || token.stop_requested()) return;
     std::string path = clean(*got);
     ui([then, path] { then(path); });
   });

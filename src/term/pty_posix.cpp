@@ -552,11 +552,11 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
   try {
     std::thread([child, supervisor, endW, done = std::move(done)]() mutable {
       Note last{};
-      bool heard = readNote(child->ctl, &last) && last.kind == noteEnded;
+      bool ended = readNote(child->ctl, &last) && last.kind == noteEnded;
       {
         std::lock_guard<std::mutex> lock(child->mu);
         child->ended = true;
-        if (heard) (void)!::send(child->ctl, &tookEnd, 1, MSG_NOSIGNAL);
+        if (ended) (void)!::send(child->ctl, &tookEnd, 1, MSG_NOSIGNAL);
         ::close(child->ctl);
         child->ctl = -1;
       }
@@ -564,7 +564,7 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
       reap(supervisor, &status);
       ::close(endW);
       // A supervisor that died unannounced took the setup with it.
-      done.set_value(exitCode(heard ? last.a : status));
+      done.set_value(exitCode(ended ? last.a : status));
     }).detach();
   } catch (const std::system_error& e) {
     // The closed socket makes the supervisor stop the tree.
