@@ -12,10 +12,10 @@
 
 #include "disk.h"
 #include "file.h"
+#include "glob.h"
 #include "http.h"
 #include "json.h"
 #include "lock.h"
-#include "manifest.h"
 #include "paths.h"
 #include "unzip.h"
 
