@@ -178,6 +178,20 @@ Result<std::string> urlPath(std::string_view s) {
   return out;
 }
 
+Result<std::string> releasesURL(const std::string& repo) {
+  auto path = urlPath(repo);
+  if (!path) return path.error();
+  return apiHost() + "/repos/" + *path + "/releases?per_page=5";
+}
+
+Result<std::string> launcherURL(const std::string& repo, const std::string& tag) {
+  auto repoPath = urlPath(repo);
+  if (!repoPath) return repoPath.error();
+  auto tagPath = urlPath(tag);
+  if (!tagPath) return tagPath.error();
+  return rawHost() + "/" + *repoPath + "/" + *tagPath + "/launcher/launcher.json";
+}
+
 Status fetch(std::stop_token ctx, const std::string& repo, const std::string& ref, const std::string& dest) {
   if (isDir(join(dest, ".git"))) return std::nullopt;
   auto repoPath = urlPath(repo);
@@ -339,9 +353,9 @@ offer newer(std::string_view answer, const std::string& version) {
 }
 
 offer latest(const std::string& repo, const std::string& version) {
-  auto path = urlPath(repo);
-  if (!path) return {};
-  auto res = httpGet(apiHost() + "/repos/" + *path + "/releases?per_page=5", 5, releaseListMax, repo + "'s releases");
+  auto url = releasesURL(repo);
+  if (!url) return {};
+  auto res = httpGet(*url, 5, releaseListMax, repo + "'s releases");
   if (!res || res->status != 200) return {};
   offer o = newer(res->body, version);
   if (o.url.empty()) return {};
