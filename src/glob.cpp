@@ -27,7 +27,7 @@ struct Token {
   enum Kind { lit, any, star, set } kind;
   char32_t c = 0;
   bool neg = false;
-  std::vector<std::pair<char32_t, char32_t>> ranges;
+  std::vector<std::pair<char32_t, char32_t>> ranges = {};
 };
 
 // Parses one wildcard part; false when it is malformed (an unclosed or empty
