@@ -9,8 +9,9 @@ namespace kestrune {
 bool isDir(const std::string& path);
 // A path that exists and is no folder.
 bool fileExists(const std::string& path);
-// The files below dir that match pattern, one wildcard part per path element
-// ("/" or "\" between them), letter case ignored, each folder's names sorted.
+// The files below dir that match pattern ("/" or "\" between its parts), in
+// each folder's name order; a part with wildcards ignores letter case, a
+// plain one is left to the file system.
 std::vector<std::string> glob(const std::string& dir, const std::string& pattern);
 // Whether one of entry's "|"-separated alternatives matches a file below dir.
 bool hasFile(const std::string& dir, const std::string& entry);
