@@ -19,12 +19,7 @@ Result<std::vector<entry>> decodeCatalog(std::string_view bytes) {
   Reader r;
   std::vector<entry> games;
   readList<entry>(*doc, games, r, "", [](const Json& v, entry& e, Reader& rd, const std::string& w) {
-    readObject(
-        v,
-        {{"repo", [&](const Json& x, Reader& r2, const std::string& w2) { readText(x, e.Repo, r2, w2); }},
-         {"title", [&](const Json& x, Reader& r2, const std::string& w2) { readText(x, e.Title, r2, w2); }},
-         {"platform", [&](const Json& x, Reader& r2, const std::string& w2) { readText(x, e.Platform, r2, w2); }}},
-        rd, w);
+    readObject(v, {field("repo", e.Repo), field("title", e.Title), field("platform", e.Platform)}, rd, w);
   });
   if (r.err) return *r.err;
   return games;

@@ -336,11 +336,8 @@ offer newer(std::string_view answer, const std::string& version) {
   Reader r;
   for (size_t i = 0; i < n; i++) {
     ghRelease rel;
-    readObject(doc.root[i],
-               {{"tag_name", [&](const Json& v, Reader& rd, const std::string& w) { readText(v, rel.Tag, rd, w); }},
-                {"html_url", [&](const Json& v, Reader& rd, const std::string& w) { readText(v, rel.URL, rd, w); }},
-                {"draft", [&](const Json& v, Reader& rd, const std::string& w) { readBool(v, rel.Draft, rd, w); }}},
-               r, fmt::format("[{}]", i));
+    readObject(doc.root[i], {field("tag_name", rel.Tag), field("html_url", rel.URL), field("draft", rel.Draft)}, r,
+               fmt::format("[{}]", i));
     if (rel.Draft) continue;
     if (rel.Tag.empty() || rel.Tag == version) return {};
     // The page goes to the system shell: only a web page may, and only a

@@ -10,29 +10,17 @@ namespace kestrune {
 namespace {
 
 void readSource(const Json& v, source& s, Reader& r, const std::string& where) {
-  readObject(v,
-             {{"repo", [&](const Json& x, Reader& r, const std::string& w) { readText(x, s.Repo, r, w); }},
-              {"ref", [&](const Json& x, Reader& r, const std::string& w) { readText(x, s.Ref, r, w); }},
-              {"dir", [&](const Json& x, Reader& r, const std::string& w) { readText(x, s.Dir, r, w); }}},
-             r, where);
+  readObject(v, {field("repo", s.Repo), field("ref", s.Ref), field("dir", s.Dir)}, r, where);
 }
 
 void readChoice(const Json& v, choice& c, Reader& r, const std::string& where) {
-  readObject(v,
-             {{"id", [&](const Json& x, Reader& r, const std::string& w) { readText(x, c.ID, r, w); }},
-              {"label", [&](const Json& x, Reader& r, const std::string& w) { readText(x, c.Label, r, w); }},
-              {"note", [&](const Json& x, Reader& r, const std::string& w) { readText(x, c.Note, r, w); }}},
-             r, where);
+  readObject(v, {field("id", c.ID), field("label", c.Label), field("note", c.Note)}, r, where);
 }
 
 void readGame(const Json& v, gameInfo& g, Reader& r, const std::string& where) {
   readObject(v,
-             {{"name", [&](const Json& x, Reader& r, const std::string& w) { readText(x, g.Name, r, w); }},
-              {"files", [&](const Json& x, Reader& r, const std::string& w) { readTexts(x, g.Files, r, w); }},
-              {"steam", [&](const Json& x, Reader& r, const std::string& w) { readText(x, g.Steam, r, w); }},
-              {"registry",
-               [&](const Json& x, Reader& r, const std::string& w) { readTexts(x, g.Registry, r, w); }},
-              {"get", [&](const Json& x, Reader& r, const std::string& w) { readText(x, g.Get, r, w); }}},
+             {field("name", g.Name), field("files", g.Files), field("steam", g.Steam), field("registry", g.Registry),
+              field("get", g.Get)},
              r, where);
 }
 
@@ -42,13 +30,11 @@ Result<manifest> loadManifest(std::string_view bytes) {
   manifest m;
   auto err = decode(
       bytes,
-      {{"title", [&](const Json& x, Reader& r, const std::string& w) { readText(x, m.Title, r, w); }},
-       {"repo", [&](const Json& x, Reader& r, const std::string& w) { readText(x, m.Repo, r, w); }},
-       {"accent", [&](const Json& x, Reader& r, const std::string& w) { readText(x, m.Accent, r, w); }},
+      {field("title", m.Title),
+       field("repo", m.Repo),
+       field("accent", m.Accent),
        {"note",
-        [&](const Json& x, Reader& r, const std::string& w) {
-          readMap<std::string>(x, m.Note, r, w, readText);
-        }},
+        [&](const Json& x, Reader& r, const std::string& w) { readMap<std::string>(x, m.Note, r, w, readText); }},
        {"game", [&](const Json& x, Reader& r, const std::string& w) { readGame(x, m.Game, r, w); }},
        {"sources",
         [&](const Json& x, Reader& r, const std::string& w) { readList<source>(x, m.Sources, r, w, readSource); }},
@@ -56,7 +42,7 @@ Result<manifest> loadManifest(std::string_view bytes) {
         [&](const Json& x, Reader& r, const std::string& w) {
           readMap<std::vector<std::string>>(x, m.Setup, r, w, readTexts);
         }},
-       {"play", [&](const Json& x, Reader& r, const std::string& w) { readText(x, m.Play, r, w); }},
+       field("play", m.Play),
        {"choices",
         [&](const Json& x, Reader& r, const std::string& w) { readList<choice>(x, m.Choices, r, w, readChoice); }}});
   if (err) return *err;

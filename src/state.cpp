@@ -27,10 +27,6 @@ std::string quote(const std::string& s) {
   return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// One overload per kind of field in stateKeys.
-void readKey(const Json& x, std::string& out, Reader& r, const std::string& w) { readText(x, out, r, w); }
-void readKey(const Json& x, std::vector<std::string>& out, Reader& r, const std::string& w) { readTexts(x, out, r, w); }
-
 // A text over textMost keeps the value it had; such a list entry is dropped.
 void bound(std::string& got, const std::string& had) {
   if (got.size() > textMost) got = had;
@@ -64,13 +60,7 @@ std::string stateDir() {
 std::vector<Field> stateFields(state& st) {
   std::vector<Field> fields;
   for (const stateKey& k : stateKeys)
-    std::visit(
-        [&](auto member) {
-          fields.push_back({k.name, [&st, member](const Json& x, Reader& r, const std::string& w) {
-                              readKey(x, st.*member, r, w);
-                            }});
-        },
-        k.field);
+    std::visit([&](auto member) { fields.push_back(field(k.name, st.*member)); }, k.field);
   return fields;
 }
 
