@@ -1,16 +1,9 @@
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <map>
 
 #include "app.h"
+#include "catalog.h"
 #include "draw.h"
-#include "embedded.h"
 #include "fatal.h"
-#include "github.h"
-#include "http.h"
-#include "json.h"
-#include "paths.h"
 
 namespace kestrune {
 
@@ -21,77 +14,6 @@ constexpr double viewTop = 158, viewBottom = 540, viewHeight = viewBottom - view
 constexpr double rowHeight = 38, colWidth = 280, itemWidth = 268, itemHeight = 32;
 
 }  // namespace
-
-Result<std::vector<entry>> decodeCatalog(std::string_view bytes) {
-  auto doc = parseJson(bytes);
-  if (!doc) return doc.error();
-  if (!doc->is_array()) return Error("the catalog is not a list");
-  Reader r;
-  std::vector<entry> games;
-  readList<entry>(*doc, games, r, "", [](const Json& v, entry& e, Reader& rd, const std::string& w) {
-    readObject(v,
-               {{"repo", [&](const Json& x, Reader& r2, const std::string& w2) { readText(x, e.Repo, r2, w2); }},
-                {"title", [&](const Json& x, Reader& r2, const std::string& w2) { readText(x, e.Title, r2, w2); }},
-                {"platform",
-                 [&](const Json& x, Reader& r2, const std::string& w2) { readText(x, e.Platform, r2, w2); }}},
-               rd, w);
-  });
-  if (r.err) return *r.err;
-  return games;
-}
-
-Result<std::vector<entry>> loadCatalog() { return decodeCatalog(catalogJSON()); }
-
-std::vector<std::string> platforms(const std::vector<entry>& games) {
-  std::vector<std::string> labels;
-  std::map<std::string, size_t> count;
-  for (const entry& e : games)
-    if (count[e.Platform]++ == 0) labels.push_back(e.Platform);
-  std::stable_sort(labels.begin(), labels.end(),
-                   [&](const std::string& a, const std::string& b) { return count[a] > count[b]; });
-  return labels;
-}
-
-Result<std::string> get(const std::string& url, size_t maxBytes, const std::string& what,
-                        const std::string& notFound, std::stop_token ctx) {
-  auto res = httpGet(url, 20, maxBytes, what, ctx);
-  if (!res) return res.error();
-  if (res->status != 200) return statusError(url + ": " + res->statusLine, *res, what, notFound);
-  if (res->readError) return *res->readError;
-  return std::move(res->body);
-}
-
-Result<portRelease> release(const std::string& repo, std::stop_token ctx) {
-  auto repoPath = urlPath(repo);
-  if (!repoPath) return repoPath.error();
-  auto list = get(apiHost() + "/repos/" + *repoPath + "/releases?per_page=5", releaseListMax, repo + "'s releases",
-                  "The repository " + repo + " is not on GitHub.", ctx);
-  if (!list) return list.error();
-  std::string tag = newer(*list, "").tag;
-  if (tag.empty()) return Error(repo + " has no release yet");
-  // The tag comes from the answer: it reaches the address only escaped.
-  auto tagPath = urlPath(tag);
-  if (!tagPath) return tagPath.error();
-  auto bytes = get(rawHost() + "/" + *repoPath + "/" + *tagPath + "/launcher/launcher.json", manifestMax,
-                   "the launcher.json of " + repo + " " + tag,
-                   "The release " + tag + " of " + repo + " carries no launcher.json.", ctx);
-  if (!bytes) return bytes.error();
-  auto m = loadManifest(*bytes);
-  if (!m) return m.error();
-  if (!plainName(m->name())) return Error("launcher.json: \"" + m->Repo + "\" cannot name a build folder");
-  return portRelease{tag, std::move(*m)};
-}
-
-bool built(const std::string& repo) {
-  manifest named;
-  named.Repo = repo;
-  std::string name = named.name();
-  if (!plainName(name)) return false;
-  // The same file load keeps as the port's state.
-  state st;
-  auto err = decode(readState(join(stateDir(), name + ".json")), stateFields(st));
-  return !err && !st.Built.empty();
-}
 
 void App::toPicker() {
   m = manifest{};

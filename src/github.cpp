@@ -12,10 +12,10 @@
 
 #include "disk.h"
 #include "file.h"
+#include "glob.h"
 #include "http.h"
 #include "json.h"
 #include "lock.h"
-#include "manifest.h"
 #include "paths.h"
 #include "unzip.h"
 
@@ -178,6 +178,20 @@ Result<std::string> urlPath(std::string_view s) {
   return out;
 }
 
+Result<std::string> releasesURL(const std::string& repo) {
+  auto path = urlPath(repo);
+  if (!path) return path.error();
+  return apiHost() + "/repos/" + *path + "/releases?per_page=5";
+}
+
+Result<std::string> launcherURL(const std::string& repo, const std::string& tag) {
+  auto repoPath = urlPath(repo);
+  if (!repoPath) return repoPath.error();
+  auto tagPath = urlPath(tag);
+  if (!tagPath) return tagPath.error();
+  return rawHost() + "/" + *repoPath + "/" + *tagPath + "/launcher/launcher.json";
+}
+
 Status fetch(std::stop_token ctx, const std::string& repo, const std::string& ref, const std::string& dest) {
   if (isDir(join(dest, ".git"))) return std::nullopt;
   auto repoPath = urlPath(repo);
@@ -322,11 +336,8 @@ offer newer(std::string_view answer, const std::string& version) {
   Reader r;
   for (size_t i = 0; i < n; i++) {
     ghRelease rel;
-    readObject(doc.root[i],
-               {{"tag_name", [&](const Json& v, Reader& rd, const std::string& w) { readText(v, rel.Tag, rd, w); }},
-                {"html_url", [&](const Json& v, Reader& rd, const std::string& w) { readText(v, rel.URL, rd, w); }},
-                {"draft", [&](const Json& v, Reader& rd, const std::string& w) { readBool(v, rel.Draft, rd, w); }}},
-               r, fmt::format("[{}]", i));
+    readObject(doc.root[i], {field("tag_name", rel.Tag), field("html_url", rel.URL), field("draft", rel.Draft)}, r,
+               fmt::format("[{}]", i));
     if (rel.Draft) continue;
     if (rel.Tag.empty() || rel.Tag == version) return {};
     // The page goes to the system shell: only a web page may, and only a
@@ -339,10 +350,9 @@ offer newer(std::string_view answer, const std::string& version) {
 }
 
 offer latest(const std::string& repo, const std::string& version, std::stop_token ctx) {
-  auto path = urlPath(repo);
-  if (!path) return {};
-  auto res = httpGet(apiHost() + "/repos/" + *path + "/releases?per_page=5", 5, releaseListMax, repo + "'s releases",
-                     ctx);
+  auto url = releasesURL(repo);
+  if (!url) return {};
+  auto res = httpGet(*url, 5, releaseListMax, repo + "'s releases", ctx);
   if (!res || res->status != 200) return {};
   offer o = newer(res->body, version);
   if (o.url.empty()) return {};

@@ -48,4 +48,9 @@ std::string rawHost();
 // byte but unreserved ones and "/" percent-encoded.
 Result<std::string> urlPath(std::string_view s);
 
+// The API host's address of repo's five newest releases.
+Result<std::string> releasesURL(const std::string& repo);
+// The raw-file host's address of the launcher.json in repo's release tag.
+Result<std::string> launcherURL(const std::string& repo, const std::string& tag);
+
 }  // namespace kestrune

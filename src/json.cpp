@@ -87,6 +87,18 @@ void readTexts(const Json& v, std::vector<std::string>& out, Reader& r, const st
   out = std::move(items);
 }
 
+Field field(const char* key, std::string& out) {
+  return {key, [&out](const Json& v, Reader& r, const std::string& w) { readText(v, out, r, w); }};
+}
+
+Field field(const char* key, std::vector<std::string>& out) {
+  return {key, [&out](const Json& v, Reader& r, const std::string& w) { readTexts(v, out, r, w); }};
+}
+
+Field field(const char* key, bool& out) {
+  return {key, [&out](const Json& v, Reader& r, const std::string& w) { readBool(v, out, r, w); }};
+}
+
 std::optional<Error> decode(std::string_view bytes, const std::vector<Field>& fields) {
   auto doc = parseJson(bytes);
   if (!doc) return doc.error();

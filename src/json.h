@@ -39,6 +39,11 @@ void readText(const Json& v, std::string& out, Reader& r, const std::string& whe
 void readBool(const Json& v, bool& out, Reader& r, const std::string& where);
 void readTexts(const Json& v, std::vector<std::string>& out, Reader& r, const std::string& where);
 
+// The usual fields: a key read into a text, a list of texts or a flag.
+Field field(const char* key, std::string& out);
+Field field(const char* key, std::vector<std::string>& out);
+Field field(const char* key, bool& out);
+
 template <class T>
 void readList(const Json& v, std::vector<T>& out, Reader& r, const std::string& where,
               const std::function<void(const Json&, T&, Reader&, const std::string&)>& one) {

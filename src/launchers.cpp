@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "app.h"
+#include "glob.h"
 #include "paths.h"
 #include "text.h"
 

@@ -1,4 +1,4 @@
-// The game's manifest (launcher.json), and finding the installed game.
+// The game's manifest (launcher.json): its record, decoding and accent.
 #pragma once
 
 #include <cstdint>
@@ -57,9 +57,9 @@ struct manifest {
   std::vector<std::string> picked(const std::vector<std::string>& ticked) const;
   // "a or b and c": what a game folder must hold, for the player.
   std::string filesText() const;
-  // Whether dir is the game's folder.
+  // Whether dir is the game's folder (detect.cpp).
   bool isGame(const std::string& dir) const;
-  // The game's folder and how it was found; both empty when not found.
+  // The game's folder and how it was found; both empty when not found (detect.cpp).
   std::pair<std::string, std::string> findGame() const;
 };
 
@@ -85,16 +85,5 @@ T perOS(const std::map<std::string, T>& m) {
 // The accent rule: "#RRGGBB" (a fourth, highest byte ignored); nullopt when
 // the text is not a hexadecimal number of at most 32 bits.
 std::optional<colour> parseAccent(const std::string& accent);
-
-// File tests and path patterns shared by detection and the launcher search.
-bool isDir(const std::string& path);
-bool fileExists(const std::string& path);
-std::vector<std::string> glob(const std::string& dir, const std::string& pattern);
-bool hasFile(const std::string& dir, const std::string& entry);
-// One wildcard part against one name; false for a malformed part.
-bool wildMatch(const std::string& part, const std::string& name);
-
-// Steam library folders, in search order, repeats kept.
-std::vector<std::string> steamLibraries();
 
 }  // namespace kestrune

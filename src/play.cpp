@@ -7,6 +7,7 @@
 #include "app.h"
 #include "embedded.h"
 #include "fatal.h"
+#include "glob.h"
 #include "paths.h"
 #include "state.h"
 #include "term/hidden.h"

@@ -17,6 +17,23 @@ std::string quote(const std::string& s) {
   return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A text over textMost keeps the value it had; such a list entry is dropped.
+void bound(std::string& got, const std::string& had) {
+  if (got.size() > textMost) got = had;
+}
+void bound(std::vector<std::string>& got, const std::vector<std::string>&) {
+  std::erase_if(got, [](const std::string& id) { return id.size() > textMost; });
+}
+
+std::string encodeValue(const std::string& s) { return quote(s); }
+// An empty list is written as null, which reads back as empty.
+std::string encodeValue(const std::vector<std::string>& list) {
+  if (list.empty()) return "null";
+  std::string out = "[\n";
+  for (size_t i = 0; i < list.size(); i++) out += "    " + quote(list[i]) + (i + 1 < list.size() ? ",\n" : "\n");
+  return out + "  ]";
+}
+
 }  // namespace
 
 std::string home() {
@@ -31,10 +48,10 @@ std::string stateDir() {
 }
 
 std::vector<Field> stateFields(state& st) {
-  return {{"root", [&st](const Json& x, Reader& r, const std::string& w) { readText(x, st.Root, r, w); }},
-          {"game", [&st](const Json& x, Reader& r, const std::string& w) { readText(x, st.Game, r, w); }},
-          {"built", [&st](const Json& x, Reader& r, const std::string& w) { readText(x, st.Built, r, w); }},
-          {"picked", [&st](const Json& x, Reader& r, const std::string& w) { readTexts(x, st.Picked, r, w); }}};
+  std::vector<Field> fields;
+  for (const stateKey& k : stateKeys)
+    std::visit([&](auto member) { fields.push_back(field(k.name, st.*member)); }, k.field);
+  return fields;
 }
 
 std::string readState(const std::string& path) { return readAll(path, stateMost); }
@@ -44,9 +61,7 @@ void decodeState(std::string_view bytes, state& st) {
   auto err = decode(bytes, stateFields(next));
   // Only a syntax error leaves everything as it was; type errors keep the rest.
   if (err && err->message().rfind("invalid JSON", 0) == 0) return;
-  for (auto [got, kept] : {std::pair{&next.Root, &st.Root}, {&next.Game, &st.Game}, {&next.Built, &st.Built}})
-    if (got->size() > textMost) *got = *kept;
-  std::erase_if(next.Picked, [](const std::string& id) { return id.size() > textMost; });
+  for (const stateKey& k : stateKeys) std::visit([&](auto member) { bound(next.*member, st.*member); }, k.field);
   st = std::move(next);
 }
 
@@ -81,20 +96,12 @@ void removeStaleSaves(const std::string& path) {
 }
 
 std::string encodeState(const state& st) {
-  std::string out = "{\n";
-  out += "  \"root\": " + quote(st.Root) + ",\n";
-  out += "  \"game\": " + quote(st.Game) + ",\n";
-  out += "  \"built\": " + quote(st.Built) + ",\n";
-  if (st.Picked.empty()) {
-    out += "  \"picked\": null\n";
-  } else {
-    out += "  \"picked\": [\n";
-    for (size_t i = 0; i < st.Picked.size(); i++)
-      out += "    " + quote(st.Picked[i]) + (i + 1 < st.Picked.size() ? ",\n" : "\n");
-    out += "  ]\n";
+  std::string out;
+  for (const stateKey& k : stateKeys) {
+    out += out.empty() ? "{\n  " : ",\n  ";
+    std::visit([&](auto member) { out += quote(k.name) + ": " + encodeValue(st.*member); }, k.field);
   }
-  out += "}";
-  return out;
+  return out + "\n}";
 }
 
 std::string App::repoDir() const { return join(st.Root, m.name()); }

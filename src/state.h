@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "error.h"
@@ -18,6 +19,19 @@ struct state {
   std::string Built;
   std::vector<std::string> Picked;
   bool operator==(const state&) const = default;
+};
+
+// The state file's keys in file order, each bound to its field: reading,
+// writing and the bounds on what comes in all go by this table.
+struct stateKey {
+  const char* name;
+  std::variant<std::string state::*, std::vector<std::string> state::*> field;
+};
+inline constexpr stateKey stateKeys[] = {
+    {"root", &state::Root},
+    {"game", &state::Game},
+    {"built", &state::Built},
+    {"picked", &state::Picked},
 };
 
 // A state file is a few hundred bytes; a file much bigger is not one of ours.

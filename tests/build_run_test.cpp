@@ -14,6 +14,7 @@
 #include "app.h"
 #include "child.h"
 #include "buildhelp.h"
+#include "glob.h"
 #include "paths.h"
 #include "testserver.h"
 #include "testutil.h"

@@ -12,6 +12,7 @@
 #include "app.h"
 #include "draw.h"
 #include "embedded.h"
+#include "glob.h"
 #include "manifest.h"
 #include "testutil.h"
 #include "xwindow.h"

@@ -241,6 +241,30 @@ TEST(UrlPath, Escaping) {
   }
 }
 
+TEST(ReleaseAddresses, HostsAndEscapedParts) {
+  EnvVar api("KESTRUNE_GITHUB_API", "http://127.0.0.1:1/api/");
+  EnvVar raw("KESTRUNE_GITHUB_RAW", "http://127.0.0.1:2");
+  struct Case {
+    std::string repo, tag;
+    std::string list, manifest;  // empty: refused
+  };
+  std::vector<Case> cases = {
+      {"owner/port", "v1.0", "http://127.0.0.1:1/api/repos/owner/port/releases?per_page=5",
+       "http://127.0.0.1:2/owner/port/v1.0/launcher/launcher.json"},
+      {"owner/port", "rc 1/b?", "http://127.0.0.1:1/api/repos/owner/port/releases?per_page=5",
+       "http://127.0.0.1:2/owner/port/rc%201/b%3F/launcher/launcher.json"},
+      {"owner/port", "../../etc", "http://127.0.0.1:1/api/repos/owner/port/releases?per_page=5", ""},
+      {"../owner", "v1", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.repo + " " + c.tag);
+    auto list = releasesURL(c.repo);
+    auto manifest = launcherURL(c.repo, c.tag);
+    EXPECT_EQ(list.ok() ? *list : "", c.list);
+    EXPECT_EQ(manifest.ok() ? *manifest : "", c.manifest);
+  }
+}
+
 
 TEST_F(Fetch, EveryBadAnswerEndsWithItsReason) {
   EnvVar connect("KESTRUNE_HTTP_CONNECT_SECONDS", "2");

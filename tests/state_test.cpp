@@ -7,6 +7,8 @@
 #include <functional>
 #include <future>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "app.h"
 #include "child.h"
@@ -57,6 +59,34 @@ TEST(State, DecodingKeepsDefaults) {
     state st = defaults;
     decodeState(c.file, st);
     EXPECT_EQ(st, c.want) << c.file;
+  }
+}
+
+TEST(State, EveryKeyReadsBackWhatItWrites) {
+  size_t last = 0;
+  for (const stateKey& k : stateKeys) {
+    SCOPED_TRACE(k.name);
+    // This field alone is set; the others keep their empty defaults.
+    state st;
+    std::visit(
+        [&](auto member) {
+          using T = std::remove_reference_t<decltype(st.*member)>;
+          if constexpr (std::is_same_v<T, std::string>) {
+            st.*member = std::string("v-") + k.name;
+          } else {
+            st.*member = T{std::string("a-") + k.name, "b"};
+          }
+        },
+        k.field);
+    std::string file = encodeState(st);
+    // Keys stand in the table's order.
+    size_t at = file.find("\n  \"" + std::string(k.name) + "\": ");
+    ASSERT_NE(at, std::string::npos) << file;
+    EXPECT_GT(at, last);
+    last = at;
+    state back;
+    decodeState(file, back);
+    EXPECT_EQ(back, st) << file;
   }
 }
 

@@ -3,19 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "reg.h"
 #include "registry.h"
-#include "term/hidden.h"
 
 namespace {
 
 const std::string key = "Software\\KestruneTest";
-
-// Values written the way a user or an installer would, with reg.exe.
-void reg(std::vector<std::string> args) {
-  args.push_back("/f");
-  kestrune::Status s = term::Command("reg", args).Run();
-  ASSERT_FALSE(s) << s->message();
-}
 
 class RegValue : public ::testing::Test {
 protected:

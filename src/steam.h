@@ -1,0 +1,13 @@
+// Where Steam keeps its own files on this system.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace kestrune {
+
+// The folders Steam may be installed in, in search order; an entry may be
+// empty or name no folder.
+std::vector<std::string> steamRoots();
+
+}  // namespace kestrune
