@@ -58,7 +58,8 @@ void App::drawPick(Canvas& dst) {
     // Rows out of view would draw nothing and register no target.
     if (by + itemHeight <= viewTop || by >= viewBottom) continue;
     const entry& e = all[shown[n]];
-    button(*view, bx, by, itemWidth, itemHeight, fit(e.Title, 15, kindRegular, 228), false, true, [this, e] { pick(e); });
+    button(*view, bx, by, itemWidth, itemHeight, fit(e.Title, 15, kindRegular, 228), false, true,
+           [this, e] { pick(e); });
     if (shown[n] < isBuilt.size() && isBuilt[shown[n]]) dot(*view, bx + 14, by + 16, good);
   }
   clip = {};

@@ -30,8 +30,8 @@ std::vector<std::string> platforms(const std::vector<entry>& games);
 // One GET, 20 seconds for the whole exchange and at most maxBytes of body;
 // the whole body on status 200, else the error "<url>: <status line>" with a
 // hint that names what (notFound is the hint for 404). Stopping ctx ends it.
-Result<std::string> get(const std::string& url, size_t maxBytes, const std::string& what,
-                        const std::string& notFound, std::stop_token ctx = {});
+Result<std::string> get(const std::string& url, size_t maxBytes, const std::string& what, const std::string& notFound,
+                        std::stop_token ctx = {});
 
 // A port's newest published release and the manifest it carries.
 struct portRelease {

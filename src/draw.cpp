@@ -233,7 +233,8 @@ void App::button(Canvas& dst, double x, double y, double w, double h, std::strin
                  std::function<void()> fn) {
   colour back = primary ? accent : edge;
   colour fore = primary ? white : ink;
-  kestrune::rect r{static_cast<int64_t>(x), static_cast<int64_t>(y), static_cast<int64_t>(x + w), static_cast<int64_t>(y + h)};
+  kestrune::rect r{static_cast<int64_t>(x), static_cast<int64_t>(y), static_cast<int64_t>(x + w),
+                   static_cast<int64_t>(y + h)};
   if (r.l > r.r) std::swap(r.l, r.r);
   if (r.t > r.b) std::swap(r.t, r.b);
   if (!clip.empty()) r = {std::max(r.l, clip.l), std::max(r.t, clip.t), std::min(r.r, clip.r), std::min(r.b, clip.b)};

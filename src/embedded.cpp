@@ -14,9 +14,7 @@ BLOB(kestrune_icon)
 namespace kestrune {
 
 namespace {
-std::string_view view(const char* b, const char* e) {
-  return {b, static_cast<size_t>(e - b)};
-}
+std::string_view view(const char* b, const char* e) { return {b, static_cast<size_t>(e - b)}; }
 }  // namespace
 
 std::string_view catalogJSON() { return view(kestrune_catalog_begin, kestrune_catalog_end); }
@@ -26,8 +24,7 @@ std::string_view fontMono() { return view(kestrune_font_mono_begin, kestrune_fon
 std::string_view iconPNG() { return view(kestrune_icon_begin, kestrune_icon_end); }
 
 Result<std::string> readGameFS(std::string_view name) {
-  if (name == "game/launcher.json")
-    return std::string(view(kestrune_manifest_begin, kestrune_manifest_end));
+  if (name == "game/launcher.json") return std::string(view(kestrune_manifest_begin, kestrune_manifest_end));
   return Error("open " + std::string(name) + ": file does not exist");
 }
 

@@ -13,8 +13,7 @@ namespace kestrune {
 class Error {
 public:
   Error() = default;
-  explicit Error(std::string msg, std::string kind = {})
-      : msg_(std::move(msg)), kind_(std::move(kind)) {}
+  explicit Error(std::string msg, std::string kind = {}) : msg_(std::move(msg)), kind_(std::move(kind)) {}
 
   // prefix + cause's message; the cause stays reachable through wraps().
   static Error wrap(std::string prefix, const Error& cause) {

@@ -27,7 +27,7 @@ namespace {
 // that a starting launcher leaves it alone, and closed, deleted and unlocked
 // whatever happens.
 class tempZip {
- public:
+public:
   tempZip() = default;
   tempZip(const tempZip&) = delete;
   tempZip& operator=(const tempZip&) = delete;
@@ -83,7 +83,7 @@ class tempZip {
   const std::string& path() const { return path_; }
   uint64_t written() const { return written_; }
 
- private:
+private:
   int fd_ = -1;
   std::string path_;
   fileLock lock_;
@@ -270,7 +270,7 @@ struct ghRelease {
 // Builds the document as it is read, so that a syntax error keeps the list's
 // elements that were complete before it.
 class partialJson : public nlohmann::json_sax<Json> {
- public:
+public:
   Json root;
   size_t complete = 0;  // top-level elements read to their end
 
@@ -291,7 +291,7 @@ class partialJson : public nlohmann::json_sax<Json> {
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
- private:
+private:
   Json* place(Json v) {
     if (stack_.empty()) {
       root = std::move(v);

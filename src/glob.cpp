@@ -78,17 +78,14 @@ bool compile(const std::u32string& p, std::vector<Token>& out) {
 
 bool one(const Token& t, char32_t c) {
   switch (t.kind) {
-    case Token::lit:
-      return t.c == c;
-    case Token::any:
-      return true;
+    case Token::lit: return t.c == c;
+    case Token::any: return true;
     case Token::set: {
       bool in = false;
       for (auto [lo, hi] : t.ranges) in = in || (lo <= c && c <= hi);
       return in != t.neg;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 

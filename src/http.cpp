@@ -27,88 +27,47 @@ void curlInit() {
 // HTTP/2 answers carry no reason phrase; these are the standard ones.
 const char* reasonFor(long code) {
   switch (code) {
-    case 100:
-      return "Continue";
-    case 101:
-      return "Switching Protocols";
-    case 200:
-      return "OK";
-    case 201:
-      return "Created";
-    case 202:
-      return "Accepted";
-    case 203:
-      return "Non-Authoritative Information";
-    case 204:
-      return "No Content";
-    case 205:
-      return "Reset Content";
-    case 206:
-      return "Partial Content";
-    case 300:
-      return "Multiple Choices";
-    case 301:
-      return "Moved Permanently";
-    case 302:
-      return "Found";
-    case 303:
-      return "See Other";
-    case 304:
-      return "Not Modified";
-    case 307:
-      return "Temporary Redirect";
-    case 308:
-      return "Permanent Redirect";
-    case 400:
-      return "Bad Request";
-    case 401:
-      return "Unauthorized";
-    case 403:
-      return "Forbidden";
-    case 404:
-      return "Not Found";
-    case 405:
-      return "Method Not Allowed";
-    case 406:
-      return "Not Acceptable";
-    case 408:
-      return "Request Timeout";
-    case 409:
-      return "Conflict";
-    case 410:
-      return "Gone";
-    case 411:
-      return "Length Required";
-    case 412:
-      return "Precondition Failed";
-    case 413:
-      return "Request Entity Too Large";
-    case 414:
-      return "Request URI Too Long";
-    case 415:
-      return "Unsupported Media Type";
-    case 416:
-      return "Requested Range Not Satisfiable";
-    case 422:
-      return "Unprocessable Entity";
-    case 429:
-      return "Too Many Requests";
-    case 451:
-      return "Unavailable For Legal Reasons";
-    case 500:
-      return "Internal Server Error";
-    case 501:
-      return "Not Implemented";
-    case 502:
-      return "Bad Gateway";
-    case 503:
-      return "Service Unavailable";
-    case 504:
-      return "Gateway Timeout";
-    case 505:
-      return "HTTP Version Not Supported";
-    default:
-      return "";
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non-Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Request Entity Too Large";
+    case 414: return "Request URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Requested Range Not Satisfiable";
+    case 422: return "Unprocessable Entity";
+    case 429: return "Too Many Requests";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    default: return "";
   }
 }
 
@@ -210,9 +169,8 @@ Error statusError(std::string message, const answerHead& h, const std::string& w
   std::string named = h.statusLine.empty() ? std::to_string(h.status) : h.statusLine;
   // GitHub says a rate limit with 429, or with 403 and no requests left or a time to wait.
   bool refused = h.status == 401 || h.status == 403;
-  bool limited = h.status == 429 ||
-                 (refused && (h.rateRemaining == "0" || !h.retryAfter.empty() ||
-                              (h.rateRemaining.empty() && !h.rateReset.empty())));
+  bool limited = h.status == 429 || (refused && (h.rateRemaining == "0" || !h.retryAfter.empty() ||
+                                                 (h.rateRemaining.empty() && !h.rateReset.empty())));
   std::string hint;
   if (h.status == 404 || h.status == 410) {
     hint = notFound;
@@ -233,11 +191,9 @@ Error statusError(std::string message, const answerHead& h, const std::string& w
 
 Error tooLarge(const std::string& url, size_t max, const std::string& what) {
   Error e(url + ": the answer is larger than " + sizeText(max));
-  e.withHint("The answer from GitHub for " + what + " was over " + sizeText(max) +
-             ", far larger than it should be.");
+  e.withHint("The answer from GitHub for " + what + " was over " + sizeText(max) + ", far larger than it should be.");
   return e;
 }
-
 
 exchange::exchange(std::string url) : url_(std::move(url)) {
   errbuf_[0] = 0;
@@ -323,9 +279,7 @@ Error exchange::failure(CURLcode rc) const {
   Error e(errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc)));
   // These are no fault of the connection: checking it would not help.
   switch (rc) {
-    case CURLE_TOO_MANY_REDIRECTS:
-      e.withHint("GitHub's answer led from one address to another without end.");
-      break;
+    case CURLE_TOO_MANY_REDIRECTS: e.withHint("GitHub's answer led from one address to another without end."); break;
     case CURLE_UNSUPPORTED_PROTOCOL:
       e.withHint("GitHub's answer pointed to an address the launcher does not follow.");
       break;
@@ -334,8 +288,7 @@ Error exchange::failure(CURLcode rc) const {
           "The secure connection to GitHub could not be trusted: a network filter or a wrong clock on this computer "
           "may be in the way.");
       break;
-    default:
-      break;
+    default: break;
   }
   return e;
 }

@@ -46,12 +46,12 @@ std::string sizeText(uint64_t bytes);
 // What the final answer's header said; every text cut to a sane length.
 struct answerHead {
   long status = 0;
-  std::string statusLine;  // "404 Not Found"
-  std::string contentType;  // lower case, without parameters
+  std::string statusLine;      // "404 Not Found"
+  std::string contentType;     // lower case, without parameters
   int64_t contentLength = -1;  // -1: not announced
   std::string retryAfter;
   std::string rateRemaining;  // X-RateLimit-Remaining
-  std::string rateReset;  // X-RateLimit-Reset, epoch seconds
+  std::string rateReset;      // X-RateLimit-Reset, epoch seconds
 };
 
 // One GET with libcurl, run on a multi handle so that cancelling wakes it at once.

@@ -38,10 +38,8 @@ Result<manifest> loadManifest(std::string_view bytes) {
        {"game", [&](const Json& x, Reader& r, const std::string& w) { readGame(x, m.Game, r, w); }},
        {"sources",
         [&](const Json& x, Reader& r, const std::string& w) { readList<source>(x, m.Sources, r, w, readSource); }},
-       {"setup",
-        [&](const Json& x, Reader& r, const std::string& w) {
-          readMap<std::vector<std::string>>(x, m.Setup, r, w, readTexts);
-        }},
+       {"setup", [&](const Json& x, Reader& r,
+                     const std::string& w) { readMap<std::vector<std::string>>(x, m.Setup, r, w, readTexts); }},
        field("play", m.Play),
        {"choices",
         [&](const Json& x, Reader& r, const std::string& w) { readList<choice>(x, m.Choices, r, w, readChoice); }}});
@@ -56,7 +54,8 @@ Result<manifest> loadManifest(std::string_view bytes) {
 }
 
 bool plainName(std::string_view s) {
-  return !s.empty() && s != "." && s != ".." && s.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
+  return !s.empty() && s != "." && s != ".." &&
+         s.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 
 bool plainPath(std::string_view s) {
@@ -114,8 +113,10 @@ std::optional<colour> parseAccent(const std::string& accent) {
   if (s.empty()) return std::nullopt;
   uint64_t v = 0;
   for (char c : s) {
-    int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-                                            : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+    int d = (c >= '0' && c <= '9')   ? c - '0'
+            : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+            : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                     : -1;
     if (d < 0) return std::nullopt;
     v = v * 16 + static_cast<uint64_t>(d);
     if (v > 0xFFFFFFFFull) return std::nullopt;

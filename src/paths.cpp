@@ -85,9 +85,7 @@ std::string join(std::string_view a, std::string_view b) {
   return clean(s);
 }
 
-std::string join(std::string_view a, std::string_view b, std::string_view c) {
-  return join(join(a, b), c);
-}
+std::string join(std::string_view a, std::string_view b, std::string_view c) { return join(join(a, b), c); }
 
 std::string dirOf(std::string_view path) {
   size_t i = path.size();

@@ -32,13 +32,13 @@ public:
 
 // One drawing operation; positions in logical units (device pixels / k).
 struct drawn {
-  std::string kind;  // rect, circle, line, text, button, card
-  std::string label;  // text and widgets
+  std::string kind;                   // rect, circle, line, text, button, card
+  std::string label;                  // text and widgets
   double x = 0, y = 0, w = 0, h = 0;  // line: from (x, y) to (w, h); circle: centre and radius in w
-  double size = 0;  // text: logical size; line: width
-  int font = 0;  // text: fontKind
-  colour c;  // fill, text, or a widget's background
-  colour ink;  // a widget's label colour
+  double size = 0;                    // text: logical size; line: width
+  int font = 0;                       // text: fontKind
+  colour c;                           // fill, text, or a widget's background
+  colour ink;                         // a widget's label colour
   bool primary = false, on = true, over = false;
 };
 

@@ -1,9 +1,9 @@
 // The screens that follow a build: its progress, the play buttons once it
 // has succeeded, and the reason and the output's tail when it has not.
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <chrono>
-
-#include <fmt/format.h>
 
 #include "actions.h"
 #include "app.h"

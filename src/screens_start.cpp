@@ -1,9 +1,9 @@
 // The start screen (the game, the build folder, the big button) and the
 // choose screen (the manifest's optional build targets).
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-
-#include <fmt/format.h>
 
 #include "actions.h"
 #include "app.h"

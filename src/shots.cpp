@@ -41,8 +41,9 @@ const char* const failLines[] = {
     "  Visual Studio 2022 with the C++ tools is not installed.",
     "  Install the Visual Studio 2022 Build Tools with the C++ workload now (winget, about 3 GB, asks for admin)? yes",
     "",
-    "Setup stopped: the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', "
-    "then run Setup.cmd again.",
+    // One line, written in two.
+    ("Setup stopped: the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', "
+     "then run Setup.cmd again."),
 };
 
 // A game folder that the manifest's file rules accept: the first alternative
@@ -128,9 +129,7 @@ void App::shotScene() {
       st.Picked.clear();
       for (size_t i = 0; i < m.Choices.size(); i += 4) st.Picked.push_back(m.Choices[i].ID);
       break;
-    default:
-      quitting = true;
-      break;
+    default: quitting = true; break;
   }
 }
 

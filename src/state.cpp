@@ -13,9 +13,7 @@ namespace kestrune {
 
 namespace {
 
-std::string quote(const std::string& s) {
-  return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+std::string quote(const std::string& s) { return Json(s).dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // A text over textMost keeps the value it had; such a list entry is dropped.
 void bound(std::string& got, const std::string& had) {

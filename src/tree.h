@@ -17,7 +17,7 @@ namespace kestrune {
 inline const std::string kClash = "clash";
 
 class tree {
- public:
+public:
   // No file is touched until open.
   explicit tree(std::string root);
   ~tree();
@@ -55,7 +55,7 @@ class tree {
   // root joined with the first n parts, for messages.
   std::string shown(const std::vector<std::string>& parts, size_t n) const;
 
- private:
+private:
   struct impl;
   std::unique_ptr<impl> d_;
 };

@@ -133,8 +133,7 @@ entryKind kindOf(zip_t* za, zip_uint64_t i, const std::string& name) {
       if (attr & 0x10) k.dir = true;
       k.perm = (attr & 0x01) ? 0444 : 0666;
       break;
-    default:
-      break;
+    default: break;
   }
   return k;
 }
@@ -166,7 +165,7 @@ bool readAt(int fd, uint64_t off, void* dst, size_t n) {
 
 // Sequential reads through a window, for walking the central directory.
 class windowReader {
- public:
+public:
   explicit windowReader(int fd) : fd_(fd), buf_(64 * 1024) {}
   bool read(uint64_t off, void* dst, size_t n) {
     if (n == 0) return true;
@@ -185,7 +184,7 @@ class windowReader {
     return true;
   }
 
- private:
+private:
   int fd_;
   std::vector<char> buf_;
   uint64_t start_ = 0;
@@ -193,7 +192,7 @@ class windowReader {
 };
 
 class fdCloser {
- public:
+public:
   explicit fdCloser(int fd) : fd_(fd) {}
   ~fdCloser() {
     if (fd_ >= 0) sysClose(fd_);
@@ -201,7 +200,7 @@ class fdCloser {
   fdCloser(const fdCloser&) = delete;
   fdCloser& operator=(const fdCloser&) = delete;
 
- private:
+private:
   int fd_;
 };
 

@@ -240,8 +240,7 @@ public:
   std::unique_ptr<Canvas> Sub(int x, int y, int w, int h) override {
     int l = std::max(x, x0_), t = std::max(y, y0_);
     int r = std::min(x + std::max(w, 0), x1_), b = std::min(y + std::max(h, 0), y1_);
-    return std::make_unique<cairoCanvas>(cairo_surface_reference(surf_), l, t, std::max(r - l, 0),
-                                         std::max(b - t, 0));
+    return std::make_unique<cairoCanvas>(cairo_surface_reference(surf_), l, t, std::max(r - l, 0), std::max(b - t, 0));
   }
 
   std::vector<uint8_t> Pixels() override {

@@ -1,8 +1,8 @@
+#include "disk.h"
+
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-
-#include "disk.h"
 
 namespace kestrune {
 

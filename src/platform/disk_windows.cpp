@@ -1,6 +1,7 @@
+#include "disk.h"
+
 #include <windows.h>
 
-#include "disk.h"
 #include "paths.h"
 
 namespace kestrune {

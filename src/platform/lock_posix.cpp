@@ -1,3 +1,5 @@
+#include "lock.h"
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -5,8 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-
-#include "lock.h"
 
 namespace kestrune {
 
@@ -23,7 +23,8 @@ Result<fileLock> fileLock::tryLock(const std::string& path, bool create) {
   }
   // The last holder may have removed the file between our open and our lock:
   // a lock on a file the path no longer names guards nothing.
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   if (::fstat(fd, &held) != 0 || ::lstat(path.c_str(), &named) != 0 || held.st_dev != named.st_dev ||
       held.st_ino != named.st_ino) {
     ::close(fd);

@@ -1,6 +1,7 @@
+#include "lock.h"
+
 #include <windows.h>
 
-#include "lock.h"
 #include "paths.h"
 
 namespace kestrune {
@@ -9,7 +10,8 @@ Result<fileLock> fileLock::tryLock(const std::string& path, bool create) {
   HANDLE h = CreateFileW(fsPath(path).c_str(), GENERIC_READ | GENERIC_WRITE,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Error("lock " + path + ": cannot open (" + std::to_string(GetLastError()) + ")");
+  if (h == INVALID_HANDLE_VALUE)
+    return Error("lock " + path + ": cannot open (" + std::to_string(GetLastError()) + ")");
   // Windows locks bar reads and writes, even through the holder's other
   // handles: lock one byte far past any content instead.
   OVERLAPPED ov{};

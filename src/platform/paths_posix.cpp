@@ -1,11 +1,11 @@
+#include "paths.h"
+
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
-
-#include "paths.h"
 
 namespace kestrune {
 

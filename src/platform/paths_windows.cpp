@@ -1,8 +1,9 @@
+#include "paths.h"
+
 #include <shlobj.h>
 
 #include <system_error>
 
-#include "paths.h"
 #include "platform/utf16_windows.h"
 
 namespace kestrune {

@@ -1,13 +1,13 @@
 // Records the call stack of every throw, so that guard can log where an
 // unexpected exception came from and not only where it was caught.
+#include "stack.h"
+
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstdlib>
 #include <string>
-
-#include "stack.h"
 
 namespace {
 thread_local void* frames[64];

@@ -1,6 +1,6 @@
-#include <string>
-
 #include "stack.h"
+
+#include <string>
 
 namespace kestrune {
 

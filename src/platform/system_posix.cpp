@@ -1,8 +1,8 @@
+#include "system.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-
-#include "system.h"
 
 namespace kestrune {
 

@@ -1,7 +1,8 @@
+#include "system.h"
+
 #include <stdlib.h>
 
 #include "platform/utf16_windows.h"
-#include "system.h"
 
 namespace kestrune {
 

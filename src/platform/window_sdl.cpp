@@ -2,7 +2,6 @@
 
 #include <SDL.h>
 #include <SDL_syswm.h>
-
 #include <cairo.h>
 
 #include <algorithm>
@@ -35,7 +34,9 @@ Error sdlError(const std::string& what) { return Error(what + ": " + SDL_GetErro
 
 class sdlInput : public Input {
 public:
-  sdlInput() : arrow_(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW)), hand_(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND)) {}
+  sdlInput()
+      : arrow_(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW)),
+        hand_(SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_HAND)) {}
   ~sdlInput() override {
     SDL_FreeCursor(arrow_);
     SDL_FreeCursor(hand_);
@@ -193,7 +194,8 @@ public:
   Status end() {
     int pitch = w_ * 4;
     if (scaled_) {
-      if (SDL_UpdateTexture(tex_, nullptr, buf_.data(), pitch) != 0 || SDL_RenderCopy(ren_, tex_, nullptr, nullptr) != 0)
+      if (SDL_UpdateTexture(tex_, nullptr, buf_.data(), pitch) != 0 ||
+          SDL_RenderCopy(ren_, tex_, nullptr, nullptr) != 0)
         return sdlError("drawing");
       SDL_RenderPresent(ren_);
       return std::nullopt;

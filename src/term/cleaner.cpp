@@ -234,18 +234,15 @@ bool escapeEnds(std::string_view e) {
     case '(':
     case ')':
     case '*':
-    case '+':
-      return e.size() >= 3;
+    case '+': return e.size() >= 3;
     case '[':
       for (size_t i = 2; i < e.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(e[i]);
         if (c < 0x20 || c >= 0x40) return true;
       }
       return false;
-    case ']':
-      return e.find(bel) != std::string_view::npos;
-    default:
-      return true;
+    case ']': return e.find(bel) != std::string_view::npos;
+    default: return true;
   }
 }
 

@@ -1,4 +1,6 @@
 // Hidden commands: a child in a session of its own, with no terminal.
+#include "term/hidden.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -8,7 +10,6 @@
 #include <cerrno>
 #include <mutex>
 
-#include "term/hidden.h"
 #include "term/spawn_posix.h"
 
 namespace term {

@@ -1,11 +1,12 @@
 // Hidden commands: CREATE_NO_WINDOW, the null device for every standard
 // stream but the one whose output is kept.
+#include "term/hidden.h"
+
 #include <windows.h>
 
 #include <cstring>
 #include <cwchar>
 
-#include "term/hidden.h"
 #include "term/spawn_windows.h"
 
 namespace term {

@@ -12,6 +12,8 @@
 // fork on it makes only system calls, on stack buffers and memory it maps
 // itself; in exchange there is no helper program to find on disk and nothing
 // the launcher's main has to know about.
+#include "term/pty.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -38,7 +40,6 @@
 #include <mutex>
 #include <thread>
 
-#include "term/pty.h"
 #include "term/spawn_posix.h"
 
 namespace term {
@@ -374,16 +375,11 @@ bool reapAll(pid_t setup, int* status) {
 
 Error stepError(const Spawn& s, int step, int err) {
   switch (step) {
-    case stepSession:
-      return sysError("new session", err);
-    case stepTerminal:
-      return sysError("opening " + s.terminal, err);
-    case stepFolder:
-      return sysError("working folder " + s.dir, err);
-    case stepFork:
-      return sysError("starting " + s.path, err);
-    default:
-      return sysError(s.path, err);
+    case stepSession: return sysError("new session", err);
+    case stepTerminal: return sysError("opening " + s.terminal, err);
+    case stepFolder: return sysError("working folder " + s.dir, err);
+    case stepFork: return sysError("starting " + s.path, err);
+    default: return sysError(s.path, err);
   }
 }
 

@@ -9,6 +9,8 @@
 // the end of the pipe would then wait as long as that process. So our end
 // reads overlapped, and once the console has closed the stream ends when the
 // pipe has nothing more to give.
+#include "term/pty.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -17,7 +19,6 @@
 #include <thread>
 
 #include "term/hidden.h"
-#include "term/pty.h"
 #include "term/spawn_windows.h"
 
 namespace term {
