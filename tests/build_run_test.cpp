@@ -56,6 +56,24 @@ protected:
     srv.file(archivePath(), makeZip({fileItem("port-main/setup.sh", script, 0755)}));
   }
   std::string log() { return readFile(a.logPath); }
+  // Starts a build whose setup leaves a grandchild in a session of its own;
+  // gives the grandchild's pid once the setup is at its first step, else -1.
+  pid_t buildWithGrandchild() {
+    serveSetup(
+        "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 300' &\n"
+        "sleep 300 &\n"
+        "echo '[1/3] Waiting'\n"
+        "wait\n");
+    a.build();
+    std::string pidFile = home / "kestrune/port/grandchild.pid";
+    bool started = eventually(
+        [&] {
+          std::lock_guard lock(a.mu);
+          return a.step == 1 && fileExists(pidFile) && !readFile(pidFile).empty();
+        },
+        60s);
+    return started ? std::stoi(readFile(pidFile)) : -1;
+  }
   std::string launcherLog() { return readFile(home / "cfg/kestrune-launcher/launcher.log"); }
   std::string reason() {
     std::lock_guard lock(a.mu);
@@ -210,18 +228,8 @@ TEST_F(BuildRun, CancelBeforeTheProcessIsStoredStopsIt) {
 }
 
 TEST_F(BuildRun, CancelWhileTheSetupRunsStopsTheWholeTree) {
-  serveSetup(
-      "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 300' &\n"
-      "sleep 300 &\n"
-      "echo '[1/3] Waiting'\n"
-      "wait\n");
-  a.build();
-  std::string pidFile = home / "kestrune/port/grandchild.pid";
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(a.mu);
-    return a.step == 1 && fileExists(pidFile) && !readFile(pidFile).empty();
-  }, 60s));
-  pid_t grandchild = std::stoi(readFile(pidFile));
+  pid_t grandchild = buildWithGrandchild();
+  ASSERT_GT(grandchild, 0) << "the setup did not start its grandchild";
   EXPECT_TRUE(alive(grandchild));
   a.cancel();
   EXPECT_EQ(a.scr, screenStart);
@@ -234,17 +242,8 @@ TEST_F(BuildRun, CancelWhileTheSetupRunsStopsTheWholeTree) {
 // Closing the launcher mid-build: its tasks stop before the record goes, so
 // the setup's tree ends with it and the log gets its closing line.
 TEST_F(BuildRun, ShuttingDownEndsTheSetupsTree) {
-  serveSetup(
-      "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 300' &\n"
-      "echo '[1/3] Waiting'\n"
-      "exec sleep 300\n");
-  a.build();
-  std::string pidFile = home / "kestrune/port/grandchild.pid";
-  ASSERT_TRUE(eventually([&] {
-    std::lock_guard lock(a.mu);
-    return a.step == 1 && fileExists(pidFile) && !readFile(pidFile).empty();
-  }, 60s));
-  pid_t grandchild = std::stoi(readFile(pidFile));
+  pid_t grandchild = buildWithGrandchild();
+  ASSERT_GT(grandchild, 0) << "the setup did not start its grandchild";
   auto stopped = std::async(std::launch::async, [&] { a.tasks.stopAll(); });
   ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "a task did not stop";
   EXPECT_EQ(a.tasks.active(), 0u);
