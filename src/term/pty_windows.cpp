@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "term/hidden.h"
@@ -323,26 +324,39 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
     undo();
     return sysError("event", e);
   }
-  std::thread([child, close = api.close]() {
-    WaitForSingleObject(child->process, INFINITE);
-    DWORD code = 0;
-    if (!GetExitCodeProcess(child->process, &code)) code = 0;
-    {
-      // Processes the child left behind are not the child: they keep running.
-      std::lock_guard<std::mutex> lock(child->mu);
-      child->ended = true;
-      if (child->job) {
-        (void)setJobLimits(child->job, false);
-        CloseHandle(child->job);
-        child->job = nullptr;
+  try {
+    std::thread([child, close = api.close]() {
+      WaitForSingleObject(child->process, INFINITE);
+      DWORD code = 0;
+      if (!GetExitCodeProcess(child->process, &code)) code = 0;
+      {
+        // Processes the child left behind are not the child: they keep running.
+        std::lock_guard<std::mutex> lock(child->mu);
+        child->ended = true;
+        if (child->job) {
+          (void)setJobLimits(child->job, false);
+          CloseHandle(child->job);
+          child->job = nullptr;
+        }
       }
-    }
-    CloseHandle(child->process);
-    // Ends the output stream; what is still attached to the console ends too.
-    close(child->console);
-    child->code = code;
-    SetEvent(child->done);
-  }).detach();
+      CloseHandle(child->process);
+      // Ends the output stream; what is still attached to the console ends too.
+      close(child->console);
+      child->code = code;
+      SetEvent(child->done);
+    }).detach();
+  } catch (const std::system_error& e) {
+    // No one could wait for its end: the tree must not run on alone, and the
+    // player gets a reason instead of a launcher that stops.
+    if (job) TerminateJobObject(job, 1);
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, INFINITE);
+    CloseHandle(pi.hProcess);
+    if (job) CloseHandle(job);
+    CloseHandle(io);
+    undo();
+    return Error(std::string("starting the end-of-process task: ") + e.what());
+  }
   return std::shared_ptr<Proc>(std::make_shared<ConsoleProc>(conin, conout, io, child));
 }
 
