@@ -27,9 +27,9 @@ public:
 
 // KESTRUNE_SCALE wins over the monitor's scale; nonsense values are ignored.
 double scaleFor(double monitor) {
-  if (const char* v = std::getenv("KESTRUNE_SCALE"); v && *v) {
+  if (std::string v = env("KESTRUNE_SCALE"); !v.empty()) {
     char* end = nullptr;
-    double s = std::strtod(v, &end);
+    double s = std::strtod(v.c_str(), &end);
     if (end && *end == '\0' && s > 0 && s <= 8) return s;
   }
   return monitor > 0 && std::isfinite(monitor) ? monitor : 1;

@@ -17,6 +17,7 @@
 #include "json.h"
 #include "lock.h"
 #include "paths.h"
+#include "system.h"
 #include "unzip.h"
 
 namespace kestrune {
@@ -139,8 +140,8 @@ bool leftoverName(std::string_view name) {
 }
 
 std::string hostFrom(const char* name, const char* fallback) {
-  const char* v = std::getenv(name);
-  std::string s = v && *v ? v : fallback;
+  std::string s = env(name);
+  if (s.empty()) s = fallback;
   while (!s.empty() && s.back() == '/') s.pop_back();
   return s;
 }

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "buildinfo.h"
+#include "system.h"
 #include "text.h"
 
 namespace kestrune {
@@ -84,8 +85,9 @@ bool headerValue(std::string_view line, std::string_view name, std::string& out)
 }
 
 long envLong(const char* name, long fallback, long most) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return fallback;
+  std::string text = env(name);
+  const char* v = text.c_str();
+  if (!*v) return fallback;
   char* end = nullptr;
   errno = 0;
   long n = std::strtol(v, &end, 10);
@@ -130,8 +132,7 @@ httpLimits currentLimits() {
   httpLimits l;
   l.connectSeconds = envLong("KESTRUNE_HTTP_CONNECT_SECONDS", l.connectSeconds, 3600);
   l.stallSeconds = envLong("KESTRUNE_HTTP_STALL_SECONDS", l.stallSeconds, 3600);
-  if (const char* v = std::getenv("KESTRUNE_HTTP_ARCHIVE_BYTES"); v && allDigits(v, 19))
-    l.archiveBytes = std::stoull(v);
+  if (std::string v = env("KESTRUNE_HTTP_ARCHIVE_BYTES"); allDigits(v, 19)) l.archiveBytes = std::stoull(v);
   return l;
 }
 

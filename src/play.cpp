@@ -10,6 +10,7 @@
 #include "glob.h"
 #include "paths.h"
 #include "state.h"
+#include "system.h"
 #include "term/hidden.h"
 #include "text.h"
 
@@ -33,9 +34,9 @@ std::string displayName(const std::string& path) {
 
 // $XDG_DATA_HOME, else ~/.local/share.
 std::string dataHome() {
-  const char* x = std::getenv("XDG_DATA_HOME");
+  std::string x = env("XDG_DATA_HOME");
   // A relative value is invalid by the base-directory rules and is ignored.
-  if (x && x[0] == '/') return x;
+  if (x.starts_with('/')) return x;
   return join(home(), ".local/share");
 }
 
@@ -45,8 +46,8 @@ std::string applicationsDir() { return join(dataHome(), "applications"); }
 // for everyone, it goes into the player's own icon theme. Failures only
 // leave the shortcuts with the desktop's stand-in icon.
 void ensureIcon() {
-  const char* dirs = std::getenv("XDG_DATA_DIRS");
-  std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+  std::string list = env("XDG_DATA_DIRS");
+  if (list.empty()) list = "/usr/local/share:/usr/share";
   const std::string rel = "icons/hicolor/256x256/apps/kestrune-launcher.png";
   for (size_t at = 0; at <= list.size();) {
     size_t end = std::min(list.find(':', at), list.size());
