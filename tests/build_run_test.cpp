@@ -40,12 +40,7 @@ protected:
   void SetUp() override {
     writeFile(home / "game/game.dat", "data");
     writeFile(home / "cfg/kestrune-launcher/port.json", R"({"game":")" + home.path() + R"(/game"})");
-    manifest m;
-    m.Repo = "corvalent/port";
-    m.Play = "play*";
-    m.Game.Files = {"game.dat"};
-    m.Setup = {{"default", {"/bin/sh", "./setup.sh", "{game}"}}};
-    a.load(m);
+    a.load(loopbackPort());
     ASSERT_EQ(a.found, "The folder you chose before");
   }
 

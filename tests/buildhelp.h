@@ -22,6 +22,17 @@ struct loopbackHome {
   EnvVar web{"KESTRUNE_GITHUB_WEB", srv.url()};
 };
 
+// The loopback port: corvalent/port, a game folder known by game.dat, a
+// setup.sh run with the game folder, launchers named play*.
+inline manifest loopbackPort() {
+  manifest m;
+  m.Repo = "corvalent/port";
+  m.Play = "play*";
+  m.Game.Files = {"game.dat"};
+  m.Setup = {{"default", {"/bin/sh", "./setup.sh", "{game}"}}};
+  return m;
+}
+
 // Runs the queued functions once, as an update does.
 inline void runLater(App& a) { a.tasks.runPosted(); }
 
@@ -46,5 +57,6 @@ inline bool waitBuild(App& a, std::chrono::seconds limit = std::chrono::seconds(
 }  // namespace kestrune::testing
 
 using kestrune::testing::loopbackHome;
+using kestrune::testing::loopbackPort;
 using kestrune::testing::runLater;
 using kestrune::testing::waitBuild;

@@ -38,17 +38,6 @@ using then = HostileServer::then;
 
 namespace {
 
-int modeOf(const std::string& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
-}
-
-bool present(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 std::vector<std::string> listing(const std::string& dir) {
   std::vector<std::string> out;
   for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());

@@ -30,11 +30,6 @@ std::string waitLines(const std::string& path, size_t n) {
   return text;
 }
 
-int modeOf(const std::string& path) {
-  struct stat sb {};
-  return ::stat(path.c_str(), &sb) == 0 ? static_cast<int>(sb.st_mode & 07777) : -1;
-}
-
 // Every .desktop file under dir, relative to it, sorted.
 std::vector<std::string> entries(const std::string& dir) {
   std::vector<std::string> out;

@@ -26,6 +26,20 @@ inline void writeFile(const std::string& path, const std::string& bytes, int mod
   ::chmod(path.c_str(), static_cast<mode_t>(mode));
 }
 
+// The mode bits of what stands at p, a link itself rather than its target;
+// -1 when nothing does.
+inline int modeOf(const std::string& p) {
+  struct stat st {};
+  if (::lstat(p.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+// Whether anything stands at p, a dangling link included.
+inline bool present(const std::string& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0;
+}
+
 // A fresh folder removed with everything in it when the test ends.
 class TempDir {
 public:
@@ -80,6 +94,8 @@ private:
 }  // namespace kestrune::testing
 
 using kestrune::testing::EnvVar;
+using kestrune::testing::modeOf;
+using kestrune::testing::present;
 using kestrune::testing::readFile;
 using kestrune::testing::TempDir;
 using kestrune::testing::writeFile;

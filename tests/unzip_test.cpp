@@ -32,17 +32,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-int modeOf(const std::string& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
-}
-
-bool present(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
-}
-
 // Every entry below dir with its kind and content (a link's target), to tell
 // whether anything under it changed at all.
 std::map<std::string, std::string> snapshot(const std::string& dir) {
@@ -647,12 +636,7 @@ TEST(UnzipBuild, SetupLinkIntoTheGameFolder) {
   writeFile(h.home / "game/data/y.pak", "the player's own y");
   writeFile(h.home / "cfg/kestrune-launcher/port.json", R"({"game":")" + h.home.path() + R"(/game"})");
   App a;
-  manifest m;
-  m.Repo = "corvalent/port";
-  m.Play = "play*";
-  m.Game.Files = {"game.dat"};
-  m.Setup = {{"default", {"/bin/sh", "./setup.sh", "{game}"}}};
-  a.load(m);
+  a.load(loopbackPort());
   const std::string setup =
       "[ -e gamedata ] || ln -s \"$1/data\" "
       "gamedata\nprintf '#!/bin/sh\\n' > play.sh\n";
