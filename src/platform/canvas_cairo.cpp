@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
@@ -202,7 +203,7 @@ public:
     if (!(r > 0)) return;
     source(c);
     cairo_new_path(cr_);
-    cairo_arc(cr_, cx, cy, r, 0, 2 * M_PI);
+    cairo_arc(cr_, cx, cy, r, 0, 2 * std::numbers::pi);
     cairo_fill(cr_);
   }
 

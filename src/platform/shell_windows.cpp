@@ -48,4 +48,9 @@ Status shellOpen(const std::string& path, const std::string& dir) {
   return result;
 }
 
+// Play hands scripts to the shell here, which starts .cmd and .bat files itself.
+Result<std::function<void(std::stop_token)>> startScript(const std::string& path) {
+  return Error("start " + path + ": on Windows scripts start through the shell");
+}
+
 }  // namespace kestrune

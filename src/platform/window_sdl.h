@@ -1,6 +1,8 @@
 // The real window: SDL2 runs the frame loop and feeds App its Input.
 #pragma once
 
+#include <SDL_main.h>  // on Windows, SDL's WinMain gives main its arguments in UTF-8
+
 #include <string>
 #include <string_view>
 
