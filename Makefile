@@ -10,7 +10,7 @@ CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
 ALL := -DKESTRUNE_TESTS=ON -DKESTRUNE_BENCH=ON
 LAUNCHER := -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=OFF
 
-.PHONY: run test deps build launcher package bench demo clean sanitize fuzz
+.PHONY: run test deps build launcher package windows bench demo clean sanitize fuzz
 
 deps:
 	@scripts/install-deps test
@@ -35,6 +35,11 @@ package:
 	cmake --build $(BUILD) -j $(JOBS) --target kestrune-launcher
 	packaging/make-packages $(BUILD) $(DIST)
 
+# build-windows/kestrune-launcher.exe, cross-built with MinGW-w64; its
+# libraries are built once from Debian's source packages into ~/.cache.
+windows:
+	JOBS=$(JOBS) scripts/windows-build build-windows $(CMAKE_FLAGS)
+
 # The unit tests; then again under the sanitizers; then each fuzz target.
 test: build
 	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
@@ -57,4 +62,4 @@ bench: build
 	@for b in $(BUILD)/*_bench; do echo "== $$b"; $$b || exit 1; done
 
 clean:
-	rm -rf $(BUILD) build-asan build-tsan $(DIST)
+	rm -rf $(BUILD) build-asan build-tsan build-windows $(DIST)
