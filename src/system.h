@@ -30,5 +30,7 @@ constexpr const char* archKey() {
 std::string env(const std::string& name);
 // Sets it for this process and the children it starts from now on.
 Status setEnv(const std::string& name, const std::string& value);
+// Removes it from this process's environment.
+Status unsetEnv(const std::string& name);
 
 }  // namespace kestrune

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
+#include "system.h"
 #include "text.h"
 #include "testutil.h"
 
@@ -14,7 +16,12 @@ namespace {
 
 std::vector<std::string> rel(const TempDir& d, const std::vector<std::string>& paths) {
   std::vector<std::string> out;
-  for (const auto& p : paths) out.push_back(p.substr(d.path().size() + 1));
+  // Written with '/' whatever the system joins with.
+  for (const auto& p : paths) {
+    std::string r = p.substr(d.path().size() + 1);
+    std::replace(r.begin(), r.end(), sep, '/');
+    out.push_back(r);
+  }
   return out;
 }
 

@@ -1,15 +1,15 @@
 // Small fixtures the tests share: temporary folders, files, environment.
 #pragma once
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+
+#include "system.h"
 
 namespace kestrune::testing {
 
@@ -23,37 +23,46 @@ inline std::string readFile(const std::string& path) {
 inline void writeFile(const std::string& path, const std::string& bytes, int mode = 0644) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-  ::chmod(path.c_str(), static_cast<mode_t>(mode));
+  std::error_code ec;
+  std::filesystem::permissions(path, static_cast<std::filesystem::perms>(mode), ec);
 }
 
 // The mode bits of what stands at p, a link itself rather than its target;
 // -1 when nothing does.
 inline int modeOf(const std::string& p) {
-  struct stat st {};
-  if (::lstat(p.c_str(), &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 07777);
+  std::error_code ec;
+  auto st = std::filesystem::symlink_status(p, ec);
+  if (ec || !std::filesystem::exists(st)) return -1;
+  return static_cast<int>(st.permissions() & std::filesystem::perms::mask);
 }
 
 // Whether anything stands at p, a dangling link included.
 inline bool present(const std::string& p) {
-  struct stat st {};
-  return ::lstat(p.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(p, ec));
 }
 
 // A fresh folder removed with everything in it when the test ends.
 class TempDir {
 public:
   TempDir() {
-    std::string base = std::filesystem::temp_directory_path().string();
-    std::string tmpl = base + "/kestrune-test-XXXXXX";
-    path_ = ::mkdtemp(tmpl.data()) ? tmpl : base + "/kestrune-test-failed";
+    std::string base = std::filesystem::temp_directory_path().generic_string();
+    if (!base.empty() && base.back() == '/') base.pop_back();
+    std::random_device rd;
+    std::error_code ec;
+    // create_directory answers false for a name that is taken: try another.
+    for (int i = 0; i < 100; i++) {
+      path_ = base + "/kestrune-test-" + std::to_string(rd() % 1000000000u);
+      if (std::filesystem::create_directory(path_, ec)) return;
+    }
+    path_ = base + "/kestrune-test-failed";
   }
   ~TempDir() {
     std::error_code ec;
     // Folders the tests made read-only must be writable again to be removed.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_directory(ec)) ::chmod(it->path().c_str(), 0755);
+      if (it->is_directory(ec)) std::filesystem::permissions(it->path(), std::filesystem::perms(0755), ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
@@ -70,19 +79,9 @@ class EnvVar {
 public:
   EnvVar(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
+    (void)(value ? setEnv(name, *value) : unsetEnv(name));
   }
-  ~EnvVar() {
-    if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_.c_str());
-    }
-  }
+  ~EnvVar() { (void)(old_ ? setEnv(name_, *old_) : unsetEnv(name_)); }
   EnvVar(const EnvVar&) = delete;
   EnvVar& operator=(const EnvVar&) = delete;
 

@@ -26,4 +26,9 @@ Status setEnv(const std::string& name, const std::string& value) {
   return std::nullopt;
 }
 
+Status unsetEnv(const std::string& name) {
+  if (::unsetenv(name.c_str()) != 0) return Error("unsetenv " + name + ": " + std::strerror(errno));
+  return std::nullopt;
+}
+
 }  // namespace kestrune

@@ -33,4 +33,10 @@ Status setEnv(const std::string& name, const std::string& value) {
   return std::nullopt;
 }
 
+Status unsetEnv(const std::string& name) {
+  // An empty value is how the C runtime removes a variable.
+  if (_wputenv_s(wide(name).c_str(), L"") != 0) return Error("removing " + name + " failed");
+  return std::nullopt;
+}
+
 }  // namespace kestrune
