@@ -35,6 +35,13 @@ public:
   // looked at, through no link.
   uint64_t sizeOf(const std::vector<std::string>& parts) const;
 
+  // Whether parts is already an ordinary file, reached through no link and
+  // with no other name, of exactly size bytes with this CRC-32. If it is, it
+  // gets mode's permission bits and is otherwise left alone: an update then
+  // rewrites only what changed, and unchanged files keep their times (so the
+  // port's own build does not redo them). Its folders are made as by folder.
+  bool same(const std::vector<std::string>& parts, uint64_t size, uint32_t crc, int mode);
+
   // Makes the first n parts (plain names, neither "." nor "..") real folders
   // below root: a link or a file in the way is removed and the folder made.
   // The folders of the last path stay open, so siblings cost no more lookups.

@@ -487,7 +487,13 @@ Status unzip(std::stop_token ctx, const std::string& zipPath, const std::string&
       continue;
     }
     if (k.link) continue;
-    if (Status e = extract(ctx, za.get(), i, out, parts, 0644 | (k.perm & 0111), root)) return e;
+    int mode = 0644 | (k.perm & 0111);
+    // Over an earlier build, a file that already holds this entry stays as it is.
+    zip_stat_t st;
+    if (zip_stat_index(za.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_CRC) &&
+        out.same(parts, st.size, st.crc, mode))
+      continue;
+    if (Status e = extract(ctx, za.get(), i, out, parts, mode, root)) return e;
   }
   return std::nullopt;
 }

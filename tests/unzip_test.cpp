@@ -435,6 +435,70 @@ TEST(Unzip, ReadOnlyFileOfTheSetup) {
   EXPECT_EQ(modeOf(dest + "/src/gen.h"), 0644);
 }
 
+// Unpacking over an earlier build leaves alone every file that already holds
+// its entry, times and all; what differs, what has another name or what is
+// a link is written anew, and nothing outside is written through.
+TEST(Unzip, UpdateRewritesOnlyWhatChanged) {
+  TempDir tmp;
+  std::string dest = tmp / "dest", outside = tmp / "outside";
+  std::vector<zipItem> v1 = {fileItem("top/same", "unchanged"),       fileItem("top/run.sh", "#!/bin/sh\n", 0755),
+                             fileItem("top/chmodded", "gamma"),       fileItem("top/edited", "alpha"),
+                             fileItem("top/linked", "delta"),         fileItem("top/symlinked", "foxtrot"),
+                             fileItem("top/sub/grown", "echo")};
+  std::vector<zipItem> v2 = v1;
+  v2.back() = fileItem("top/sub/grown", "echo, longer");
+  writeZip(tmp / "v1.zip", v1);
+  writeZip(tmp / "v2.zip", v2);
+  ASSERT_FALSE(unzip({}, tmp / "v1.zip", dest));
+
+  // The player's or the port build's doings since the first unpack.
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  for (auto& e : fs::recursive_directory_iterator(dest))
+    if (e.is_regular_file()) fs::last_write_time(e.path(), old);
+  writeFile(dest + "/edited", "ALPHA");  // same size, other bytes
+  fs::last_write_time(dest + "/edited", old);
+  fs::permissions(dest + "/chmodded", fs::perms(0600));
+  fs::create_directories(outside);
+  fs::create_hard_link(dest + "/linked", outside + "/linked");
+  writeFile(outside + "/symlinked", "foxtrot");
+  fs::remove(dest + "/symlinked");
+  fs::create_symlink(outside + "/symlinked", dest + "/symlinked");
+  auto inode = [](const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  std::map<std::string, ino_t> before;
+  for (const char* f : {"same", "run.sh", "chmodded", "edited", "linked"}) before[f] = inode(dest + "/" + f);
+
+  ASSERT_FALSE(unzip({}, tmp / "v2.zip", dest));
+
+  struct want {
+    const char* name;
+    std::string content;
+    int mode;
+    bool kept;  // the very same file, with its old time
+  };
+  for (const want& w : std::vector<want>{{"same", "unchanged", 0644, true},
+                                         {"run.sh", "#!/bin/sh\n", 0755, true},
+                                         {"chmodded", "gamma", 0644, true},
+                                         {"edited", "alpha", 0644, false},
+                                         {"linked", "delta", 0644, false},
+                                         {"symlinked", "foxtrot", 0644, false},
+                                         {"sub/grown", "echo, longer", 0644, false}}) {
+    std::string p = dest + "/" + w.name;
+    EXPECT_FALSE(fs::is_symlink(p)) << w.name;
+    EXPECT_EQ(readFile(p), w.content) << w.name;
+    EXPECT_EQ(modeOf(p), w.mode) << w.name;
+    EXPECT_EQ(fs::last_write_time(p) == old, w.kept) << w.name;
+    // A rewritten file may get the freed inode number back, so only a kept one is told by it.
+    if (w.kept) EXPECT_EQ(inode(p), before[w.name]) << w.name;
+  }
+  // The other names of what was replaced still hold what they held.
+  EXPECT_EQ(readFile(outside + "/linked"), "delta");
+  EXPECT_EQ(fs::last_write_time(outside + "/linked"), old);
+  EXPECT_EQ(readFile(outside + "/symlinked"), "foxtrot");
+}
+
 // Archives that are not what a download should be: each is refused with a
 // plain reason, and the refusals found before writing leave no folder.
 TEST(Unzip, Refusals) {

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "file.h"
 #include "paths.h"
@@ -121,6 +123,33 @@ Status tree::folder(const std::vector<std::string>& parts, size_t n) {
     dirs.emplace_back(parts[i], *fd);
   }
   return std::nullopt;
+}
+
+bool tree::same(const std::vector<std::string>& parts, uint64_t size, uint32_t crc, int mode) {
+  if (parts.empty() || folder(parts, parts.size() - 1)) return false;
+  int at = d_->dirs.empty() ? d_->rootFd : d_->dirs.back().second;
+  // Non-blocking: a FIFO in its place must not stall the unpacking.
+  int fd = ::openat(at, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+            static_cast<uint64_t>(st.st_size) == size;
+  thread_local std::vector<unsigned char> buf(256 * 1024);
+  uLong c = crc32(0, nullptr, 0);
+  uint64_t seen = 0;
+  while (ok) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    seen += static_cast<uint64_t>(n);
+    c = crc32(c, buf.data(), static_cast<uInt>(n));
+  }
+  ok = ok && seen == size && c == crc && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+  ::close(fd);
+  return ok;
 }
 
 Status tree::create(const std::vector<std::string>& parts, int mode) {

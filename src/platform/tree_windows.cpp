@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
 #include "file.h"
 #include "paths.h"
@@ -153,6 +155,35 @@ Status tree::folder(const std::vector<std::string>& parts, size_t n) {
     d_->dirsW.push_back(std::move(p));
   }
   return std::nullopt;
+}
+
+// A read-only file is rewritten instead: a new file is always writable.
+bool tree::same(const std::vector<std::string>& parts, uint64_t size, uint32_t crc, int) {
+  if (parts.empty() || parts.back().find(':') != std::string::npos || folder(parts, parts.size() - 1)) return false;
+  std::wstring p = d_->at() + L"\\" + wide(parts.back());
+  HANDLE h = CreateFileW(p.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+            !(info.dwFileAttributes &
+              (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) &&
+            info.nNumberOfLinks == 1 && (static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) == size;
+  thread_local std::vector<unsigned char> buf(256 * 1024);
+  uLong c = crc32(0, nullptr, 0);
+  uint64_t seen = 0;
+  while (ok) {
+    DWORD n = 0;
+    if (!ReadFile(h, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
+      ok = false;
+      break;
+    }
+    if (n == 0) break;
+    seen += n;
+    c = crc32(c, buf.data(), n);
+  }
+  CloseHandle(h);
+  return ok && seen == size && c == crc;
 }
 
 Status tree::create(const std::vector<std::string>& parts, int) {
