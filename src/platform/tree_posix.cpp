@@ -132,8 +132,8 @@ bool tree::same(const std::vector<std::string>& parts, uint64_t size, uint32_t c
   int fd = ::openat(at, parts.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-            static_cast<uint64_t>(st.st_size) == size;
+  bool ok =
+      ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && static_cast<uint64_t>(st.st_size) == size;
   thread_local std::vector<unsigned char> buf(256 * 1024);
   uLong c = crc32(0, nullptr, 0);
   uint64_t seen = 0;

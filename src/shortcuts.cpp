@@ -1,0 +1,251 @@
+#include "shortcuts.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "file.h"
+#include "paths.h"
+
+namespace kestrune {
+
+namespace {
+
+enum : uint8_t {
+  tMap = 0,
+  tString = 1,
+  tInt32 = 2,
+  tFloat = 3,
+  tPointer = 4,
+  tWide = 5,
+  tColour = 6,
+  tUint64 = 7,
+  tEnd = 8,
+  tInt64 = 10
+};
+
+// Nesting deeper than this is no list Steam wrote.
+constexpr int maxDepth = 64;
+
+bool sameKey(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+           return low(x) == low(y);
+         });
+}
+
+struct reader {
+  std::string_view in;
+  size_t at = 0;
+
+  bool cstr(std::string& out) {
+    size_t end = in.find('\0', at);
+    if (end == std::string_view::npos) return false;
+    out.assign(in.substr(at, end - at));
+    at = end + 1;
+    return true;
+  }
+
+  // A leaf's value as raw bytes; false for a kind whose length is not known.
+  bool value(uint8_t type, std::string& raw) {
+    size_t n = 0;
+    switch (type) {
+      case tString: {
+        size_t end = in.find('\0', at);
+        if (end == std::string_view::npos) return false;
+        n = end + 1 - at;
+        break;
+      }
+      case tWide: {
+        size_t i = at;
+        while (i + 1 < in.size() && (in[i] != '\0' || in[i + 1] != '\0')) i += 2;
+        if (i + 1 >= in.size()) return false;
+        n = i + 2 - at;
+        break;
+      }
+      case tInt32:
+      case tFloat:
+      case tPointer:
+      case tColour: n = 4; break;
+      case tUint64:
+      case tInt64: n = 8; break;
+      default: return false;
+    }
+    if (in.size() - at < n) return false;
+    raw.assign(in.substr(at, n));
+    at += n;
+    return true;
+  }
+
+  // The entries of a map up to its end mark.
+  bool map(kvNode& m, int depth) {
+    if (depth > maxDepth) return false;
+    while (at < in.size()) {
+      auto type = static_cast<uint8_t>(in[at++]);
+      if (type == tEnd) return true;
+      kvNode n;
+      n.type = type;
+      if (!cstr(n.key)) return false;
+      if (type == tMap) {
+        if (!map(n, depth + 1)) return false;
+      } else if (!value(type, n.raw)) {
+        return false;
+      }
+      m.kids.push_back(std::move(n));
+    }
+    return false;
+  }
+};
+
+void encode(const kvNode& n, std::string& out) {
+  out += static_cast<char>(n.type);
+  out += n.key;
+  out += '\0';
+  if (n.type != tMap) {
+    out += n.raw;
+    return;
+  }
+  for (const kvNode& k : n.kids) encode(k, out);
+  out += static_cast<char>(tEnd);
+}
+
+kvNode leaf(std::string key, std::string_view s) {
+  kvNode n{tString, std::move(key), std::string(s), {}};
+  n.raw += '\0';
+  return n;
+}
+
+kvNode leaf(std::string key, uint32_t v) {
+  kvNode n{tInt32, std::move(key), std::string(4, '\0'), {}};
+  for (int i = 0; i < 4; i++) n.raw[i] = static_cast<char>(v >> (8 * i) & 0xff);
+  return n;
+}
+
+// Steam writes paths in the list with quotes around them.
+std::string inQuotes(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
+std::string unquoted(std::string s) {
+  if (s.size() >= 2 && s.front() == '"' && s.back() == '"') return s.substr(1, s.size() - 2);
+  return s;
+}
+
+void set(kvNode& entry, const std::string& key, kvNode value) {
+  if (kvNode* old = entry.find(key)) {
+    value.key = old->key;
+    *old = std::move(value);
+  } else {
+    entry.kids.push_back(std::move(value));
+  }
+}
+
+}  // namespace
+
+kvNode* kvNode::find(std::string_view k) {
+  for (kvNode& n : kids)
+    if (sameKey(n.key, k)) return &n;
+  return nullptr;
+}
+
+std::optional<std::string> kvNode::str() const {
+  if (type != tString || raw.empty()) return std::nullopt;
+  return raw.substr(0, raw.size() - 1);
+}
+
+std::optional<kvFile> decodeKV(std::string_view bytes) {
+  reader r{bytes};
+  kvFile f;
+  if (bytes.empty() || static_cast<uint8_t>(bytes[0]) != tMap) return std::nullopt;
+  r.at = 1;
+  f.root.type = tMap;
+  if (!r.cstr(f.root.key) || !r.map(f.root, 0)) return std::nullopt;
+  f.tail.assign(bytes.substr(r.at));
+  return f;
+}
+
+std::string encodeKV(const kvFile& f) {
+  std::string out;
+  encode(f.root, out);
+  return out + f.tail;
+}
+
+uint32_t shortcutID(std::string_view exe, std::string_view name) {
+  std::string key = inQuotes(exe) + std::string(name);
+  uLong c = crc32(0, reinterpret_cast<const Bytef*>(key.data()), static_cast<uInt>(key.size()));
+  return static_cast<uint32_t>(c) | 0x80000000u;
+}
+
+Result<std::string> addShortcuts(std::string_view bytes, const std::vector<shortcut>& add) {
+  kvFile f;
+  if (bytes.empty()) {
+    // What Steam writes for an empty list: the map and a closing mark after it.
+    f.root = kvNode{tMap, "shortcuts", "", {}};
+    f.tail = std::string(1, static_cast<char>(tEnd));
+  } else {
+    auto got = decodeKV(bytes);
+    if (!got || !sameKey(got->root.key, "shortcuts")) return Error("not a list of Steam shortcuts");
+    f = std::move(*got);
+  }
+  for (const shortcut& s : add) {
+    kvNode* entry = nullptr;
+    for (kvNode& e : f.root.kids) {
+      kvNode* exe = e.type == tMap ? e.find("Exe") : nullptr;
+      if (exe && exe->str() && unquoted(*exe->str()) == s.exe) {
+        entry = &e;
+        break;
+      }
+    }
+    if (!entry) {
+      // Entries are numbered from 0; the next number is one past the highest.
+      long next = 0;
+      for (const kvNode& e : f.root.kids) {
+        char* end = nullptr;
+        long n = std::strtol(e.key.c_str(), &end, 10);
+        if (!e.key.empty() && *end == '\0' && n >= next) next = n + 1;
+      }
+      kvNode e{tMap, std::to_string(next), "", {}};
+      e.kids = {leaf("appid", shortcutID(s.exe, s.name)),
+                leaf("AppName", s.name),
+                leaf("Exe", inQuotes(s.exe)),
+                leaf("StartDir", inQuotes(s.dir)),
+                leaf("icon", s.icon),
+                leaf("ShortcutPath", ""),
+                leaf("LaunchOptions", ""),
+                leaf("IsHidden", 0u),
+                leaf("AllowDesktopConfig", 1u),
+                leaf("AllowOverlay", 1u),
+                leaf("OpenVR", 0u),
+                leaf("Devkit", 0u),
+                leaf("DevkitGameID", ""),
+                leaf("DevkitOverrideAppID", 0u),
+                leaf("LastPlayTime", 0u),
+                leaf("FlatpakAppID", ""),
+                kvNode{tMap, "tags", "", {}}};
+      f.root.kids.push_back(std::move(e));
+      continue;
+    }
+    set(*entry, "AppName", leaf("AppName", s.name));
+    set(*entry, "StartDir", leaf("StartDir", inQuotes(s.dir)));
+    set(*entry, "icon", leaf("icon", s.icon));
+  }
+  return encodeKV(f);
+}
+
+Status addShortcutsTo(const std::string& path, const std::vector<shortcut>& add) {
+  std::error_code ec;
+  bool had = std::filesystem::exists(std::filesystem::symlink_status(fsPath(path), ec));
+  // A link, a folder or a file too big is not a list Steam wrote: left alone.
+  std::string old = had ? readAll(path) : std::string();
+  if (had && old.empty()) return Error("could not read " + path);
+  auto next = addShortcuts(old, add);
+  if (!next) return Error(path + ": " + next.error().message());
+  if (had) {
+    if (Status e = writeFileAtomic(path + ".bak", old, 0644)) return e;
+  } else {
+    makeDirs(dirOf(path), 0755);
+  }
+  return writeFileAtomic(path, *next, 0644);
+}
+
+}  // namespace kestrune

@@ -1,0 +1,129 @@
+// Steam's list of non-Steam games: the binary key-value format read and
+// written back byte for byte, shortcuts added and updated, and files that are
+// not such a list left alone.
+#include "shortcuts.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testutil.h"
+
+using namespace kestrune;
+
+namespace {
+
+// The format by hand, as Steam writes it.
+std::string str(const std::string& k, const std::string& v) { return std::string(1, '\x01') + k + '\0' + v + '\0'; }
+std::string i32(const std::string& k, uint32_t v) {
+  std::string s = std::string(1, '\x02') + k + '\0';
+  for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i) & 0xff);
+  return s;
+}
+std::string map(const std::string& k, const std::string& body) { return std::string(1, '\0') + k + '\0' + body + '\x08'; }
+
+// A list with one game of the player's, with fields and kinds this code does
+// not write itself (a uint64, a wide string, tags).
+std::string playersList() {
+  std::string u64 = std::string(1, '\x07') + "LastPlayTime64" + '\0' + std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+  std::string wide = std::string(1, '\x05') + "Note" + '\0' + std::string("h\0i\0\0\0", 6);
+  std::string game = i32("appid", 0x8badf00d) + str("AppName", "Their Game") + str("Exe", "\"/opt/their/game\"") +
+                     str("StartDir", "\"/opt/their\"") + u64 + wide + map("tags", str("0", "favourite"));
+  return map("shortcuts", map("0", game)) + '\x08';
+}
+
+std::string field(const std::string& bytes, int entry, const std::string& key) {
+  auto f = decodeKV(bytes);
+  if (!f) return "<undecodable>";
+  kvNode* e = f->root.find(std::to_string(entry));
+  kvNode* v = e ? e->find(key) : nullptr;
+  return v && v->str() ? *v->str() : "<none>";
+}
+
+}  // namespace
+
+TEST(Shortcuts, RoundTripByteForByte) {
+  std::string bytes = playersList();
+  auto f = decodeKV(bytes);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(encodeKV(*f), bytes);
+  EXPECT_EQ(f->tail, "\x08");
+  ASSERT_EQ(f->root.kids.size(), 1u);
+  EXPECT_EQ(field(bytes, 0, "appname"), "Their Game");  // keys match as Steam matches them
+}
+
+TEST(Shortcuts, AddThenUpdateKeepsTheirGames) {
+  shortcut s{"Skyreach Tactics", "/home/p/kestrune/skyreach-kestrune/skyreach.sh", "/home/p/kestrune/skyreach-kestrune",
+             "/home/p/.local/share/icons/kestrune-launcher.png"};
+  auto once = addShortcuts(playersList(), {s});
+  ASSERT_TRUE(once);
+  auto f = decodeKV(*once);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(f->root.kids.size(), 2u);
+  // Their entry, every byte of it, comes first and unchanged.
+  EXPECT_EQ(once->substr(0, playersList().size() - 2), playersList().substr(0, playersList().size() - 2));
+  EXPECT_EQ(field(*once, 1, "AppName"), "Skyreach Tactics");
+  EXPECT_EQ(field(*once, 1, "Exe"), "\"" + s.exe + "\"");
+  EXPECT_EQ(field(*once, 1, "StartDir"), "\"" + s.dir + "\"");
+  EXPECT_EQ(field(*once, 1, "icon"), s.icon);
+  kvNode* id = f->root.find("1")->find("appid");
+  ASSERT_TRUE(id);
+  uint32_t want = shortcutID(s.exe, s.name);
+  EXPECT_EQ(id->raw, std::string({static_cast<char>(want & 0xff), static_cast<char>(want >> 8 & 0xff),
+                                  static_cast<char>(want >> 16 & 0xff), static_cast<char>(want >> 24)}));
+  EXPECT_NE(want & 0x80000000u, 0u);
+
+  // The same script again: updated in place, not doubled.
+  s.name = "Skyreach Tactics (kestrune)";
+  auto twice = addShortcuts(*once, {s});
+  ASSERT_TRUE(twice);
+  auto g = decodeKV(*twice);
+  ASSERT_TRUE(g);
+  EXPECT_EQ(g->root.kids.size(), 2u);
+  EXPECT_EQ(field(*twice, 1, "AppName"), "Skyreach Tactics (kestrune)");
+  EXPECT_EQ(twice->substr(0, playersList().size() - 2), playersList().substr(0, playersList().size() - 2));
+}
+
+TEST(Shortcuts, NoListYet) {
+  auto made = addShortcuts("", {{"A", "/x/a.sh", "/x", ""}, {"B", "/x/b.sh", "/x", ""}});
+  ASSERT_TRUE(made);
+  EXPECT_EQ(field(*made, 0, "AppName"), "A");
+  EXPECT_EQ(field(*made, 1, "AppName"), "B");
+  EXPECT_EQ(decodeKV(*made)->tail, "\x08");
+}
+
+TEST(Shortcuts, WhatIsNoListIsRefused) {
+  std::string good = playersList();
+  struct Case {
+    const char* what;
+    std::string bytes;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"cut short", good.substr(0, good.size() / 2)},
+           {"a kind of unknown length", map("shortcuts", std::string(1, '\x42') + "x" + '\0' + "yy") + '\x08'},
+           {"another map", map("config", "") + '\x08'},
+           {"text", "\"shortcuts\"\n{\n}\n"},
+           {"nested without end", std::string(1, '\0') + "shortcuts" + '\0' + std::string(200, '\0')},
+       }) {
+    EXPECT_FALSE(addShortcuts(c.bytes, {{"A", "/a", "/", ""}})) << c.what;
+  }
+}
+
+TEST(Shortcuts, FileKeptBesideAndLeftAloneWhenUnreadable) {
+  TempDir tmp;
+  std::string path = tmp / "userdata/123/config/shortcuts.vdf";
+  writeFile(path, playersList());
+  ASSERT_FALSE(addShortcutsTo(path, {{"A", "/a.sh", "/", ""}}));
+  EXPECT_EQ(readFile(path + ".bak"), playersList());
+  EXPECT_EQ(field(readFile(path), 1, "AppName"), "A");
+
+  std::string bad = tmp / "userdata/456/config/shortcuts.vdf";
+  writeFile(bad, "not a list");
+  EXPECT_TRUE(addShortcutsTo(bad, {{"A", "/a.sh", "/", ""}}));
+  EXPECT_EQ(readFile(bad), "not a list");
+  EXPECT_FALSE(present(bad + ".bak"));
+
+  std::string fresh = tmp / "userdata/789/config/shortcuts.vdf";
+  ASSERT_FALSE(addShortcutsTo(fresh, {{"A", "/a.sh", "/", ""}}));
+  EXPECT_EQ(field(readFile(fresh), 0, "Exe"), "\"/a.sh\"");
+}
