@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <set>
 
 #include "file.h"
+#include "glob.h"
 #include "paths.h"
+#include "steam.h"
 
 namespace kestrune {
 
@@ -246,6 +249,34 @@ Status addShortcutsTo(const std::string& path, const std::vector<shortcut>& add)
     makeDirs(dirOf(path), 0755);
   }
   return writeFileAtomic(path, *next, 0644);
+}
+
+std::string addToSteam(const std::vector<shortcut>& add) {
+  if (steamRunning()) return "Close Steam first, then add the game again.";
+  std::set<std::string> seen;
+  int users = 0;
+  for (const std::string& root : steamRoots()) {
+    if (root.empty() || !isDir(root)) continue;
+    // The installer's links make one folder appear under several names.
+    std::error_code ec;
+    auto real = std::filesystem::canonical(fsPath(root), ec);
+    if (!seen.insert(ec ? root : fromFsPath(real)).second) continue;
+    std::string userdata = join(root, "userdata");
+    for (auto it = std::filesystem::directory_iterator(fsPath(userdata), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::string id = fromFsPath(it->path().filename());
+      // Account ids are numbers; 0 is the folder of no account.
+      if (id.empty() || id == "0" || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      std::error_code kind;
+      if (it->symlink_status(kind).type() != std::filesystem::file_type::directory) continue;
+      if (Status e = addShortcutsTo(join(join(join(userdata, id), "config"), "shortcuts.vdf"), add))
+        return "Could not add it to Steam: " + e->message();
+      users++;
+    }
+  }
+  if (users == 0) return "Steam was not found on this computer.";
+  return "Added to Steam: the game is in your library the next time Steam starts.";
 }
 
 }  // namespace kestrune

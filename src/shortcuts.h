@@ -56,4 +56,9 @@ Result<std::string> addShortcuts(std::string_view bytes, const std::vector<short
 // be read as such a list is left alone.
 Status addShortcutsTo(const std::string& path, const std::vector<shortcut>& add);
 
+// Adds them for every Steam user found in Steam's folders, each folder once,
+// and says how that went in a sentence for the player. Nothing is changed
+// while Steam runs: it would write its own list over ours when it exits.
+std::string addToSteam(const std::vector<shortcut>& add);
+
 }  // namespace kestrune

@@ -10,4 +10,8 @@ namespace kestrune {
 // empty or name no folder.
 std::vector<std::string> steamRoots();
 
+// Whether Steam runs now for this user. Steam writes its list of non-Steam
+// games when it exits, so that list is only changed while it does not.
+bool steamRunning();
+
 }  // namespace kestrune

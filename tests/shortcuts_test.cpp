@@ -4,7 +4,10 @@
 #include "shortcuts.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <string>
 
 #include "testutil.h"
@@ -126,4 +129,39 @@ TEST(Shortcuts, FileKeptBesideAndLeftAloneWhenUnreadable) {
   std::string fresh = tmp / "userdata/789/config/shortcuts.vdf";
   ASSERT_FALSE(addShortcutsTo(fresh, {{"A", "/a.sh", "/", ""}}));
   EXPECT_EQ(field(readFile(fresh), 0, "Exe"), "\"/a.sh\"");
+}
+
+// Each Steam user once, through the installer's link too; nothing while Steam
+// runs; a pid file that a crash left behind does not count as running.
+TEST(Shortcuts, AddToSteamForEveryUser) {
+  TempDir tmp;
+  std::string home = tmp / "home", root = home + "/.local/share/Steam";
+  EnvVar h("HOME", home), x("XDG_DATA_HOME", std::nullopt);
+  std::string first = root + "/userdata/111/config/shortcuts.vdf";
+  writeFile(first, playersList());
+  std::filesystem::create_directories(root + "/userdata/222");
+  std::filesystem::create_directories(root + "/userdata/0");
+  std::filesystem::create_directories(home + "/.steam");
+  std::filesystem::create_directory_symlink(root, home + "/.steam/steam");
+  shortcut s{"Skyreach Tactics", "/b/skyreach.sh", "/b", ""};
+
+  writeFile(home + "/.steam/steam.pid", std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(addToSteam({s}), "Close Steam first, then add the game again.");
+  EXPECT_EQ(readFile(first), playersList());
+  EXPECT_FALSE(present(root + "/userdata/222/config"));
+
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  writeFile(home + "/.steam/steam.pid", std::to_string(gone));
+  EXPECT_EQ(addToSteam({s}), "Added to Steam: the game is in your library the next time Steam starts.");
+  // Done once per user: the copy beside it is the list from before.
+  EXPECT_EQ(readFile(first + ".bak"), playersList());
+  EXPECT_EQ(field(readFile(first), 1, "AppName"), "Skyreach Tactics");
+  EXPECT_EQ(field(readFile(root + "/userdata/222/config/shortcuts.vdf"), 0, "AppName"), "Skyreach Tactics");
+  EXPECT_FALSE(present(root + "/userdata/0/config"));
+
+  EnvVar none("HOME", tmp / "nobody");
+  EXPECT_EQ(addToSteam({s}), "Steam was not found on this computer.");
 }

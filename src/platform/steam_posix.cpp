@@ -1,8 +1,12 @@
 #include "steam.h"
 
+#include <signal.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "paths.h"
+#include "text.h"
 
 namespace kestrune {
 
@@ -19,6 +23,18 @@ std::vector<std::string> steamRoots() {
           join(h, ".var/app/com.valvesoftware.Steam/.local/share/Steam"),
           join(h, ".var/app/com.valvesoftware.Steam/data/Steam"),
           join(h, "snap/steam/common/.local/share/Steam")};
+}
+
+// Steam keeps its process id in ~/.steam/steam.pid while it runs; a file left
+// by a crash names a process that is gone.
+bool steamRunning() {
+  std::string h = homeDir();
+  if (h.empty()) return false;
+  std::string text(trimSpace(readAll(join(h, ".steam/steam.pid"), 64)));
+  char* end = nullptr;
+  long pid = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || pid <= 0) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 
 }  // namespace kestrune
