@@ -32,16 +32,16 @@ namespace fs = std::filesystem;
 struct point {
   int x, y;
 };
-constexpr point buildButton{749, 505};     // start: "Build my kestrune"
+constexpr point buildButton{749, 505};       // start: "Build my kestrune"
 constexpr point chooseGameButton{759, 182};  // start: "Choose folder…"
 constexpr point changeRootButton{759, 308};  // start: "Change…"
-constexpr point statusDot{62, 167};        // start: the game's status light
-constexpr point cancelButton{784, 538};    // work: "Cancel"
-constexpr point barFilled{120, 203};       // work: inside the bar once a step beyond the first is done
-constexpr point barEmpty{700, 203};        // work: the bar's far end, empty until the last steps
-constexpr point playButton{246, 225};      // done: the first play button
-constexpr point playButtonEdge{48, 206};   // done: inside it, clear of its label
-constexpr point shortcutsButton{739, 217};  // done: "Add shortcuts to the desktop"
+constexpr point statusDot{62, 167};          // start: the game's status light
+constexpr point cancelButton{784, 538};      // work: "Cancel"
+constexpr point barFilled{120, 203};         // work: inside the bar once a step beyond the first is done
+constexpr point barEmpty{700, 203};          // work: the bar's far end, empty until the last steps
+constexpr point playButton{246, 225};        // done: the first play button
+constexpr point playButtonEdge{48, 206};     // done: inside it, clear of its label
+constexpr point shortcutsButton{739, 217};   // done: "Add shortcuts to the desktop"
 
 // Wine is slow to start on a loaded machine; every wait is generous.
 constexpr auto patience = 120s;
@@ -99,7 +99,7 @@ std::vector<pid_t> processes(const std::string& needle) {
 
 class WineEndToEnd : public ::testing::Test {
 protected:
-  std::string user;   // the prefix's own user folder under C:\users
+  std::string user;  // the prefix's own user folder under C:\users
   std::string token = std::to_string(::getpid());
   std::string work = dir + "/cases/" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   std::unique_ptr<xserver> x;
@@ -130,7 +130,8 @@ protected:
     ASSERT_NE(d, nullptr);
     // A window that went away mid-grab is a failed check, not the end of the test program.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-    for (const std::string& rel : {std::string("e2e"), "users/" + user + "/kestrune", "users/" + user + "/AppData/Roaming/kestrune-launcher"})
+    for (const std::string& rel :
+         {std::string("e2e"), "users/" + user + "/kestrune", "users/" + user + "/AppData/Roaming/kestrune-launcher"})
       fs::remove_all(cDrive(rel));
     // A server of an earlier run that was cut short goes too; a new one is
     // kept alive between the commands below and the launcher, so that
@@ -317,9 +318,13 @@ TEST_F(WineEndToEnd, SteamLibraryBuildAndPlay) {
             0u)
       << log;
   EXPECT_NE(log.find("\n> cmd /c setup.cmd " + game + "\n"), std::string::npos) << log;
-  EXPECT_TRUE(RE2::PartialMatch(log, R"(\[1/4\] Checking the game files\n(.*\n)*\[4/4\] Writing the launcher\n(.*\n)*== exit code 0 after \d+s\n$)"))
+  EXPECT_TRUE(RE2::PartialMatch(
+      log,
+      R"(\[1/4\] Checking the game files\n(.*\n)*\[4/4\] Writing the launcher\n(.*\n)*== exit code 0 after \d+s\n$)"))
       << log;
-  EXPECT_TRUE(RE2::PartialMatch(launcherLog(), R"( setup exit 0:  \(its output: C:\\users\\.*\\kestrune\\logs\\wine-trial-kestrune-\d{8}-\d{6}\.log\)\r?\n)"))
+  EXPECT_TRUE(RE2::PartialMatch(
+      launcherLog(),
+      R"( setup exit 0:  \(its output: C:\\users\\.*\\kestrune\\logs\\wine-trial-kestrune-\d{8}-\d{6}\.log\)\r?\n)"))
       << launcherLog();
 
   letSettle();
@@ -351,7 +356,8 @@ TEST_F(WineEndToEnd, CancelEndsTheWholeTree) {
       << launcherLog();
   EXPECT_TRUE(RE2::PartialMatch(launcherLog(), R"( setup exit -2: Stopped by the player \(its output: .*\.log\)\r?\n)"))
       << launcherLog();
-  EXPECT_TRUE(eventually([&] { return processes(marker).empty(); }, patience)) << "the setup's lingering child survived";
+  EXPECT_TRUE(eventually([&] { return processes(marker).empty(); }, patience))
+      << "the setup's lingering child survived";
   EXPECT_TRUE(processes(game).empty());
   // Back on the start screen, the game still found.
   EXPECT_TRUE(eventually([&] { return pixel(statusDot) == hex(good); }, 30s));
@@ -381,7 +387,8 @@ TEST_F(WineEndToEnd, RegistryGameAndClosingMidBuild) {
   askToClose(d, win);
   EXPECT_EQ(waitFor(launcher, patience), std::optional<int>(0)) << readFile(work + "/err.log");
   launcher = -1;
-  EXPECT_TRUE(eventually([&] { return processes(marker).empty(); }, patience)) << "the setup's lingering child survived";
+  EXPECT_TRUE(eventually([&] { return processes(marker).empty(); }, patience))
+      << "the setup's lingering child survived";
   EXPECT_TRUE(eventually([&] { return processes(game).empty(); }, patience));
 }
 
@@ -391,9 +398,9 @@ TEST_F(WineEndToEnd, RegistryGameAndClosingMidBuild) {
 // letters outside ASCII, and the state file and the logs land there.
 TEST_F(WineEndToEnd, PickedFoldersWithUnicodeNamesThroughPowerShell) {
   std::string who = "J\u00fcrgen \U0001F3AE";
-  ASSERT_EQ(wine({"wine", "reg", "add", "HKCU\\Volatile Environment", "/v", "USERPROFILE", "/d",
-                  "C:\\users\\" + who, "/f"}),
-            0);
+  ASSERT_EQ(
+      wine({"wine", "reg", "add", "HKCU\\Volatile Environment", "/v", "USERPROFILE", "/d", "C:\\users\\" + who, "/f"}),
+      0);
   ASSERT_EQ(wine({"wine", "reg", "add", "HKCU\\Volatile Environment", "/v", "APPDATA", "/d",
                   "C:\\users\\" + who + "\\AppData\\Roaming", "/f"}),
             0);
@@ -409,7 +416,8 @@ TEST_F(WineEndToEnd, PickedFoldersWithUnicodeNamesThroughPowerShell) {
   writeFile(work + "/answer.txt", "  " + base64(game + "\\") + "\r\n");
   letSettle();
   click(chooseGameButton);
-  ASSERT_TRUE(eventually([&] { return pixel(statusDot) == hex(good); }, patience)) << readFile(work + "/powershell.txt");
+  ASSERT_TRUE(eventually([&] { return pixel(statusDot) == hex(good); }, patience))
+      << readFile(work + "/powershell.txt");
   std::string rec = readFile(work + "/powershell.txt");
   EXPECT_TRUE(RE2::PartialMatch(rec, R"(^command line=\S*\\tools\\powershell\.exe -NoProfile -STA -Command "[^"]+"\n)"))
       << rec;
@@ -421,13 +429,18 @@ TEST_F(WineEndToEnd, PickedFoldersWithUnicodeNamesThroughPowerShell) {
 
   writeFile(work + "/answer.txt", base64(buildRoot));
   fs::remove(work + "/powershell.txt");
+  // The build folder's line on its card, left of the "Change…" button, whose hover colour must not count.
   auto rootRow = [&] {
     auto px = grab(d, win, 900, 580);
-    return px.empty() ? px : std::vector<uint32_t>(px.begin() + 286 * 900, px.begin() + 306 * 900);
+    std::vector<uint32_t> row;
+    for (int y = 286; y < 306 && !px.empty(); y++)
+      row.insert(row.end(), px.begin() + y * 900 + 56, px.begin() + y * 900 + 656);
+    return row;
   };
   auto before = rootRow();
   click(changeRootButton);
-  ASSERT_TRUE(eventually([&] { return readFile(work + "/powershell.txt").find("\n--\n") != std::string::npos; }, patience));
+  ASSERT_TRUE(
+      eventually([&] { return readFile(work + "/powershell.txt").find("\n--\n") != std::string::npos; }, patience));
   EXPECT_NE(readFile(work + "/powershell.txt").find("\nPICK_TITLE=Where to build it\n"), std::string::npos);
   // The build-folder card shows the new root once the answer has been read.
   ASSERT_TRUE(eventually([&] { return rootRow() != before; }, patience));
@@ -451,13 +464,13 @@ TEST_F(WineEndToEnd, PickedFoldersWithUnicodeNamesThroughPowerShell) {
   fs::remove(work + "/answer.txt");
   letSettle();
   click(shortcutsButton);
-  ASSERT_TRUE(eventually([&] { return readFile(work + "/powershell.txt").find("\n--\n") != std::string::npos; }, patience));
+  ASSERT_TRUE(
+      eventually([&] { return readFile(work + "/powershell.txt").find("\n--\n") != std::string::npos; }, patience));
   rec = readFile(work + "/powershell.txt");
   EXPECT_NE(rec.find("\narg 1=-NoProfile\narg 2=-Command\narg 3=$d = [Environment]::GetFolderPath('Desktop');"),
             std::string::npos)
       << rec;
-  EXPECT_NE(rec.find("\nPICK_TITLE unset\nTARGETS=" + dirOfBuild + "\\Wine Trial (kestrune).cmd\n"),
-            std::string::npos)
+  EXPECT_NE(rec.find("\nPICK_TITLE unset\nTARGETS=" + dirOfBuild + "\\Wine Trial (kestrune).cmd\n"), std::string::npos)
       << rec;
 }
 
