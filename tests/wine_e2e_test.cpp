@@ -5,6 +5,7 @@
 // for GitHub. scripts/wine-e2e-setup prepares the program, the stand-in tools
 // and the one wine prefix that every case shares (the ctest fixture wine_e2e).
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <re2/re2.h>
 
 #include <filesystem>
@@ -41,7 +42,9 @@ constexpr point barFilled{120, 203};         // work: inside the bar once a step
 constexpr point barEmpty{700, 203};          // work: the bar's far end, empty until the last steps
 constexpr point playButton{246, 225};        // done: the first play button
 constexpr point playButtonEdge{48, 206};     // done: inside it, clear of its label
-constexpr point shortcutsButton{739, 217};   // done: "Add shortcuts to the desktop"
+constexpr point shortcutsButton{739, 217};
+constexpr point openLogEdge{214,
+                            538};  // fail: "Open the log", left of its label   // done: "Add shortcuts to the desktop"
 
 // Wine is slow to start on a loaded machine; every wait is generous.
 constexpr auto patience = 120s;
@@ -112,9 +115,9 @@ protected:
 
   void SetUp() override {
     ASSERT_TRUE(fs::exists(dir + "/kestrune-launcher.exe")) << "run the wine_e2e fixture first";
-    for (const auto& e : fs::directory_iterator(prefix + "/drive_c/users"))
-      if (e.path().filename() != "Public" && fs::exists(e.path() / "AppData")) user = e.path().filename();
-    ASSERT_FALSE(user.empty());
+    // Wine names the prefix's user after the Linux one.
+    if (const passwd* pw = ::getpwuid(::getuid())) user = pw->pw_name;
+    ASSERT_TRUE(fs::exists(cDrive("users/" + user + "/AppData"))) << user;
     auto m = loadManifest(readFile(std::string(KESTRUNE_SOURCE_DIR) + "/tests/windows/e2e/launcher.json"));
     ASSERT_TRUE(m.ok());
     accent = parseAccent(m->Accent).value_or(defaultAccent);
@@ -228,6 +231,8 @@ protected:
     ASSERT_TRUE(eventually([&] { return XGetWindowAttributes(d, win, &a) && a.width == 900 && a.height == 580; }, 30s))
         << a.width << "x" << a.height;
     ASSERT_TRUE(eventually([&] { return pixel({450, 40}) == hex(band); }, patience));
+    // The first screen's buttons take clicks once it has been on show for a while.
+    letSettle();
   }
 
   uint32_t pixel(point p) {
@@ -363,6 +368,29 @@ TEST_F(WineEndToEnd, CancelEndsTheWholeTree) {
   EXPECT_TRUE(eventually([&] { return pixel(statusDot) == hex(good); }, 30s));
   shot("cancelled");
   EXPECT_NE(buildLog().find("\n== exit code -2 after "), std::string::npos) << buildLog();
+}
+
+// A setup that fails says why through its console: the fail screen shows
+// the reason from its "Setup stopped:" line, with the log to open.
+TEST_F(WineEndToEnd, FailingSetupShowsItsReason) {
+  std::string game = "C:\\e2e\\Failing Game " + token;
+  makeGame(game);
+  writeFile(linux(game) + "/FAIL", "");
+  regAdd("HKCU\\Software\\Corvalent\\Wine Trial", "InstallPath", game);
+
+  start();
+  click(buildButton);
+  ASSERT_TRUE(eventually([&] { return buildLog().find("[2/4] Waiting for the test") != std::string::npos; }, patience))
+      << launcherLog();
+  writeFile(linux(buildDir()) + "/go.flag", "");
+  ASSERT_TRUE(eventually([&] { return launcherLog().find(" setup exit 3: ") != std::string::npos; }, patience))
+      << launcherLog() << buildLog();
+  EXPECT_NE(launcherLog().find(" setup exit 3: The test asked it to fail. (its output: "), std::string::npos)
+      << launcherLog();
+  // "Open the log" is enabled: drawn in the ordinary button colour, not the disabled panel.
+  EXPECT_TRUE(eventually([&] { return pixel(openLogEdge) == hex(edge); }, 30s));
+  shot("fail");
+  EXPECT_EQ(stateFile().find("\"built\": \"main\""), std::string::npos) << stateFile();
 }
 
 // Scenario: the manifest's own registry value finds the game with no Steam
