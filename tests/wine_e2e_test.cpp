@@ -42,9 +42,8 @@ constexpr point barFilled{120, 203};         // work: inside the bar once a step
 constexpr point barEmpty{700, 203};          // work: the bar's far end, empty until the last steps
 constexpr point playButton{246, 225};        // done: the first play button
 constexpr point playButtonEdge{48, 206};     // done: inside it, clear of its label
-constexpr point shortcutsButton{739, 217};
-constexpr point openLogEdge{214,
-                            538};  // fail: "Open the log", left of its label   // done: "Add shortcuts to the desktop"
+constexpr point shortcutsButton{739, 217};   // done: "Add shortcuts to the desktop"
+constexpr point openLogEdge{214, 538};       // fail: "Open the log", left of its label
 
 // Wine is slow to start on a loaded machine; every wait is generous.
 constexpr auto patience = 120s;
@@ -84,8 +83,9 @@ std::string base64(const std::string& s) {
   return out;
 }
 
-// The pids of this prefix's processes whose command line holds needle; wine
-// shows a Windows process's own command line there.
+// The pids of the running processes whose command line holds needle (the
+// cases make theirs unique with the test's pid); wine shows a Windows
+// process's own command line there.
 std::vector<pid_t> processes(const std::string& needle) {
   std::vector<pid_t> out;
   for (const auto& e : fs::directory_iterator("/proc")) {
@@ -93,7 +93,7 @@ std::vector<pid_t> processes(const std::string& needle) {
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::string cmd = readFile(e.path() / "cmdline");
     std::replace(cmd.begin(), cmd.end(), '\0', ' ');
-    if (cmd.find(needle) == std::string::npos || cmd.find("grep") != std::string::npos) continue;
+    if (cmd.find(needle) == std::string::npos) continue;
     if (!kestrune::testing::alive(std::stoi(name))) continue;
     out.push_back(std::stoi(name));
   }
