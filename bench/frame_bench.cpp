@@ -13,8 +13,8 @@ void busiestFrame(benchmark::State& state) {
   double k = static_cast<double>(state.range(0));
   auto a = bareApp();
   if (auto m = loadManifest(*readGameFS("game/launcher.json")); m.ok()) {
-    a->m = *m;
-    a->accent = parseAccent(m->Accent).value_or(defaultAccent);
+    a->port.m = *m;
+    a->port.accent = parseAccent(m->Accent).value_or(defaultAccent);
   }
   {
     std::lock_guard lock(a->mu);

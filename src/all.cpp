@@ -16,10 +16,10 @@ constexpr double rowHeight = 38, colWidth = 280, itemWidth = 268, itemHeight = 3
 }  // namespace
 
 void App::toPicker() {
-  m = manifest{};
+  port.m = manifest{};
   scr = screenPick;
   msg.clear();
-  accent = defaultAccent;
+  port.accent = defaultAccent;
   title = "Kestrune launcher " + version;
   size_t n = games ? games->size() : 0;
   isBuilt.assign(n, false);
@@ -84,9 +84,8 @@ void App::pick(const entry& e) {
                                  : "Couldn't get " + e.Title + ". " + err.hint();
         return;
       }
-      commit = r->tag;
       msg.clear();
-      load(r->m);
+      load(r->m, r->tag);
       title = r->m.Title + " \u2014 kestrune launcher " + version;
     });
   });

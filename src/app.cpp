@@ -117,8 +117,8 @@ void App::Draw(Canvas& dst) {
     }
     dst.FillRect(0, 0, static_cast<float>(dst.width()), static_cast<float>(dst.height()), bg);
     rect(dst, 0, 0, 900, 96, band);
-    rect(dst, 0, 92, 900, 4, accent);
-    text(dst, m.Title.empty() ? "corvalent kestrunes" : m.Title, 36, 20, 28, kindBold, ink);
+    rect(dst, 0, 92, 900, 4, port.accent);
+    text(dst, port.m.Title.empty() ? "corvalent kestrunes" : port.m.Title, 36, 20, 28, kindBold, ink);
     text(dst, "Kestruned for your computer, from your own copy of the game", 36, 58, 15, kindRegular, dim);
     text(dst, buildinfo::version, 864 - width(buildinfo::version, 13, kindMono), 26, 13, kindMono, dim);
     {

@@ -21,6 +21,7 @@
 #include "catalog.h"
 #include "lock.h"
 #include "manifest.h"
+#include "port.h"
 #include "state.h"
 #include "tasks.h"
 
@@ -53,10 +54,8 @@ struct hit {
 
 class buildLog;
 
-// The launcher's own version, and the port revision a build fetches; the
-// all-games mode replaces commit with the picked release's tag.
+// The launcher's own version.
 inline const std::string version = buildinfo::version;
-inline std::string commit = buildinfo::commit;
 
 // What the build task is given.
 struct job {
@@ -87,12 +86,8 @@ inline constexpr size_t logsKept = 20;
 
 class App {
 public:
-  manifest m;
-  state st;
-  std::string stPath;
-  colour accent = defaultAccent;
+  Port port;
   int scr = screenStart;
-  std::string found;
   std::string msg;
   bool details = false;
   double k = 0;
@@ -123,7 +118,6 @@ public:
   // This port's build lock, held from build until its task's finish.
   fileLock buildLock;
 
-  std::vector<std::string> launchers;
   std::string shots;
   int64_t shotN = 0;
   bool quitting = false;
@@ -190,22 +184,14 @@ public:
   // Starts the background check for a newer launcher release.
   void checkRelease();
 
-  // Sets the record up for a manifest: state, game folder, first screen.
-  void load(const manifest& mf);
-  // Writes st to stPath; failures are ignored.
-  void save();
-  // The current port's build folder: Root joined with the manifest's name.
-  std::string repoDir() const;
-  // Fills launchers from the manifest's Play pattern.
-  void findLaunchers();
-  // The lock file that one launcher holds while it builds this port.
-  std::string lockPath() const;
+  // Loads the port for a manifest and the revision to build, and shows its
+  // first screen: done when launcher scripts are there, else start.
+  void load(const manifest& mf, const std::string& rev = buildinfo::commit);
   // Queues fn for the frame loop; safe from any thread, with or without mu.
   void ui(std::function<void()> fn);
 
   // The build: started from the frame loop, run in a background task.
   void build();
-  std::vector<std::string> setupCommand() const;
   int64_t runBuild(const job& j, const std::shared_ptr<buildLog>& logf);
   void out(std::string_view s, const std::shared_ptr<buildLog>& logf);
   void setReason(const std::string& s);
@@ -238,9 +224,6 @@ Result<std::unique_ptr<App>> newApp(bool allGames);
 // Whether the entry starts the release check: a release build's version (it
 // begins with "v"), no captures, single-game mode.
 bool checksRelease(std::string_view version, const App& a);
-
-// The launcher scripts in dir that the Play pattern finds, sorted.
-std::vector<std::string> launcherFiles(const std::string& dir, const std::string& play);
 
 // The play button's caption for a launcher file: "Play " and the file's name
 // without its extension and a trailing "(kestrune)".

@@ -131,12 +131,6 @@ int64_t parseCount(const std::string& digits) {
   return v;
 }
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
-    s.replace(at, from.size(), to);
-  return s;
-}
-
 std::string logStamp() {
   std::tm tm = localNow().tm;
   char buf[32];
@@ -174,18 +168,8 @@ void pruneLogs(const std::string& dir, const std::string& name, const std::strin
 
 }  // namespace
 
-std::string App::lockPath() const { return join(stPath.empty() ? stateDir() : dirOf(stPath), m.name() + ".lock"); }
-
-std::vector<std::string> App::setupCommand() const {
-  std::vector<std::string> argv = perOS(m.Setup);
-  std::string choices;
-  for (const std::string& id : m.picked(st.Picked)) choices += (choices.empty() ? "" : ",") + id;
-  for (std::string& a : argv) a = replaceAll(replaceAll(a, "{game}", st.Game), "{choices}", choices);
-  return argv;
-}
-
 void App::build() {
-  if (!m.isGame(st.Game)) return;
+  if (!port.m.isGame(port.st.Game)) return;
   {
     std::lock_guard lock(mu);
     if (running) {
@@ -194,7 +178,7 @@ void App::build() {
     }
   }
   // One launcher builds a port at a time: two setups in one folder spoil each other.
-  std::string lp = lockPath();
+  std::string lp = port.lockPath();
   makeDirs(dirOf(lp), 0755);
   auto held = fileLock::tryLock(lp);
   if (!held) {
@@ -205,14 +189,14 @@ void App::build() {
     // A configuration folder we cannot write to must not stop the player.
     note("building without the build lock: {}", held.error().message());
   }
-  save();
+  port.save();
   auto j = std::make_shared<job>();
-  j->root = st.Root;
-  j->dir = repoDir();
-  j->argv = setupCommand();
-  j->play = m.Play;
-  j->srcs.push_back(source{m.Repo, commit, m.name()});
-  j->srcs.insert(j->srcs.end(), m.Sources.begin(), m.Sources.end());
+  j->root = port.st.Root;
+  j->dir = port.repoDir();
+  j->argv = port.setupCommand();
+  j->play = port.m.Play;
+  j->srcs.push_back(source{port.m.Repo, port.commit, port.m.name()});
+  j->srcs.insert(j->srcs.end(), port.m.Sources.begin(), port.m.Sources.end());
   {
     std::lock_guard lock(mu);
     scr = screenWork;
@@ -228,16 +212,16 @@ void App::build() {
     stop = [ctx = j->ctx]() mutable { ctx.request_stop(); };
     buildLock = held ? std::move(*held) : fileLock{};
   }
-  std::string logs = join(st.Root, "logs");
+  std::string logs = join(port.st.Root, "logs");
   makeDirs(logs, 0755);
-  auto logf = buildLog::create(logs, m.name(), logStamp(), logHead, logKeep);
+  auto logf = buildLog::create(logs, port.m.name(), logStamp(), logHead, logKeep);
   if (!logf) {
     logPath.clear();
   } else {
     logPath = logf->path();
-    pruneLogs(logs, m.name(), logPath, logsKept);
-    logf->write("kestrune installer: " + m.Repo + " at " + commit + ", " + systemKey + "/" + archKey() +
-                "\ngame: " + st.Game + "\nbuilding in: " + j->dir + "\n");
+    pruneLogs(logs, port.m.name(), logPath, logsKept);
+    logf->write("kestrune installer: " + port.m.Repo + " at " + port.commit + ", " + systemKey + "/" + archKey() +
+                "\ngame: " + port.st.Game + "\nbuilding in: " + j->dir + "\n");
   }
   tasks.run([this, j, logf](std::stop_token token) {
     // Shutting down ends the build as Cancel does, without Cancel's screen.
@@ -382,10 +366,10 @@ void App::finish(int64_t code, const std::shared_ptr<buildLog>& logf) {
     code = -2;
   }
   tasks.post([this, code] {
-    findLaunchers();
-    if (code == 0 && !launchers.empty()) {
-      st.Built = commit;
-      save();
+    port.findLaunchers();
+    if (code == 0 && !port.launchers.empty()) {
+      port.st.Built = port.commit;
+      port.save();
       scr = screenDone;
     } else if (code != -2) {
       scr = screenFail;

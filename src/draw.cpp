@@ -231,7 +231,7 @@ void App::card(Canvas& dst, double y, double h, std::string_view label) {
 
 void App::button(Canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
                  std::function<void()> fn) {
-  colour back = primary ? accent : edge;
+  colour back = primary ? port.accent : edge;
   colour fore = primary ? white : ink;
   kestrune::rect r{static_cast<int64_t>(x), static_cast<int64_t>(y), static_cast<int64_t>(x + w),
                    static_cast<int64_t>(y + h)};

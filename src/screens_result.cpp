@@ -28,11 +28,11 @@ void App::drawWork(Canvas& dst) {
   if (steps > 0) f = std::clamp(static_cast<double>(step - 1) / static_cast<double>(steps), 0.02, 1.0);
   double fill = 828 * f;
   round(dst, 36, 196, 828, 14, 7, panel);
-  round(dst, 36, 196, fill, 14, 7, accent);
+  round(dst, 36, 196, fill, 14, 7, port.accent);
   // Crosses the filled part every 90 updates, three seconds at 30 a second.
   double s = std::min(60.0, fill);
   double at = 36 + (fill - s) * (static_cast<double>(frame % 90) / 90);
-  round(dst, at, 196, s, 14, 7, lighten(accent, 50));
+  round(dst, at, 196, s, 14, 7, lighten(port.accent, 50));
 
   text(dst,
        duration(std::chrono::steady_clock::now() - start) +
@@ -62,13 +62,13 @@ std::string playLabel(std::string_view path) {
 
 void App::drawDone(Canvas& dst) {
   text(dst, "Ready to play", 36, 120, 24, kindBold, ink);
-  text(dst, fit("Built in " + repoDir(), 14, kindRegular, 828), 36, 156, 14, kindRegular, dim);
-  for (size_t i = 0; i < launchers.size(); i++)
-    button(dst, 36, 196 + 72.0 * i, 420, 58, playLabel(launchers[i]), true, true,
-           [this, p = launchers[i]] { play(p); });
+  text(dst, fit("Built in " + port.repoDir(), 14, kindRegular, 828), 36, 156, 14, kindRegular, dim);
+  for (size_t i = 0; i < port.launchers.size(); i++)
+    button(dst, 36, 196 + 72.0 * i, 420, 58, playLabel(port.launchers[i]), true, true,
+           [this, p = port.launchers[i]] { play(p); });
   button(dst, 614, 196, 250, 42, "Add shortcuts to the desktop", false, true, [this] { desktop(); });
-  button(dst, 614, 250, 250, 42, "Open the build folder", false, true, [this, dir = repoDir()] { open(dir); });
-  bool newer = !st.Built.empty() && st.Built != commit;
+  button(dst, 614, 250, 250, 42, "Open the build folder", false, true, [this, dir = port.repoDir()] { open(dir); });
+  bool newer = !port.st.Built.empty() && port.st.Built != port.commit;
   button(dst, 614, 304, 250, 42, newer ? "Update to this version" : "Rebuild", false, true,
          [this] { scr = screenStart; });
   text(dst, "In the game: F11 is fullscreen, F12 changes the scaling.", 36, 506, 14, kindRegular, dim);

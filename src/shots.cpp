@@ -93,13 +93,13 @@ void App::shotScene() {
   msg.clear();
   switch (shotN) {
     case 0:
-      st.Game = sampleGame(m);
+      port.st.Game = sampleGame(port.m);
       scr = screenStart;
-      found = "Found in your Steam library";
+      port.found = "Found in your Steam library";
       break;
     case 1:
       scr = screenStart;
-      st.Game.clear();
+      port.st.Game.clear();
       break;
     case 2:
       scr = screenWork;
@@ -111,7 +111,8 @@ void App::shotScene() {
       break;
     case 4:
       scr = screenDone;
-      launchers = {join(repoDir(), secondTitle + " (kestrune).cmd"), join(repoDir(), firstTitle + " (kestrune).cmd")};
+      port.launchers = {join(port.repoDir(), secondTitle + " (kestrune).cmd"),
+                        join(port.repoDir(), firstTitle + " (kestrune).cmd")};
       break;
     case 5:
       scr = screenFail;
@@ -121,13 +122,13 @@ void App::shotScene() {
       lines.insert(lines.end(), std::begin(failLines), std::end(failLines));
       break;
     case 6:
-      if (m.Choices.empty()) {
+      if (port.m.Choices.empty()) {
         quitting = true;
         break;
       }
       scr = screenChoose;
-      st.Picked.clear();
-      for (size_t i = 0; i < m.Choices.size(); i += 4) st.Picked.push_back(m.Choices[i].ID);
+      port.st.Picked.clear();
+      for (size_t i = 0; i < port.m.Choices.size(); i += 4) port.st.Picked.push_back(port.m.Choices[i].ID);
       break;
     default: quitting = true; break;
   }

@@ -62,18 +62,18 @@ const drawn* scrollBar(const Recorder& rec) {
 
 TEST_F(Picker, ToPickerResetsTheGameAndKeepsThePlace) {
   auto a = open(catalog({"PC", "PC"}));
-  a->m.Title = "Skyreach Tactics";
-  a->accent = rgb(0x2F7FD0);
+  a->port.m.Title = "Skyreach Tactics";
+  a->port.accent = rgb(0x2F7FD0);
   a->msg = "old";
   a->scr = screenDone;
   a->plat = "PC";
   a->scroll = 12;
   writeState("port-1", R"({"built":"v1.0.0"})");
   a->toPicker();
-  EXPECT_EQ(a->m.Title, "");
+  EXPECT_EQ(a->port.m.Title, "");
   EXPECT_EQ(a->scr, screenPick);
   EXPECT_EQ(a->msg, "");
-  EXPECT_EQ(a->accent, defaultAccent);
+  EXPECT_EQ(a->port.accent, defaultAccent);
   EXPECT_EQ(a->title, "Kestrune launcher " + version);
   EXPECT_THAT(a->isBuilt, ElementsAre(false, true));
   EXPECT_EQ(a->plat, "PC");
@@ -326,7 +326,6 @@ TEST_F(Picker, APickLoadsTheReleaseOrSaysWhyNot) {
   server.json("/repos/corvalent/port-0/releases", "[" + rel("v0.4.0") + "]");
   server.json("/corvalent/port-0/v0.4.0/launcher/launcher.json", portManifest("Zero Port", "corvalent/port-0"));
   server.json("/repos/corvalent/port-1/releases", "[" + rel("v1") + "]");
-  std::string saved = commit;
 
   auto a = open(catalog({"PC", "PC"}));
   Headless h(*a);
@@ -336,14 +335,14 @@ TEST_F(Picker, APickLoadsTheReleaseOrSaysWhyNot) {
   ASSERT_TRUE(updateUntil(h, [&] { return !a->msg.starts_with("Getting"); }));
   EXPECT_EQ(a->msg, "Couldn't get Port 1. The release v1 of corvalent/port-1 carries no launcher.json.");
   EXPECT_EQ(a->scr, screenPick);
-  EXPECT_EQ(commit, saved);
+  EXPECT_EQ(a->port.commit, buildinfo::commit);
 
   h.click(50, 170);  // Port 0
   ASSERT_TRUE(updateUntil(h, [&] { return a->scr != screenPick; }));
   EXPECT_EQ(a->scr, screenStart);
-  EXPECT_EQ(a->m.Title, "Zero Port");
+  EXPECT_EQ(a->port.m.Title, "Zero Port");
   EXPECT_EQ(a->msg, "");
-  EXPECT_EQ(commit, "v0.4.0");
+  EXPECT_EQ(a->port.commit, "v0.4.0");
   EXPECT_EQ(a->title, "Zero Port \u2014 kestrune launcher " + version);
   // The header's way back.
   h.tick();
@@ -354,8 +353,7 @@ TEST_F(Picker, APickLoadsTheReleaseOrSaysWhyNot) {
     h.click(740, 60);
     return a->scr == screenPick;
   }));
-  EXPECT_EQ(a->m.Title, "");
-  commit = saved;
+  EXPECT_EQ(a->port.m.Title, "");
 }
 
 TEST_F(Picker, OnlyTheLatestPickLoads) {
@@ -383,7 +381,6 @@ TEST_F(Picker, OnlyTheLatestPickLoads) {
       server.json("/corvalent/port-" + n + "/v" + n + "/launcher/launcher.json",
                   portManifest("Port " + n + " itself", "corvalent/port-" + n));
     }
-    std::string saved = commit;
     auto a = open(catalog({"PC", "PC"}));
     Headless h(*a);
     h.tick();
@@ -400,17 +397,16 @@ TEST_F(Picker, OnlyTheLatestPickLoads) {
     if (firstAnswersFirst) {
       EXPECT_EQ(a->scr, screenPick);
       EXPECT_EQ(a->msg, "Getting Port 1\u2026");
-      EXPECT_EQ(a->m.Title, "");
+      EXPECT_EQ(a->port.m.Title, "");
     } else {
-      EXPECT_EQ(a->m.Title, "Port 1 itself");
+      EXPECT_EQ(a->port.m.Title, "Port 1 itself");
     }
     // ...and whatever comes later, the second pick's stays.
     answer[firstAnswersFirst ? 1 : 0].open();
     ASSERT_TRUE(queued(*a));
     h.tick();
-    EXPECT_EQ(a->m.Title, "Port 1 itself");
-    EXPECT_EQ(commit, "v1");
+    EXPECT_EQ(a->port.m.Title, "Port 1 itself");
+    EXPECT_EQ(a->port.commit, "v1");
     EXPECT_EQ(a->title, "Port 1 itself \u2014 kestrune launcher " + version);
-    commit = saved;
-  }
+    }
 }

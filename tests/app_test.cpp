@@ -49,7 +49,7 @@ TEST(App, NewAppMakesTheFontsAndLoadsTheBuiltInGame) {
   EXPECT_STREQ(std::getenv("KESTRUNE_LAUNCHER"), "1");
   auto m = loadManifest(*readGameFS("game/launcher.json"));
   ASSERT_TRUE(m.ok());
-  EXPECT_EQ((*a)->m.Title, m->Title);
+  EXPECT_EQ((*a)->port.m.Title, m->Title);
   EXPECT_EQ((*a)->scr, screenStart);
   EXPECT_FALSE((*a)->games.has_value());
 
@@ -67,8 +67,8 @@ TEST(App, HeaderAndMessageLine) {
   for (const Case& c : {Case{"Skyreach Tactics", "Skyreach Tactics"}, Case{"", "corvalent kestrunes"}}) {
     SCOPED_TRACE(c.shown);
     auto a = bareApp();
-    a->m.Title = c.title;
-    a->accent = rgb(0x2F7FD0);
+    a->port.m.Title = c.title;
+    a->port.accent = rgb(0x2F7FD0);
     a->msg = std::string(300, 'x') + " the end";
     Headless h(*a);
     h.tick();

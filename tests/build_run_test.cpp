@@ -41,11 +41,11 @@ protected:
     writeFile(home / "game/game.dat", "data");
     writeFile(home / "cfg/kestrune-launcher/port.json", R"({"game":")" + home.path() + R"(/game"})");
     a.load(loopbackPort());
-    ASSERT_EQ(a.found, "The folder you chose before");
+    ASSERT_EQ(a.port.found, "The folder you chose before");
   }
 
   std::string archivePath(const std::string& repo = "corvalent/port") {
-    return "/" + repo + "/archive/" + commit + ".zip";
+    return "/" + repo + "/archive/" + std::string(buildinfo::commit) + ".zip";
   }
   void serveSetup(const std::string& script) {
     srv.file(archivePath(), makeZip({fileItem("port-main/setup.sh", script, 0755)}));
@@ -90,15 +90,15 @@ TEST_F(BuildRun, SucceedsWithProgressLogAndState) {
   EXPECT_EQ(a.steps, 2);
   EXPECT_EQ(a.stepText, "Linking");
   EXPECT_EQ(reason(), "");
-  EXPECT_EQ(a.st.Built, commit);
-  EXPECT_NE(readFile(a.stPath).find("\"built\": \"" + commit + "\""), std::string::npos);
-  EXPECT_EQ(a.launchers, std::vector<std::string>{home / "kestrune/port/play.sh"});
+  EXPECT_EQ(a.port.st.Built, buildinfo::commit);
+  EXPECT_NE(readFile(a.port.stPath).find("\"built\": \"" + std::string(buildinfo::commit) + "\""), std::string::npos);
+  EXPECT_EQ(a.port.launchers, std::vector<std::string>{home / "kestrune/port/play.sh"});
 
   EXPECT_TRUE(RE2::FullMatch(baseOf(a.logPath), R"(port-\d{8}-\d{6}\.log)")) << a.logPath;
   EXPECT_EQ(dirOf(a.logPath), home / "kestrune/logs");
-  std::string want = "kestrune installer: corvalent/port at " + commit + ", " + systemKey +
+  std::string want = "kestrune installer: corvalent/port at " + std::string(buildinfo::commit) + ", " + systemKey +
                      "/amd64\ngame: " + home.path() + "/game\nbuilding in: " + home.path() +
-                     "/kestrune/port\nDownloading corvalent/port (" + commit + ")\n\n> /bin/sh ./setup.sh " +
+                     "/kestrune/port\nDownloading corvalent/port (" + std::string(buildinfo::commit) + ")\n\n> /bin/sh ./setup.sh " +
                      home.path() + "/game\n[1/2] Unpacking\ngame is " + home.path() + "/game\n[2/2] Linking\n";
   std::string got = log();
   EXPECT_EQ(got.substr(0, want.size()), want);
@@ -121,7 +121,7 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
       {"echo 'Setup stopped: the tools did not install.'\nexit 3\n", false, "The tools did not install.", ""},
       {"echo working\nexit 5\n", false, "The setup ended with exit code 5.", "working"},
       {nullptr, false,
-       "The source corvalent/port at " + commit + " is not on GitHub: the repository or that version cannot be found.",
+       "The source corvalent/port at " + std::string(buildinfo::commit) + " is not on GitHub: the repository or that version cannot be found.",
        ""},
       {"exit 0\n", true, std::string("This installer has no setup command for ") + systemKey + ".", ""},
   };
@@ -133,7 +133,7 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
     } else {
       srv.status(archivePath(), 404);
     }
-    if (c.noSetup) a.m.Setup.clear();
+    if (c.noSetup) a.port.m.Setup.clear();
     int before = srv.hits(archivePath());
     a.build();
     ASSERT_TRUE(waitBuild(a));
@@ -149,13 +149,13 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
     if (c.noSetup) {
       EXPECT_EQ(srv.hits(archivePath()), before);
     }
-    EXPECT_EQ(a.st.Built, "");
+    EXPECT_EQ(a.port.st.Built, "");
     EXPECT_NE(launcherLog().find(": " + c.reason + " (its output: " + a.logPath + ")\n"), std::string::npos);
   }
   // A manifest that names no launcher pattern cannot be told to have built.
-  a.m.Setup = {{"default", {"/bin/sh", "./setup.sh"}}};
+  a.port.m.Setup = {{"default", {"/bin/sh", "./setup.sh"}}};
   serveSetup("printf '#!/bin/sh\\n' > play.sh\n");
-  a.m.Play.clear();
+  a.port.m.Play.clear();
   a.build();
   ASSERT_TRUE(waitBuild(a));
   EXPECT_EQ(a.scr, screenFail);
@@ -163,7 +163,7 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
 }
 
 TEST_F(BuildRun, NothingHappensWithoutTheGame) {
-  a.st.Game = home / "elsewhere";
+  a.port.st.Game = home / "elsewhere";
   a.build();
   EXPECT_EQ(a.scr, screenStart);
   EXPECT_EQ(a.msg, "");
@@ -199,10 +199,10 @@ TEST_F(BuildRun, CancelDuringDownload) {
 
 TEST_F(BuildRun, CancelBetweenDownloadsFetchesNothingMore) {
   job j;
-  j.root = a.st.Root;
-  j.dir = a.repoDir();
+  j.root = a.port.st.Root;
+  j.dir = a.port.repoDir();
   j.argv = {"/bin/true"};
-  j.srcs = {{"corvalent/port", commit, "port"}};
+  j.srcs = {{"corvalent/port", buildinfo::commit, "port"}};
   j.ctx.request_stop();
   serveSetup("exit 0\n");
   EXPECT_EQ(a.runBuild(j, nullptr), -2);
@@ -211,7 +211,7 @@ TEST_F(BuildRun, CancelBetweenDownloadsFetchesNothingMore) {
 
 TEST_F(BuildRun, CancelBeforeTheProcessIsStoredStopsIt) {
   job j;
-  j.root = a.st.Root;
+  j.root = a.port.st.Root;
   j.dir = home.path();
   j.argv = {"/bin/sh", "-c", "sleep 60"};
   {
@@ -267,12 +267,12 @@ TEST_F(BuildRun, OneBuilderPerPort) {
       std::string ready = home / "holder.ready";
       std::filesystem::remove(ready);
       holder = spawn({"/bin/sh", "-c",
-                      "exec 9>>'" + a.lockPath() + "' && flock -n 9 && : > '" + ready + "' && exec sleep 300"},
+                      "exec 9>>'" + a.port.lockPath() + "' && flock -n 9 && : > '" + ready + "' && exec sleep 300"},
                      environment({}));
       ASSERT_GT(holder, 0);
       ASSERT_TRUE(eventually([&] { return fileExists(ready); }));
     } else {
-      other.load(a.m);
+      other.load(a.port.m);
       other.build();
       ASSERT_EQ(other.scr, screenWork);
     }
@@ -305,7 +305,7 @@ TEST_F(BuildRun, OneBuilderPerPort) {
 // The lock stays with the launcher: the setup sees it taken, holds no
 // descriptor of it (nor of the build log), and it is free once the build ends.
 TEST_F(BuildRun, TheLockIsTheLaunchersAlone) {
-  std::string lp = a.lockPath();
+  std::string lp = a.port.lockPath();
   serveSetup("if flock -n '" + lp + "' true; then echo lock-free; else echo lock-held; fi\n"
              "for f in /proc/$$/fd/*; do echo \"fd $(readlink \"$f\")\"; done\n"
              "printf '#!/bin/sh\\n' > play.sh\n");
@@ -380,9 +380,9 @@ TEST_F(BuildRun, OldLogsArePruned) {
 // left out between them, and still ends with the exit code.
 TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
   serveSetup("i=1; while [ $i -le 3000 ]; do echo \"line $i\"; i=$((i+1)); done\nprintf '#!/bin/sh\\n' > play.sh\n");
-  std::string whole = "kestrune installer: corvalent/port at " + commit + ", " + systemKey + "/amd64\ngame: " +
+  std::string whole = "kestrune installer: corvalent/port at " + std::string(buildinfo::commit) + ", " + systemKey + "/amd64\ngame: " +
                       home.path() + "/game\nbuilding in: " + home.path() + "/kestrune/port\nDownloading corvalent/port (" +
-                      commit + ")\n\n> /bin/sh ./setup.sh " + home.path() + "/game\n";
+                      std::string(buildinfo::commit) + ")\n\n> /bin/sh ./setup.sh " + home.path() + "/game\n";
   for (int i = 1; i <= 3000; i++) whole += "line " + std::to_string(i) + "\n";
   struct Case {
     int64_t head;

@@ -96,18 +96,18 @@ TEST(Out, ManyLongLinesStayBounded) {
 
 TEST(SetupCommand, FillsGameAndChoices) {
   App a;
-  a.m.Setup = {{systemKey, {"cmd", "/c", "setup.cmd", "--game", "{game}", "--only", "{choices}", "{game}{game}"}}};
-  a.m.Choices = {{"a", "A", ""}, {"b", "B", ""}, {"c", "C", ""}};
-  a.st.Game = "D:\\Games\\Some Game";
-  a.st.Picked = {"c", "zzz", "a"};
-  EXPECT_EQ(a.setupCommand(),
+  a.port.m.Setup = {{systemKey, {"cmd", "/c", "setup.cmd", "--game", "{game}", "--only", "{choices}", "{game}{game}"}}};
+  a.port.m.Choices = {{"a", "A", ""}, {"b", "B", ""}, {"c", "C", ""}};
+  a.port.st.Game = "D:\\Games\\Some Game";
+  a.port.st.Picked = {"c", "zzz", "a"};
+  EXPECT_EQ(a.port.setupCommand(),
             (std::vector<std::string>{"cmd", "/c", "setup.cmd", "--game", "D:\\Games\\Some Game", "--only", "a,c",
                                       "D:\\Games\\Some GameD:\\Games\\Some Game"}));
-  a.st.Picked.clear();
-  EXPECT_EQ(a.setupCommand()[6], "");
-  EXPECT_EQ(a.m.Setup[systemKey][4], "{game}");  // the manifest stays as it was
-  a.m.Setup = {{"otheros", {"x"}}};
-  EXPECT_TRUE(a.setupCommand().empty());
+  a.port.st.Picked.clear();
+  EXPECT_EQ(a.port.setupCommand()[6], "");
+  EXPECT_EQ(a.port.m.Setup[systemKey][4], "{game}");  // the manifest stays as it was
+  a.port.m.Setup = {{"otheros", {"x"}}};
+  EXPECT_TRUE(a.port.setupCommand().empty());
 }
 
 TEST(Finish, Reasons) {
@@ -164,17 +164,17 @@ TEST(Finish, FollowUpPicksTheScreen) {
                                          {3, true, screenFail, false},
                                          {-2, true, screenStart, false}}) {
     App a;
-    a.m.Repo = "o/port";
-    a.m.Play = "*.sh";
-    a.st.Root = d / "root";
-    a.stPath = d / "cfg/port.json";
+    a.port.m.Repo = "o/port";
+    a.port.m.Play = "*.sh";
+    a.port.st.Root = d / "root";
+    a.port.stPath = d / "cfg/port.json";
     std::filesystem::remove_all(d / "root");
     if (c.launcher) writeFile(d / "root/port/play.sh", "");
     a.scr = screenStart;
     a.finish(c.code, nullptr);
     runLater(a);
     EXPECT_EQ(a.scr, c.screen) << c.code;
-    EXPECT_EQ(a.st.Built, c.built ? commit : "") << c.code;
+    EXPECT_EQ(a.port.st.Built, c.built ? buildinfo::commit : "") << c.code;
   }
 }
 

@@ -170,7 +170,7 @@ TEST(Draw, ButtonLooks) {
     SCOPED_TRACE(std::string(c.primary ? "primary" : "ordinary") + (c.on ? " on" : " off") +
                  (c.cursorOver ? " under the cursor" : ""));
     auto a = bareApp();
-    a->accent = accent;
+    a->port.accent = accent;
     Headless h(*a);
     h.in.x = c.cursorOver ? 120 : 5;
     h.in.y = c.cursorOver ? 320 : 5;

@@ -69,7 +69,7 @@ TEST_F(ResultScreens, WorkStepLineAndBar) {
     auto b = bar();
     ASSERT_EQ(b.size(), 3u);
     EXPECT_EQ(describe(b[0]), "rect (43, 196, 814 x 14), #1A1F2B");
-    EXPECT_EQ(b[1].c, a->accent);
+    EXPECT_EQ(b[1].c, a->port.accent);
     EXPECT_NEAR(roundWidth(b[1], 36), 828 * c.f, 1e-3);
     // At frame 0 the highlight starts at the left: min(60, fill) wide.
     EXPECT_EQ(b[2].c, rgb(0x61B1FF));
@@ -204,14 +204,15 @@ TEST(PlayLabel, Captions) {
 
 TEST_F(ResultScreens, DoneButtons) {
   a->scr = screenDone;
-  a->launchers = {tmp / "builds/port/Skyreach (kestrune).sh", tmp / "builds/port/skyreach-editor.sh"};
+  a->port.launchers = {tmp / "builds/port/Skyreach (kestrune).sh", tmp / "builds/port/skyreach-editor.sh"};
+  // The revision a build would fetch is the port's own: a picked release's tag.
+  a->port.commit = "v2";
   struct Case {
     std::string built, third;
   };
-  for (const Case& c :
-       {Case{"", "Rebuild"}, Case{commit, "Rebuild"}, Case{commit + "-old", "Update to this version"}}) {
+  for (const Case& c : {Case{"", "Rebuild"}, Case{"v2", "Rebuild"}, Case{"v2-old", "Update to this version"}}) {
     SCOPED_TRACE(c.built);
-    a->st.Built = c.built;
+    a->port.st.Built = c.built;
     h.draw();
     EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Play Skyreach\" at (36, 196, 420 x 58), primary",
                                               "button \"Play skyreach-editor\" at (36, 268, 420 x 58), primary",
@@ -230,7 +231,7 @@ TEST_F(ResultScreens, DoneButtons) {
   EXPECT_EQ(caption->size, 18);
   EXPECT_EQ(caption->font, kindBold);
 
-  a->launchers.clear();
+  a->port.launchers.clear();
   h.draw();
   EXPECT_EQ(h.rec->widgets().size(), 3u);
   h.click(700, 320);

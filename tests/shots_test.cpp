@@ -151,13 +151,13 @@ TEST_F(Shots, TheScenes) {
     switch (k) {
       case 0:
         EXPECT_EQ(a->scr, screenStart);
-        EXPECT_EQ(a->st.Game, common + "/Skyreach Tactics");
-        EXPECT_TRUE(a->m.isGame(a->st.Game));
-        EXPECT_EQ(a->found, "Found in your Steam library");
+        EXPECT_EQ(a->port.st.Game, common + "/Skyreach Tactics");
+        EXPECT_TRUE(a->port.m.isGame(a->port.st.Game));
+        EXPECT_EQ(a->port.found, "Found in your Steam library");
         break;
       case 1:
         EXPECT_EQ(a->scr, screenStart);
-        EXPECT_EQ(a->st.Game, "");
+        EXPECT_EQ(a->port.st.Game, "");
         break;
       case 2:
       case 3:
@@ -166,8 +166,8 @@ TEST_F(Shots, TheScenes) {
         break;
       case 4:
         EXPECT_EQ(a->scr, screenDone);
-        EXPECT_THAT(a->launchers, ElementsAre(a->repoDir() + "/Skyreach Tactics II (kestrune).cmd",
-                                              a->repoDir() + "/Skyreach Tactics (kestrune).cmd"));
+        EXPECT_THAT(a->port.launchers, ElementsAre(a->port.repoDir() + "/Skyreach Tactics II (kestrune).cmd",
+                                              a->port.repoDir() + "/Skyreach Tactics (kestrune).cmd"));
         break;
       case 5:
         EXPECT_EQ(a->scr, screenFail);
@@ -180,7 +180,7 @@ TEST_F(Shots, TheScenes) {
         break;
       case 6:
         EXPECT_EQ(a->scr, screenChoose);
-        EXPECT_THAT(a->st.Picked, ElementsAre("c0", "c4", "c8"));
+        EXPECT_THAT(a->port.st.Picked, ElementsAre("c0", "c4", "c8"));
         break;
       default:
         EXPECT_TRUE(a->quitting);
@@ -204,7 +204,7 @@ TEST_F(Shots, TheSampleGameFolderStaysInItsPlace) {
   a->shots = home / "out";
   Headless hl(*a);
   hl.update();
-  EXPECT_EQ(a->st.Game, f);
+  EXPECT_EQ(a->port.st.Game, f);
   EXPECT_TRUE(std::filesystem::is_regular_file(f + "/subgame/ax.pak"));
   EXPECT_TRUE(std::filesystem::is_regular_file(f + "/ok.dat"));
   EXPECT_FALSE(std::filesystem::exists(home / "tmp/SteamLibrary/steamapps/escape.pak"));

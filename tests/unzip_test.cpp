@@ -640,7 +640,7 @@ TEST(UnzipBuild, SetupLinkIntoTheGameFolder) {
   const std::string setup =
       "[ -e gamedata ] || ln -s \"$1/data\" "
       "gamedata\nprintf '#!/bin/sh\\n' > play.sh\n";
-  std::string archive = "/corvalent/port/archive/" + commit + ".zip";
+  std::string archive = "/corvalent/port/archive/" + std::string(buildinfo::commit) + ".zip";
 
   h.srv.file(archive, makeZip({fileItem("port-main/setup.sh", setup, 0755)}));
   a.build();
