@@ -16,10 +16,7 @@ void busiestFrame(benchmark::State& state) {
     a->port.m = *m;
     a->port.accent = parseAccent(m->Accent).value_or(defaultAccent);
   }
-  {
-    std::lock_guard lock(a->mu);
-    a->newTag = "v0.2.0";
-  }
+  a->newTag = "v0.2.0";
   a->msg =
       "Could not download corvalent/skyreach-kestrune at main: the connection to github.com timed out after 30 "
       "seconds; check the network and try again, or pick another build folder than "

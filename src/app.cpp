@@ -9,7 +9,6 @@
 #include "embedded.h"
 #include "fatal.h"
 #include "system.h"
-#include "term/pty.h"
 
 namespace kestrune {
 
@@ -74,12 +73,7 @@ Result<loop> App::Update() {
   guard([&] {
     frame++;
     if (in->Closing() || quitting) {
-      std::shared_ptr<term::Proc> p;
-      {
-        std::lock_guard lock(mu);
-        p = proc;
-      }
-      if (p) p->Kill();
+      run.kill();
       next = loop::end;
       return;
     }
@@ -121,24 +115,21 @@ void App::Draw(Canvas& dst) {
     text(dst, port.m.Title.empty() ? "corvalent kestrunes" : port.m.Title, 36, 20, 28, kindBold, ink);
     text(dst, "Kestruned for your computer, from your own copy of the game", 36, 58, 15, kindRegular, dim);
     text(dst, buildinfo::version, 864 - width(buildinfo::version, 13, kindMono), 26, 13, kindMono, dim);
-    {
-      std::lock_guard lock(mu);
-      if (!newTag.empty()) {
-        std::string label = newTag + " is out: download";
-        double lw = width(label, 15, kindRegular);
-        button(dst, 864 - (lw + 32), 50, lw + 32, 30, label, false, true, [this] { open(newURL); });
-      }
-      if (games && scr != screenPick && scr != screenWork)
-        button(dst, 734, 50, 130, 30, "All games", false, true, [this] { toPicker(); });
-      switch (scr) {
-        case screenStart: drawStart(dst); break;
-        case screenWork: drawWork(dst); break;
-        case screenDone: drawDone(dst); break;
-        case screenFail: drawFail(dst); break;
-        case screenChoose: drawChoose(dst); break;
-        case screenPick: drawPick(dst); break;
-        default: break;
-      }
+    if (!newTag.empty()) {
+      std::string label = newTag + " is out: download";
+      double lw = width(label, 15, kindRegular);
+      button(dst, 864 - (lw + 32), 50, lw + 32, 30, label, false, true, [this] { open(newURL); });
+    }
+    if (games && scr != screenPick && scr != screenWork)
+      button(dst, 734, 50, 130, 30, "All games", false, true, [this] { toPicker(); });
+    switch (scr) {
+      case screenStart: drawStart(dst); break;
+      case screenWork: drawWork(dst, run.snapshot()); break;
+      case screenDone: drawDone(dst); break;
+      case screenFail: drawFail(dst, run.snapshot()); break;
+      case screenChoose: drawChoose(dst); break;
+      case screenPick: drawPick(dst); break;
+      default: break;
     }
     if (!msg.empty()) text(dst, fit(msg, 14, kindRegular, 828), 36, 548, 14, kindRegular, warn);
     if (!shots.empty() && shotDue) {

@@ -16,18 +16,14 @@
 #include <utility>
 #include <vector>
 
+#include "build_run.h"
 #include "buildinfo.h"
 #include "canvas.h"
 #include "catalog.h"
-#include "lock.h"
 #include "manifest.h"
 #include "port.h"
 #include "state.h"
 #include "tasks.h"
-
-namespace term {
-class Proc;
-}
 
 namespace kestrune {
 
@@ -52,20 +48,8 @@ struct hit {
   std::function<void()> fn;
 };
 
-class buildLog;
-
 // The launcher's own version.
 inline const std::string version = buildinfo::version;
-
-// What the build task is given.
-struct job {
-  std::stop_source ctx;
-  std::string root;
-  std::string dir;
-  std::vector<source> srcs;
-  std::vector<std::string> argv;
-  std::string play;  // the manifest's launcher pattern, looked for in dir once the setup ends
-};
 
 // What Update tells the window library: go on, or end the run.
 enum class loop { run, end };
@@ -76,13 +60,6 @@ Input* noInput();
 // How long a screen's buttons stay inert after it appears: the second press
 // of a double-click must not act on the screen the first one brought up.
 inline constexpr std::chrono::milliseconds settle{400};
-
-// What a build log keeps of the setup's output: the first logCap bytes as they
-// come, then only the last logTail bytes, written when the build ends.
-inline constexpr int64_t logCap = int64_t{64} << 20;
-inline constexpr size_t logTail = 256 << 10;
-// Build logs kept per port; older ones are removed when a build starts.
-inline constexpr size_t logsKept = 20;
 
 class App {
 public:
@@ -101,22 +78,6 @@ public:
   // A newer launcher release, once the release check has found one.
   std::string newTag;
   std::string newURL;
-
-  // Guards the fields below it up to `buildLock`, as the frame loop's rules say.
-  std::mutex mu;
-  std::deque<std::string> lines{""};
-  int64_t step = 0;
-  int64_t steps = 0;
-  std::string stepText;
-  std::chrono::steady_clock::time_point start{};
-  std::shared_ptr<term::Proc> proc;
-  std::function<void()> stop;
-  bool running = false;
-  bool cancelled = false;
-  std::string reason;
-  std::string logPath;  // the current build's log (loop field)
-  // This port's build lock, held from build until its task's finish.
-  fileLock buildLock;
 
   std::string shots;
   int64_t shotN = 0;
@@ -139,9 +100,6 @@ public:
   std::chrono::steady_clock::time_point shownAt{};
   // The frame loop's time; tests step it by hand.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  // The build log's limits; tests make them small.
-  int64_t logHead = logCap;
-  size_t logKeep = logTail;
 
   // The frame loop, on one thread. Update ends the run on a close request or
   // quitting; Draw draws the frame from the record; Layout sets k and gives
@@ -164,11 +122,11 @@ public:
   void button(Canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
               std::function<void()> fn);
 
-  // The screens, drawn by Draw while it holds mu.
+  // The screens; the work and fail screens draw from a copy of the build.
   void drawStart(Canvas& dst);
-  void drawWork(Canvas& dst);
+  void drawWork(Canvas& dst, const buildView& b);
   void drawDone(Canvas& dst);
-  void drawFail(Canvas& dst);
+  void drawFail(Canvas& dst, const buildView& b);
   void drawChoose(Canvas& dst);
   void drawPick(Canvas& dst);
   // Ticks the build target id, or unticks it when it is ticked.
@@ -187,15 +145,13 @@ public:
   // Loads the port for a manifest and the revision to build, and shows its
   // first screen: done when launcher scripts are there, else start.
   void load(const manifest& mf, const std::string& rev = buildinfo::commit);
-  // Queues fn for the frame loop; safe from any thread, with or without mu.
+  // Queues fn for the frame loop; safe from any thread.
   void ui(std::function<void()> fn);
 
-  // The build: started from the frame loop, run in a background task.
+  // The build: started from the frame loop, run in a background task;
+  // ended picks the screen that follows it.
   void build();
-  int64_t runBuild(const job& j, const std::shared_ptr<buildLog>& logf);
-  void out(std::string_view s, const std::shared_ptr<buildLog>& logf);
-  void setReason(const std::string& s);
-  void finish(int64_t code, const std::shared_ptr<buildLog>& logf);
+  void ended(int64_t code);
   void cancel();
 
   // The actions behind the buttons: folder dialogs, playing and shortcuts.
@@ -207,6 +163,9 @@ public:
   // Opens a file, folder or web address with the system's handler, in the
   // background; failures are not reported.
   void open(const std::string& path);
+
+  // The build; its task and its end go through tasks.
+  BuildRun run{tasks, [this](int64_t code) { ended(code); }};
 
   // The background work. Declared last, so it is destroyed first: every task
   // has ended before the fields it may touch go.

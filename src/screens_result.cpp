@@ -18,14 +18,14 @@ constexpr colour outputBox = rgb(0x0A0C11);
 
 }  // namespace
 
-void App::drawWork(Canvas& dst) {
+void App::drawWork(Canvas& dst, const buildView& b) {
   text(dst, "Building your kestrune", 36, 120, 24, kindBold, ink);
-  std::string line = steps > 0 ? fmt::format("Step {} of {}:  {}", step, steps, stepText) : stepText;
+  std::string line = b.steps > 0 ? fmt::format("Step {} of {}:  {}", b.step, b.steps, b.stepText) : b.stepText;
   text(dst, fit(line, 16, kindRegular, 828), 36, 162, 16, kindRegular, ink);
 
   // The steps already finished, never less than a sliver.
   double f = 0.02;
-  if (steps > 0) f = std::clamp(static_cast<double>(step - 1) / static_cast<double>(steps), 0.02, 1.0);
+  if (b.steps > 0) f = std::clamp(static_cast<double>(b.step - 1) / static_cast<double>(b.steps), 0.02, 1.0);
   double fill = 828 * f;
   round(dst, 36, 196, 828, 14, 7, panel);
   round(dst, 36, 196, fill, 14, 7, port.accent);
@@ -35,15 +35,15 @@ void App::drawWork(Canvas& dst) {
   round(dst, at, 196, s, 14, 7, lighten(port.accent, 50));
 
   text(dst,
-       duration(std::chrono::steady_clock::now() - start) +
+       duration(std::chrono::steady_clock::now() - b.start) +
            " so far. The first build is long; you can leave it running.",
        36, 222, 14, kindRegular, dim);
 
   if (details) {
     round(dst, 36, 256, 828, 250, 8, outputBox);
-    size_t first = lines.size() > 14 ? lines.size() - 14 : 0;
-    for (size_t i = first; i < lines.size(); i++)
-      text(dst, fit(lines[i], 12, kindMono, 796), 52, 268 + 16.5 * static_cast<double>(i - first), 12, kindMono, dim);
+    size_t first = b.lines.size() > 14 ? b.lines.size() - 14 : 0;
+    for (size_t i = first; i < b.lines.size(); i++)
+      text(dst, fit(b.lines[i], 12, kindMono, 796), 52, 268 + 16.5 * static_cast<double>(i - first), 12, kindMono, dim);
   }
 
   button(dst, 36, 518, 160, 40, details ? "Hide details" : "Show details", false, true, [this] { details = !details; });
@@ -74,16 +74,16 @@ void App::drawDone(Canvas& dst) {
   text(dst, "In the game: F11 is fullscreen, F12 changes the scaling.", 36, 506, 14, kindRegular, dim);
 }
 
-void App::drawFail(Canvas& dst) {
+void App::drawFail(Canvas& dst, const buildView& b) {
   text(dst, "The build stopped", 36, 120, 24, kindBold, bad);
   // Lines from y 160, 24 apart: a 19th would start below the window.
-  std::vector<std::string> why = wrap(reason, 16, kindRegular, 828, 18);
+  std::vector<std::string> why = wrap(b.reason, 16, kindRegular, 828, 18);
   for (size_t i = 0; i < why.size(); i++) text(dst, why[i], 36, 160 + 24.0 * i, 16, kindRegular, ink);
   double y = 160 + 24.0 * static_cast<double>(why.size());
 
   // The last twelve lines that say something, oldest first.
   std::vector<std::string_view> tail;
-  for (auto it = lines.rbegin(); it != lines.rend() && tail.size() < 12; ++it) {
+  for (auto it = b.lines.rbegin(); it != b.lines.rend() && tail.size() < 12; ++it) {
     std::string_view l = *it, kept = trimSpace(l);
     if (kept.empty()) continue;
     tail.push_back(l.substr(0, static_cast<size_t>(kept.data() - l.data()) + kept.size()));
@@ -100,7 +100,7 @@ void App::drawFail(Canvas& dst) {
   }
 
   button(dst, 36, 518, 160, 40, "Back", false, true, [this] { scr = screenStart; });
-  button(dst, 208, 518, 160, 40, "Open the log", false, !logPath.empty(), [this, p = logPath] { open(p); });
+  button(dst, 208, 518, 160, 40, "Open the log", false, !b.logPath.empty(), [this, p = b.logPath] { open(p); });
   button(dst, 664, 518, 200, 40, "Try again", true, true, [this] { build(); });
 }
 

@@ -84,12 +84,12 @@ void App::shotScene() {
     if (shotN > 0) quitting = true;
     return;
   }
-  std::lock_guard lock(mu);
-  start = std::chrono::steady_clock::now() - std::chrono::minutes(12) - std::chrono::seconds(34);
-  lines = sampleLines();
-  step = 4;
-  steps = 11;
-  stepText = sampleStep;
+  buildView b;
+  b.start = std::chrono::steady_clock::now() - std::chrono::minutes(12) - std::chrono::seconds(34);
+  b.lines = sampleLines();
+  b.step = 4;
+  b.steps = 11;
+  b.stepText = sampleStep;
   msg.clear();
   switch (shotN) {
     case 0:
@@ -117,9 +117,9 @@ void App::shotScene() {
     case 5:
       scr = screenFail;
       // Any log at all enables "Open the log"; nothing opens it here.
-      logPath = std::string(1, 'x');
-      reason = sampleReason;
-      lines.insert(lines.end(), std::begin(failLines), std::end(failLines));
+      b.logPath = std::string(1, 'x');
+      b.reason = sampleReason;
+      b.lines.insert(b.lines.end(), std::begin(failLines), std::end(failLines));
       break;
     case 6:
       if (port.m.Choices.empty()) {
@@ -132,6 +132,7 @@ void App::shotScene() {
       break;
     default: quitting = true; break;
   }
+  run.show(std::move(b));
 }
 
 void App::saveShot(Canvas& dst) {

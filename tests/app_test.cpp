@@ -11,6 +11,7 @@
 #include "recording.h"
 #include "term/pty.h"
 #include "testutil.h"
+#include "runprobe.h"
 
 using namespace kestrune;
 using ::testing::Contains;
@@ -96,10 +97,7 @@ TEST(App, HeaderAndMessageLine) {
 TEST(App, HeaderButtons) {
   auto a = bareApp();
   Headless h(*a);
-  {
-    std::lock_guard lock(a->mu);
-    a->newTag = "v2.0.0";
-  }
+  a->newTag = "v2.0.0";
   h.tick();
   const drawn* offer = h.rec->find("button", "v2.0.0 is out: download");
   ASSERT_NE(offer, nullptr);
@@ -264,10 +262,7 @@ TEST(App, ClosingDropsQueuedFunctionsAndKillsTheSetup) {
     auto a = bareApp();
     Headless h(*a);
     auto p = std::make_shared<fakeProc>();
-    if (c.withProc) {
-      std::lock_guard lock(a->mu);
-      a->proc = p;
-    }
+    if (c.withProc) buildRunProbe::proc(a->run) = p;
     bool ran = false;
     a->ui([&] { ran = true; });
     h.in.closing = c.closing;

@@ -7,6 +7,7 @@
 #include "fatal.h"
 #include "testutil.h"
 #include "text.h"
+#include "runprobe.h"
 
 using namespace kestrune;
 
@@ -31,12 +32,12 @@ TEST(Out, LinesAndProgress) {
   };
   for (const Case& c : cases) {
     App a;
-    a.stepText = "start";
-    for (const auto& p : c.pieces) a.out(p, nullptr);
-    EXPECT_EQ(std::vector<std::string>(a.lines.begin(), a.lines.end()), c.lines) << c.pieces[0];
-    EXPECT_EQ(a.step, c.step) << c.pieces[0];
-    EXPECT_EQ(a.steps, c.steps);
-    EXPECT_EQ(a.stepText, c.stepText);
+    buildRunProbe::fields(a.run).stepText = "start";
+    for (const auto& p : c.pieces) buildRunProbe::out(a.run, p);
+    EXPECT_EQ(std::vector<std::string>(buildRunProbe::fields(a.run).lines.begin(), buildRunProbe::fields(a.run).lines.end()), c.lines) << c.pieces[0];
+    EXPECT_EQ(buildRunProbe::fields(a.run).step, c.step) << c.pieces[0];
+    EXPECT_EQ(buildRunProbe::fields(a.run).steps, c.steps);
+    EXPECT_EQ(buildRunProbe::fields(a.run).stepText, c.stepText);
   }
 }
 
@@ -44,11 +45,11 @@ TEST(Out, KeepsTheLast5000Lines) {
   App a;
   std::string s;
   for (int i = 1; i <= 5001; i++) s += "line " + std::to_string(i) + "\n";
-  a.out(s, nullptr);
-  ASSERT_EQ(a.lines.size(), 5000u);
-  EXPECT_EQ(a.lines.front(), "line 3");  // 5001 lines and the empty current one
-  EXPECT_EQ(a.lines[4998], "line 5001");
-  EXPECT_EQ(a.lines.back(), "");
+  buildRunProbe::out(a.run, s);
+  ASSERT_EQ(buildRunProbe::fields(a.run).lines.size(), 5000u);
+  EXPECT_EQ(buildRunProbe::fields(a.run).lines.front(), "line 3");  // 5001 lines and the empty current one
+  EXPECT_EQ(buildRunProbe::fields(a.run).lines[4998], "line 5001");
+  EXPECT_EQ(buildRunProbe::fields(a.run).lines.back(), "");
 }
 
 TEST(Out, LongLinesAreCutOnScreen) {
@@ -74,23 +75,23 @@ TEST(Out, LongLinesAreCutOnScreen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     App a;
-    a.stepText = "start";
+    buildRunProbe::fields(a.run).stepText = "start";
     // In the build's 4096-byte pieces.
-    for (size_t at = 0; at < c.s.size(); at += 4096) a.out(std::string_view(c.s).substr(at, 4096), nullptr);
-    EXPECT_EQ(std::vector<std::string>(a.lines.begin(), a.lines.end()), c.lines);
-    EXPECT_EQ(a.step, c.step);
-    EXPECT_EQ(a.steps, c.steps);
-    EXPECT_EQ(a.stepText, c.stepText);
+    for (size_t at = 0; at < c.s.size(); at += 4096) buildRunProbe::out(a.run, std::string_view(c.s).substr(at, 4096));
+    EXPECT_EQ(std::vector<std::string>(buildRunProbe::fields(a.run).lines.begin(), buildRunProbe::fields(a.run).lines.end()), c.lines);
+    EXPECT_EQ(buildRunProbe::fields(a.run).step, c.step);
+    EXPECT_EQ(buildRunProbe::fields(a.run).steps, c.steps);
+    EXPECT_EQ(buildRunProbe::fields(a.run).stepText, c.stepText);
   }
 }
 
 TEST(Out, ManyLongLinesStayBounded) {
   App a;
   const std::string line(20000, 'x');
-  for (int i = 0; i < 6000; i++) a.out(line + "\n", nullptr);
-  ASSERT_EQ(a.lines.size(), 5000u);
+  for (int i = 0; i < 6000; i++) buildRunProbe::out(a.run, line + "\n");
+  ASSERT_EQ(buildRunProbe::fields(a.run).lines.size(), 5000u);
   size_t bytes = 0;
-  for (const std::string& l : a.lines) bytes += l.size();
+  for (const std::string& l : buildRunProbe::fields(a.run).lines) bytes += l.size();
   EXPECT_EQ(bytes, 4999u * 4093u);
 }
 
@@ -133,15 +134,15 @@ TEST(Finish, Reasons) {
     TempDir d;
     EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
     App a;
-    for (const auto& l : c.output) a.out(l + "\n", nullptr);
-    a.reason = c.preset;
-    a.cancelled = c.cancelled;
-    a.running = true;
+    for (const auto& l : c.output) buildRunProbe::out(a.run, l + "\n");
+    buildRunProbe::fields(a.run).reason = c.preset;
+    buildRunProbe::fields(a.run).cancelled = c.cancelled;
+    buildRunProbe::fields(a.run).running = true;
     bool stopped = false;
-    a.stop = [&] { stopped = true; };
-    a.finish(c.code, nullptr);
-    EXPECT_EQ(a.reason, c.reason);
-    EXPECT_FALSE(a.running);
+    buildRunProbe::stop(a.run) = [&] { stopped = true; };
+    buildRunProbe::finish(a.run, c.code);
+    EXPECT_EQ(buildRunProbe::fields(a.run).reason, c.reason);
+    EXPECT_FALSE(buildRunProbe::fields(a.run).running);
     EXPECT_TRUE(stopped);
     EXPECT_EQ(a.tasks.pending(), 1u);
     std::string log = readFile(d / "cfg/kestrune-launcher/launcher.log");
@@ -171,7 +172,7 @@ TEST(Finish, FollowUpPicksTheScreen) {
     std::filesystem::remove_all(d / "root");
     if (c.launcher) writeFile(d / "root/port/play.sh", "");
     a.scr = screenStart;
-    a.finish(c.code, nullptr);
+    buildRunProbe::finish(a.run, c.code);
     runLater(a);
     EXPECT_EQ(a.scr, c.screen) << c.code;
     EXPECT_EQ(a.port.st.Built, c.built ? buildinfo::commit : "") << c.code;

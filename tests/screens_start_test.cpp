@@ -332,10 +332,7 @@ TEST_F(screenFlow, StartChooseToggleBuild) {
   EXPECT_NE(w.rec->find("button", "Cancel"), nullptr);
   ASSERT_TRUE(waitBuild(*a));
   EXPECT_EQ(a->scr, screenDone);
-  {
-    std::lock_guard lock(a->mu);
-    EXPECT_EQ(a->stepText, "Building b");
-  }
+  EXPECT_EQ(a->run.snapshot().stepText, "Building b");
   w.tick();
   EXPECT_THAT(w.rec->widgets(), Contains("button \"Play play\" at (36, 196, 420 x 58), primary"));
   EXPECT_EQ(srv.hits(archive()), 1);
@@ -364,10 +361,7 @@ TEST_F(screenFlow, DoubleClickOnBuildNeverCancels) {
     w.draw();
     clock.pass(c.gap);
     w.click(780, 525);
-    {
-      std::lock_guard lock(a->mu);
-      EXPECT_EQ(a->cancelled, c.cancels);
-    }
+    EXPECT_EQ(a->run.snapshot().cancelled, c.cancels);
     EXPECT_EQ(a->scr, c.cancels ? screenStart : screenWork);
     writeFile(go, "");
     ASSERT_TRUE(waitBuild(*a));

@@ -11,6 +11,7 @@
 #include "embedded.h"
 #include "recording.h"
 #include "testutil.h"
+#include "runprobe.h"
 
 using namespace kestrune;
 using namespace std::chrono_literals;
@@ -138,16 +139,15 @@ TEST_F(Shots, TheScenes) {
     if (i % 8 != 1) continue;
     int k = static_cast<int>(i / 8);
     SCOPED_TRACE(k);
-    std::lock_guard lock(a->mu);
     EXPECT_EQ(a->msg, "");
-    EXPECT_EQ(a->step, 4);
-    EXPECT_EQ(a->steps, 11);
-    EXPECT_EQ(a->stepText, "Skyreach Tactics II: finding every function (about 15 minutes, once)");
-    EXPECT_GE(std::chrono::steady_clock::now() - a->start, 12min + 34s);
-    ASSERT_EQ(a->lines.size(), k == 5 ? 15u : 8u);
-    EXPECT_EQ(a->lines[0], "[2/11] Copying your copy of Skyreach Tactics into game\\");
-    EXPECT_EQ(a->lines[6], "[4/11] " + a->stepText);
-    EXPECT_EQ(a->lines[7], "  Disassembling...");
+    EXPECT_EQ(buildRunProbe::fields(a->run).step, 4);
+    EXPECT_EQ(buildRunProbe::fields(a->run).steps, 11);
+    EXPECT_EQ(buildRunProbe::fields(a->run).stepText, "Skyreach Tactics II: finding every function (about 15 minutes, once)");
+    EXPECT_GE(std::chrono::steady_clock::now() - buildRunProbe::fields(a->run).start, 12min + 34s);
+    ASSERT_EQ(buildRunProbe::fields(a->run).lines.size(), k == 5 ? 15u : 8u);
+    EXPECT_EQ(buildRunProbe::fields(a->run).lines[0], "[2/11] Copying your copy of Skyreach Tactics into game\\");
+    EXPECT_EQ(buildRunProbe::fields(a->run).lines[6], "[4/11] " + buildRunProbe::fields(a->run).stepText);
+    EXPECT_EQ(buildRunProbe::fields(a->run).lines[7], "  Disassembling...");
     switch (k) {
       case 0:
         EXPECT_EQ(a->scr, screenStart);
@@ -171,12 +171,12 @@ TEST_F(Shots, TheScenes) {
         break;
       case 5:
         EXPECT_EQ(a->scr, screenFail);
-        EXPECT_FALSE(a->logPath.empty());
-        EXPECT_EQ(a->reason,
+        EXPECT_FALSE(buildRunProbe::fields(a->run).logPath.empty());
+        EXPECT_EQ(buildRunProbe::fields(a->run).reason,
                   "the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', "
                   "then run Setup.cmd again.");
-        EXPECT_EQ(a->lines[9], "[1/11] Checking the tools the pipeline needs");
-        EXPECT_EQ(a->lines[14], "Setup stopped: " + a->reason);
+        EXPECT_EQ(buildRunProbe::fields(a->run).lines[9], "[1/11] Checking the tools the pipeline needs");
+        EXPECT_EQ(buildRunProbe::fields(a->run).lines[14], "Setup stopped: " + buildRunProbe::fields(a->run).reason);
         break;
       case 6:
         EXPECT_EQ(a->scr, screenChoose);
