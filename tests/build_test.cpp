@@ -6,8 +6,8 @@
 #include "buildhelp.h"
 #include "fatal.h"
 #include "testutil.h"
-#include "text.h"
 #include "runprobe.h"
+#include "text.h"
 
 using namespace kestrune;
 
@@ -187,4 +187,34 @@ TEST(Duration, Format) {
   EXPECT_EQ(kestrune::duration(seconds(125)), "2m5s");
   EXPECT_EQ(kestrune::duration(seconds(3607)), "1h0m7s");
   EXPECT_EQ(kestrune::duration(seconds(3725)), "1h2m5s");
+}
+
+// A frame copies the output's end only: the last 14 lines, and back to the
+// 12th that says something, as the work and fail screens show them.
+TEST(Snapshot, CopiesTheLinesTheScreensShow) {
+  struct Case {
+    const char* what;
+    std::string output;
+    size_t first;  // index in the whole output of the first line copied
+  };
+  std::string many, gappy;
+  for (int i = 0; i < 100; i++) many += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 30; i++) gappy += "said " + std::to_string(i) + "\n\n\n";
+  const std::vector<Case> cases = {
+      {"short output whole", "a\nb\n", 0},
+      {"the last 14 when all say something", many, 101 - 14},
+      {"back to the 12th that says something", gappy, 3 * 18},
+      {"blank output whole", std::string(40, '\n'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App a;
+    buildRunProbe::out(a.run, c.output);
+    buildRunProbe::fields(a.run).reason = "why";
+    const auto& all = buildRunProbe::fields(a.run).lines;
+    buildView v = a.run.snapshot();
+    EXPECT_EQ(std::vector<std::string>(v.lines.begin(), v.lines.end()),
+              std::vector<std::string>(all.begin() + static_cast<ptrdiff_t>(c.first), all.end()));
+    EXPECT_EQ(v.reason, "why");
+  }
 }
