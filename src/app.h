@@ -1,16 +1,11 @@
 // The one application record and the frame loop's contract.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -24,6 +19,7 @@
 #include "port.h"
 #include "state.h"
 #include "tasks.h"
+#include "ui.h"
 
 namespace kestrune {
 
@@ -36,30 +32,11 @@ enum screen : int {
   screenPick = 5,
 };
 
-// Logical units; left and top belong to it, right and bottom do not.
-struct rect {
-  int64_t l = 0, t = 0, r = 0, b = 0;
-  bool empty() const { return l >= r || t >= b; }
-  bool contains(int64_t x, int64_t y) const { return x >= l && x < r && y >= t && y < b; }
-};
-
-struct hit {
-  rect r;
-  std::function<void()> fn;
-};
-
 // The launcher's own version.
 inline const std::string version = buildinfo::version;
 
 // What Update tells the window library: go on, or end the run.
 enum class loop { run, end };
-
-// The input of an App that no window drives: no cursor, no clicks.
-Input* noInput();
-
-// How long a screen's buttons stay inert after it appears: the second press
-// of a double-click must not act on the screen the first one brought up.
-inline constexpr std::chrono::milliseconds settle{400};
 
 class App {
 public:
@@ -67,14 +44,9 @@ public:
   int scr = screenStart;
   std::string msg;
   bool details = false;
-  double k = 0;
-  std::map<std::pair<int, int>, std::shared_ptr<Face>> faces;
-  std::array<std::shared_ptr<FontSource>, 3> srcs;
+  // Scale, faces, this update's input and the widgets of the frame.
+  Ui kit;
   int64_t frame = 0;
-  std::vector<hit> hits;
-  std::vector<hit> nextHits;
-  bool hover = false;
-  kestrune::rect clip;
   // A newer launcher release, once the release check has found one.
   std::string newTag;
   std::string newURL;
@@ -102,25 +74,12 @@ public:
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
   // The frame loop, on one thread. Update ends the run on a close request or
-  // quitting; Draw draws the frame from the record; Layout sets k and gives
+  // quitting; Draw draws the frame from the record, its widgets answering the
+  // update's press; Layout sets kit.k and gives
   // the surface size in device pixels for a window of ow x oh units.
   Result<loop> Update();
   void Draw(Canvas& dst);
   std::pair<int, int> Layout(int ow, int oh);
-
-  // The drawing kit: logical units in, device pixels (times k) out.
-  Face& face(double size, int kind);
-  void text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c);
-  double width(std::string_view s, double size, int kind);
-  // wrap stops after the first `most` lines: callers ask for what they can show.
-  std::vector<std::string> wrap(std::string_view s, double size, int kind, double w, size_t most = SIZE_MAX);
-  std::string fit(std::string_view s, double size, int kind, double w);
-  void rect(Canvas& dst, double x, double y, double w, double h, colour c);
-  void round(Canvas& dst, double x, double y, double w, double h, double r, colour c);
-  void dot(Canvas& dst, double x, double y, colour c);
-  void card(Canvas& dst, double y, double h, std::string_view label);
-  void button(Canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
-              std::function<void()> fn);
 
   // The screens; the work and fail screens draw from a copy of the build.
   void drawStart(Canvas& dst);

@@ -90,7 +90,7 @@ TEST_F(Picker, TabsInCountOrder) {
   for (const drawn* b : buttons(*h.rec, true)) {
     labels.push_back(b->label);
     EXPECT_EQ(b->x, x) << b->label;
-    EXPECT_EQ(b->w, a->width(b->label, 15, kindRegular) + 28) << b->label;
+    EXPECT_EQ(b->w, a->kit.width(b->label, 15, kindRegular) + 28) << b->label;
     EXPECT_EQ(b->h, 32);
     EXPECT_EQ(b->primary, b->label == "A") << b->label;
     x += b->w + 8;
@@ -128,7 +128,7 @@ TEST_F(Picker, TheWholeBuiltInCatalogScrolls) {
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list.back()->y, 158 + 38 * 21 - 448);
   EXPECT_EQ(list.back()->y + 32, 540);
-  EXPECT_EQ(list.back()->label, a->fit(games->back().Title, 15, kindRegular, 228));
+  EXPECT_EQ(list.back()->label, a->kit.fit(games->back().Title, 15, kindRegular, 228));
 }
 
 TEST_F(Picker, TextStaysRightAfterFramesOfTheWholeCatalog) {
@@ -146,7 +146,7 @@ TEST_F(Picker, TextStaysRightAfterFramesOfTheWholeCatalog) {
     Headless h(*a, k);
     h.tick();
     for (const char* s : {"x", "Onyx Rescue", "Zephyr Saga"})
-      EXPECT_EQ(a->width(s, 15, kindRegular), fresh->width(s, 15, kindRegular)) << s;
+      EXPECT_EQ(a->kit.width(s, 15, kindRegular), fresh->kit.width(s, 15, kindRegular)) << s;
 
     // Onyx Rescue's row scrolled into view: its label is drawn whole, centred
     // in its own tile and nowhere else.
@@ -156,7 +156,7 @@ TEST_F(Picker, TextStaysRightAfterFramesOfTheWholeCatalog) {
     const drawn* label = h.rec->find("text", "Onyx Rescue");
     ASSERT_NE(tile, nullptr);
     ASSERT_NE(label, nullptr);
-    double w = fresh->width("Onyx Rescue", 15, kindRegular);
+    double w = fresh->kit.width("Onyx Rescue", 15, kindRegular);
     EXPECT_DOUBLE_EQ(label->x, tile->x + (tile->w - w) / 2);
     auto px = h.canvas->Pixels();
     int stride = h.canvas->width();
@@ -259,7 +259,7 @@ TEST_F(Picker, LongTitlesAreShortenedInTheMiddle) {
   EXPECT_THAT(list[0]->label, HasSubstr(" \u2026 "));
   EXPECT_TRUE(list[0]->label.starts_with("The Extra"));
   EXPECT_TRUE(list[0]->label.ends_with("Highlands"));
-  EXPECT_LE(a->width(list[0]->label, 15, kindRegular), 228);
+  EXPECT_LE(a->kit.width(list[0]->label, 15, kindRegular), 228);
 }
 
 TEST_F(Picker, ARowHalfOutOfViewIsClickableOnlyInside) {

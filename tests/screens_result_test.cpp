@@ -112,7 +112,7 @@ TEST_F(ResultScreens, WorkStepLineIsFitted) {
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(shown[0].starts_with("Step 2 of 9:  xx")) << shown[0];
   EXPECT_THAT(shown[0], HasSubstr(" … "));
-  EXPECT_LE(a->width(shown[0], 16, kindRegular), 828);
+  EXPECT_LE(a->kit.width(shown[0], 16, kindRegular), 828);
 }
 
 TEST_F(ResultScreens, WorkElapsedTime) {
@@ -164,7 +164,7 @@ TEST_F(ResultScreens, WorkDetails) {
   auto shown = textsAt(*h.rec, 52, 268, 269);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_THAT(shown[0], HasSubstr(" … "));
-  EXPECT_LE(a->width(shown[0], 12, kindMono), 796);
+  EXPECT_LE(a->kit.width(shown[0], 12, kindMono), 796);
 }
 
 TEST_F(ResultScreens, WorkClicks) {
@@ -298,11 +298,11 @@ TEST_F(ResultScreens, FailWrapsTheReason) {
   for (int i = 0; i < 8; i++) reason += "Could not download corvalent/port. Check the internet connection. ";
   buildRunProbe::fields(a->run).reason = reason;
   h.draw();
-  auto lines = a->wrap(reason, 16, kindRegular, 828);
+  auto lines = a->kit.wrap(reason, 16, kindRegular, 828);
   ASSERT_GE(lines.size(), 3u);
   std::vector<std::string> want, got;
   for (size_t i = 0; i < lines.size(); i++) {
-    EXPECT_LE(a->width(lines[i], 16, kindRegular), 828);
+    EXPECT_LE(a->kit.width(lines[i], 16, kindRegular), 828);
     want.push_back(fmt::format("text \"{}\" at (36, {}), regular 16, #E8EAF0", lines[i], 160 + 24 * i));
   }
   for (const drawn& d : h.rec->ops())
@@ -326,7 +326,7 @@ TEST_F(ResultScreens, FailButtons) {
     EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Back\" at (36, 518, 160 x 40)", c.open,
                                               "button \"Try again\" at (664, 518, 200 x 40), primary"));
     // A disabled button registers no target.
-    EXPECT_EQ(a->nextHits.size(), c.targets);
+    EXPECT_EQ(a->kit.targets.size(), c.targets);
   }
   h.click(100, 530);
   EXPECT_EQ(a->scr, screenStart);

@@ -123,7 +123,7 @@ TEST_F(StartScreens, StartFitsLongPaths) {
     auto shown = textsAt(*h.rec, 56, y, y + 1);
     ASSERT_EQ(shown.size(), 1u) << y;
     EXPECT_THAT(shown[0], HasSubstr(" … "));
-    EXPECT_LE(a->width(shown[0], 13, kindMono), 600);
+    EXPECT_LE(a->kit.width(shown[0], 13, kindMono), 600);
     EXPECT_TRUE(shown[0].ends_with(y == 190 ? "g/game" : "gggg/port")) << shown[0];
   }
 }
@@ -149,11 +149,11 @@ TEST_F(StartScreens, StartNoteForThisSystem) {
   for (int i = 0; i < 5; i++) note += "The first build downloads the port's source and compiles it. ";
   a->port.m.Note = {{"default", note}};
   h.draw();
-  auto lines = a->wrap(note, 15, kindRegular, 828);
+  auto lines = a->kit.wrap(note, 15, kindRegular, 828);
   ASSERT_GE(lines.size(), 3u);
   std::vector<std::string> want;
   for (size_t i = 0; i < lines.size(); i++) {
-    EXPECT_LE(a->width(lines[i], 15, kindRegular), 828);
+    EXPECT_LE(a->kit.width(lines[i], 15, kindRegular), 828);
     want.push_back(fmt::format("text \"{}\" at (36, {}), regular 15, #9AA3B5", lines[i], 376 + 22 * i));
   }
   std::vector<std::string> got;
@@ -232,7 +232,8 @@ TEST_F(StartScreens, ChooseCardUnderTheCursor) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
     h.in.x = c.x;
     h.in.y = c.y;
-    h.draw();
+    // The cursor is sampled by the update, the frame after it draws from it.
+    h.tick();
     std::vector<std::string> backs, want;
     for (const drawn& d : h.rec->ops())
       if (d.kind == "rect" && d.w == 250 && d.h == 56) backs.push_back(describe(d));
@@ -241,7 +242,7 @@ TEST_F(StartScreens, ChooseCardUnderTheCursor) {
       want.push_back(fmt::format("rect ({}, {}, 250 x 56), {}", at[i].first + 8, at[i].second,
                                  i == c.over ? "#262B37" : "#1A1F2B"));
     EXPECT_EQ(backs, want);
-    EXPECT_EQ(a->hover, c.over >= 0);
+    EXPECT_EQ(a->kit.hover, c.over >= 0);
     h.update();
     EXPECT_EQ(h.in.shape, c.over >= 0 ? cursorShape::hand : cursorShape::arrow);
   }
@@ -257,8 +258,8 @@ TEST_F(StartScreens, ChooseFitsLabelsAndNotes) {
   ASSERT_EQ(note.size(), 1u);
   EXPECT_THAT(label[0], HasSubstr(" … "));
   EXPECT_THAT(note[0], HasSubstr(" … "));
-  EXPECT_LE(a->width(label[0], 16, kindBold), 206);
-  EXPECT_LE(a->width(note[0], 12, kindRegular), 206);
+  EXPECT_LE(a->kit.width(label[0], 16, kindBold), 206);
+  EXPECT_LE(a->kit.width(note[0], 12, kindRegular), 206);
 }
 
 TEST(Toggle, TicksAndUnticks) {
