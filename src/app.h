@@ -74,9 +74,9 @@ public:
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
   // The frame loop, on one thread. Update ends the run on a close request or
-  // quitting; Draw draws the frame from the record, its widgets answering the
-  // update's press; Layout sets kit.k and gives
-  // the surface size in device pixels for a window of ow x oh units.
+  // quitting, and samples the input; Draw draws the frame from the record, its
+  // widgets answering the update's press; Layout sets kit.k and gives the
+  // surface size in device pixels for a window of ow x oh units.
   Result<loop> Update();
   void Draw(Canvas& dst);
   std::pair<int, int> Layout(int ow, int oh);
