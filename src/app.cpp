@@ -132,4 +132,11 @@ void App::Draw(Canvas& dst) {
   });
 }
 
+void App::load(const manifest& mf, const std::string& rev) {
+  port.load(mf, rev);
+  scr = port.launchers.empty() ? screenStart : screenDone;
+}
+
+void App::ui(std::function<void()> fn) { tasks.post(std::move(fn)); }
+
 }  // namespace kestrune

@@ -1,9 +1,10 @@
+#include "state.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 
-#include "app.h"
 #include "file.h"
 #include "json.h"
 #include "lock.h"
@@ -101,12 +102,5 @@ std::string encodeState(const state& st) {
   }
   return out + "\n}";
 }
-
-void App::load(const manifest& mf, const std::string& rev) {
-  port.load(mf, rev);
-  scr = port.launchers.empty() ? screenStart : screenDone;
-}
-
-void App::ui(std::function<void()> fn) { tasks.post(std::move(fn)); }
 
 }  // namespace kestrune

@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "app.h"
+#include "build_run.h"
 #include "child.h"
 #include "draw.h"
 #include "embedded.h"
@@ -434,22 +434,23 @@ TEST(DownloadReason, TheHintOrTheConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EnvVar web("KESTRUNE_GITHUB_WEB", c.host);
-    App a;
+    Tasks tasks;
+    BuildRun run(tasks, nullptr);
     job j;
     j.root = root.path();
     j.dir = root.path();
     j.argv = {"/bin/true"};
     j.srcs = {{"owner/port", c.ref, "port"}};
-    auto done = std::async(std::launch::async, [&] { return a.run.runBuild(j, nullptr); });
+    auto done = std::async(std::launch::async, [&] { return run.runBuild(j, nullptr); });
     if (done.wait_for(120s) != std::future_status::ready) {
       ADD_FAILURE() << "the download never ended";
       stalls.stop();
     }
     EXPECT_EQ(done.get(), -1);
-    EXPECT_EQ(buildRunProbe::fields(a.run).reason, c.reason);
+    EXPECT_EQ(buildRunProbe::fields(run).reason, c.reason);
     // The output keeps the whole error.
-    ASSERT_GE(buildRunProbe::fields(a.run).lines.size(), 2u);
-    EXPECT_TRUE(RE2::PartialMatch(buildRunProbe::fields(a.run).lines[1], c.line)) << buildRunProbe::fields(a.run).lines[1];
+    ASSERT_GE(buildRunProbe::fields(run).lines.size(), 2u);
+    EXPECT_TRUE(RE2::PartialMatch(buildRunProbe::fields(run).lines[1], c.line)) << buildRunProbe::fields(run).lines[1];
   }
 }
 
