@@ -13,13 +13,10 @@ void busiestFrame(benchmark::State& state) {
   double k = static_cast<double>(state.range(0));
   auto a = bareApp();
   if (auto m = loadManifest(*readGameFS("game/launcher.json")); m.ok()) {
-    a->m = *m;
-    a->accent = parseAccent(m->Accent).value_or(defaultAccent);
+    a->port.m = *m;
+    a->port.accent = parseAccent(m->Accent).value_or(defaultAccent);
   }
-  {
-    std::lock_guard lock(a->mu);
-    a->newTag = "v0.2.0";
-  }
+  a->newTag = "v0.2.0";
   a->msg =
       "Could not download corvalent/skyreach-kestrune at main: the connection to github.com timed out after 30 "
       "seconds; check the network and try again, or pick another build folder than "

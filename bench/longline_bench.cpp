@@ -8,6 +8,7 @@
 
 #include "app.h"
 #include "recording.h"
+#include "../tests/runprobe.h"
 
 using namespace kestrune;
 
@@ -29,10 +30,10 @@ void longLine(benchmark::State& state) {
     Headless h(*a);
     a->scr = screenWork;
     a->details = true;
-    a->out("[3/9] Compiling the engine\n", nullptr);
-    for (size_t i = 0; i < pieces; i++) a->out(p, nullptr);
+    buildRunProbe::out(a->run, "[3/9] Compiling the engine\n");
+    for (size_t i = 0; i < pieces; i++) buildRunProbe::out(a->run, p);
     a->Draw(*h.canvas);
-    benchmark::DoNotOptimize(a->lines.back().size());
+    benchmark::DoNotOptimize(buildRunProbe::fields(a->run).lines.back().size());
   }
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);

@@ -7,6 +7,7 @@
 
 #include "app.h"
 #include "term/cleaner.h"
+#include "../tests/runprobe.h"
 
 using namespace kestrune;
 
@@ -46,10 +47,10 @@ void cleanedOutput(benchmark::State& state) {
     App a;
     term::Cleaner c;
     for (size_t at = 0; at < stream.size(); at += 4096)
-      a.out(c.Clean(std::string_view(stream).substr(at, 4096)), nullptr);
-    a.out(c.Flush(), nullptr);
+      buildRunProbe::out(a.run, c.Clean(std::string_view(stream).substr(at, 4096)));
+    buildRunProbe::out(a.run, c.Flush());
     lines += static_cast<size_t>(std::count(stream.begin(), stream.end(), '\n'));
-    benchmark::DoNotOptimize(a.lines.size());
+    benchmark::DoNotOptimize(buildRunProbe::fields(a.run).lines.size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);

@@ -16,10 +16,10 @@ constexpr double rowHeight = 38, colWidth = 280, itemWidth = 268, itemHeight = 3
 }  // namespace
 
 void App::toPicker() {
-  m = manifest{};
+  port.m = manifest{};
   scr = screenPick;
   msg.clear();
-  accent = defaultAccent;
+  port.accent = defaultAccent;
   title = "Kestrune launcher " + version;
   size_t n = games ? games->size() : 0;
   isBuilt.assign(n, false);
@@ -32,11 +32,12 @@ void App::drawPick(Canvas& dst) {
 
   double x = 36;
   auto tab = [&](const std::string& label, const std::string& platform) {
-    double w = width(label, 15, kindRegular) + 28;
-    button(dst, x, 110, w, 32, label, plat == platform, true, [this, platform] {
-      plat = platform;
-      scroll = 0;
-    });
+    double w = kit.width(label, 15, kindRegular) + 28;
+    if (kit.button(dst, x, 110, w, 32, label, plat == platform, true))
+      kit.after([this, platform] {
+        plat = platform;
+        scroll = 0;
+      });
     x += w + 8;
   };
   tab("All games", "");
@@ -49,24 +50,24 @@ void App::drawPick(Canvas& dst) {
   double over = rowHeight * rows - 6 - viewHeight;
   scroll = std::max(0.0, std::min(scroll, over));
 
-  int top = static_cast<int>(viewTop * k);
-  auto view = dst.Sub(0, top, static_cast<int>(900 * k), static_cast<int>(viewBottom * k) - top);
-  clip = {0, static_cast<int64_t>(viewTop), 900, static_cast<int64_t>(viewBottom)};
+  int top = static_cast<int>(viewTop * kit.k);
+  auto view = dst.Sub(0, top, static_cast<int>(900 * kit.k), static_cast<int>(viewBottom * kit.k) - top);
+  kit.clip = {0, static_cast<int64_t>(viewTop), 900, static_cast<int64_t>(viewBottom)};
   for (size_t n = 0; n < shown.size(); n++) {
     double bx = 36 + colWidth * static_cast<double>(n % 3);
     double by = viewTop + rowHeight * static_cast<double>(n / 3) - scroll;
     // Rows out of view would draw nothing and register no target.
     if (by + itemHeight <= viewTop || by >= viewBottom) continue;
     const entry& e = all[shown[n]];
-    button(*view, bx, by, itemWidth, itemHeight, fit(e.Title, 15, kindRegular, 228), false, true,
-           [this, e] { pick(e); });
-    if (shown[n] < isBuilt.size() && isBuilt[shown[n]]) dot(*view, bx + 14, by + 16, good);
+    if (kit.button(*view, bx, by, itemWidth, itemHeight, kit.fit(e.Title, 15, kindRegular, 228), false, true))
+      kit.after([this, e] { pick(e); });
+    if (shown[n] < isBuilt.size() && isBuilt[shown[n]]) kit.dot(*view, bx + 14, by + 16, good);
   }
-  clip = {};
+  kit.clip = {};
 
   if (over > 0) {
     double h = viewHeight * viewHeight / (over + viewHeight);
-    round(dst, 872, viewTop + viewHeight * scroll / (over + viewHeight), 4, h, 2, edge);
+    kit.round(dst, 872, viewTop + viewHeight * scroll / (over + viewHeight), 4, h, 2, edge);
   }
 }
 
@@ -84,9 +85,8 @@ void App::pick(const entry& e) {
                                  : "Couldn't get " + e.Title + ". " + err.hint();
         return;
       }
-      commit = r->tag;
       msg.clear();
-      load(r->m);
+      load(r->m, r->tag);
       title = r->m.Title + " \u2014 kestrune launcher " + version;
     });
   });

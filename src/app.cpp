@@ -9,7 +9,6 @@
 #include "embedded.h"
 #include "fatal.h"
 #include "system.h"
-#include "term/pty.h"
 
 namespace kestrune {
 
@@ -46,7 +45,7 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
   auto a = std::make_unique<App>();
   auto fonts = builtinFonts();
   if (!fonts) return fonts.error();
-  a->srcs = *fonts;
+  a->kit.srcs = *fonts;
   (void)setEnv("KESTRUNE_LAUNCHER", "1");
   if (allGames) {
     auto games = loadCatalog();
@@ -65,8 +64,8 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
 }
 
 std::pair<int, int> App::Layout(int ow, int oh) {
-  k = scaleFor(in->Scale());
-  return {static_cast<int>(ow * k), static_cast<int>(oh * k)};
+  kit.k = scaleFor(in->Scale());
+  return {static_cast<int>(ow * kit.k), static_cast<int>(oh * kit.k)};
 }
 
 Result<loop> App::Update() {
@@ -74,78 +73,70 @@ Result<loop> App::Update() {
   guard([&] {
     frame++;
     if (in->Closing() || quitting) {
-      std::shared_ptr<term::Proc> p;
-      {
-        std::lock_guard lock(mu);
-        p = proc;
-      }
-      if (p) p->Kill();
+      run.kill();
       next = loop::end;
       return;
     }
     tasks.runPosted();
     if (!shots.empty()) shotScene();
     shotDue = frame % 8 == 7;
-    if (scr == screenPick) scroll -= 38 * in->Wheel();
-    hits = nextHits;
     // A press counts only on the screen it was drawn for, once that screen has
     // settled: a double-click never reaches the screen its first press opened.
-    if (in->Pressed() && k > 0 && scr == shownScr && now() - shownAt >= settle) {
-      auto [cx, cy] = in->Cursor();
-      int64_t x = static_cast<int64_t>(std::floor(cx / k)), y = static_cast<int64_t>(std::floor(cy / k));
-      for (const hit& h : hits) {
-        if (!h.r.contains(x, y)) continue;
-        // Run from a copy: an action may replace the frame's targets.
-        auto fn = h.fn;
-        if (fn) fn();
-        break;
-      }
-    }
-    in->SetCursor(hover ? cursorShape::hand : cursorShape::arrow);
+    kit.sample(*in, scr == shownScr && now() - shownAt >= settle);
+    if (scr == screenPick) scroll -= 38 * kit.wheel;
+    in->SetCursor(kit.hover ? cursorShape::hand : cursorShape::arrow);
   });
   return next;
 }
 
 void App::Draw(Canvas& dst) {
   guard([&] {
-    nextHits.clear();
-    hover = false;
     if (scr != shownScr) {
+      // A press armed for one screen never reaches another one.
+      kit.pressed = false;
       // The first screen needs no settling: no press of ours brought it up.
       shownAt = shownScr < 0 ? now() - settle : now();
       shownScr = scr;
     }
+    kit.begin();
+    kit.accent = port.accent;
     dst.FillRect(0, 0, static_cast<float>(dst.width()), static_cast<float>(dst.height()), bg);
-    rect(dst, 0, 0, 900, 96, band);
-    rect(dst, 0, 92, 900, 4, accent);
-    text(dst, m.Title.empty() ? "corvalent kestrunes" : m.Title, 36, 20, 28, kindBold, ink);
-    text(dst, "Kestruned for your computer, from your own copy of the game", 36, 58, 15, kindRegular, dim);
-    text(dst, buildinfo::version, 864 - width(buildinfo::version, 13, kindMono), 26, 13, kindMono, dim);
-    {
-      std::lock_guard lock(mu);
-      if (!newTag.empty()) {
-        std::string label = newTag + " is out: download";
-        double lw = width(label, 15, kindRegular);
-        button(dst, 864 - (lw + 32), 50, lw + 32, 30, label, false, true, [this] { open(newURL); });
-      }
-      if (games && scr != screenPick && scr != screenWork)
-        button(dst, 734, 50, 130, 30, "All games", false, true, [this] { toPicker(); });
-      switch (scr) {
-        case screenStart: drawStart(dst); break;
-        case screenWork: drawWork(dst); break;
-        case screenDone: drawDone(dst); break;
-        case screenFail: drawFail(dst); break;
-        case screenChoose: drawChoose(dst); break;
-        case screenPick: drawPick(dst); break;
-        default: break;
-      }
+    kit.rect(dst, 0, 0, 900, 96, band);
+    kit.rect(dst, 0, 92, 900, 4, port.accent);
+    kit.text(dst, port.m.Title.empty() ? "corvalent kestrunes" : port.m.Title, 36, 20, 28, kindBold, ink);
+    kit.text(dst, "Kestruned for your computer, from your own copy of the game", 36, 58, 15, kindRegular, dim);
+    kit.text(dst, buildinfo::version, 864 - kit.width(buildinfo::version, 13, kindMono), 26, 13, kindMono, dim);
+    if (!newTag.empty()) {
+      std::string label = newTag + " is out: download";
+      double lw = kit.width(label, 15, kindRegular);
+      if (kit.button(dst, 864 - (lw + 32), 50, lw + 32, 30, label, false, true)) kit.after([this] { open(newURL); });
     }
-    if (!msg.empty()) text(dst, fit(msg, 14, kindRegular, 828), 36, 548, 14, kindRegular, warn);
+    if (games && scr != screenPick && scr != screenWork)
+      if (kit.button(dst, 734, 50, 130, 30, "All games", false, true)) kit.after([this] { toPicker(); });
+    switch (scr) {
+      case screenStart: drawStart(dst); break;
+      case screenWork: drawWork(dst, run.snapshot()); break;
+      case screenDone: drawDone(dst); break;
+      case screenFail: drawFail(dst, run.snapshot()); break;
+      case screenChoose: drawChoose(dst); break;
+      case screenPick: drawPick(dst); break;
+      default: break;
+    }
+    if (!msg.empty()) kit.text(dst, kit.fit(msg, 14, kindRegular, 828), 36, 548, 14, kindRegular, warn);
     if (!shots.empty() && shotDue) {
       shotDue = false;
       saveShot(dst);
     }
+    // The answers of this frame's widgets, now that it is drawn.
+    kit.end();
   });
 }
+
+void App::load(const manifest& mf, const std::string& rev) {
+  port.load(mf, rev);
+  scr = port.launchers.empty() ? screenStart : screenDone;
+}
+
+void App::ui(std::function<void()> fn) { tasks.post(std::move(fn)); }
 
 }  // namespace kestrune

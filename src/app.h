@@ -1,32 +1,25 @@
 // The one application record and the frame loop's contract.
 #pragma once
 
-#include <array>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "build_run.h"
 #include "buildinfo.h"
 #include "canvas.h"
 #include "catalog.h"
-#include "lock.h"
 #include "manifest.h"
+#include "port.h"
 #include "state.h"
 #include "tasks.h"
-
-namespace term {
-class Proc;
-}
+#include "ui.h"
 
 namespace kestrune {
 
@@ -39,91 +32,25 @@ enum screen : int {
   screenPick = 5,
 };
 
-// Logical units; left and top belong to it, right and bottom do not.
-struct rect {
-  int64_t l = 0, t = 0, r = 0, b = 0;
-  bool empty() const { return l >= r || t >= b; }
-  bool contains(int64_t x, int64_t y) const { return x >= l && x < r && y >= t && y < b; }
-};
-
-struct hit {
-  rect r;
-  std::function<void()> fn;
-};
-
-class buildLog;
-
-// The launcher's own version, and the port revision a build fetches; the
-// all-games mode replaces commit with the picked release's tag.
+// The launcher's own version.
 inline const std::string version = buildinfo::version;
-inline std::string commit = buildinfo::commit;
-
-// What the build task is given.
-struct job {
-  std::stop_source ctx;
-  std::string root;
-  std::string dir;
-  std::vector<source> srcs;
-  std::vector<std::string> argv;
-  std::string play;  // the manifest's launcher pattern, looked for in dir once the setup ends
-};
 
 // What Update tells the window library: go on, or end the run.
 enum class loop { run, end };
 
-// The input of an App that no window drives: no cursor, no clicks.
-Input* noInput();
-
-// How long a screen's buttons stay inert after it appears: the second press
-// of a double-click must not act on the screen the first one brought up.
-inline constexpr std::chrono::milliseconds settle{400};
-
-// What a build log keeps of the setup's output: the first logCap bytes as they
-// come, then only the last logTail bytes, written when the build ends.
-inline constexpr int64_t logCap = int64_t{64} << 20;
-inline constexpr size_t logTail = 256 << 10;
-// Build logs kept per port; older ones are removed when a build starts.
-inline constexpr size_t logsKept = 20;
-
 class App {
 public:
-  manifest m;
-  state st;
-  std::string stPath;
-  colour accent = defaultAccent;
+  Port port;
   int scr = screenStart;
-  std::string found;
   std::string msg;
   bool details = false;
-  double k = 0;
-  std::map<std::pair<int, int>, std::shared_ptr<Face>> faces;
-  std::array<std::shared_ptr<FontSource>, 3> srcs;
+  // Scale, faces, this update's input and the widgets of the frame.
+  Ui kit;
   int64_t frame = 0;
-  std::vector<hit> hits;
-  std::vector<hit> nextHits;
-  bool hover = false;
-  kestrune::rect clip;
   // A newer launcher release, once the release check has found one.
   std::string newTag;
   std::string newURL;
 
-  // Guards the fields below it up to `buildLock`, as the frame loop's rules say.
-  std::mutex mu;
-  std::deque<std::string> lines{""};
-  int64_t step = 0;
-  int64_t steps = 0;
-  std::string stepText;
-  std::chrono::steady_clock::time_point start{};
-  std::shared_ptr<term::Proc> proc;
-  std::function<void()> stop;
-  bool running = false;
-  bool cancelled = false;
-  std::string reason;
-  std::string logPath;  // the current build's log (loop field)
-  // This port's build lock, held from build until its task's finish.
-  fileLock buildLock;
-
-  std::vector<std::string> launchers;
   std::string shots;
   int64_t shotN = 0;
   bool quitting = false;
@@ -145,36 +72,20 @@ public:
   std::chrono::steady_clock::time_point shownAt{};
   // The frame loop's time; tests step it by hand.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-  // The build log's limits; tests make them small.
-  int64_t logHead = logCap;
-  size_t logKeep = logTail;
 
   // The frame loop, on one thread. Update ends the run on a close request or
-  // quitting; Draw draws the frame from the record; Layout sets k and gives
-  // the surface size in device pixels for a window of ow x oh units.
+  // quitting, and samples the input; Draw draws the frame from the record, its
+  // widgets answering the update's press; Layout sets kit.k and gives the
+  // surface size in device pixels for a window of ow x oh units.
   Result<loop> Update();
   void Draw(Canvas& dst);
   std::pair<int, int> Layout(int ow, int oh);
 
-  // The drawing kit: logical units in, device pixels (times k) out.
-  Face& face(double size, int kind);
-  void text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c);
-  double width(std::string_view s, double size, int kind);
-  // wrap stops after the first `most` lines: callers ask for what they can show.
-  std::vector<std::string> wrap(std::string_view s, double size, int kind, double w, size_t most = SIZE_MAX);
-  std::string fit(std::string_view s, double size, int kind, double w);
-  void rect(Canvas& dst, double x, double y, double w, double h, colour c);
-  void round(Canvas& dst, double x, double y, double w, double h, double r, colour c);
-  void dot(Canvas& dst, double x, double y, colour c);
-  void card(Canvas& dst, double y, double h, std::string_view label);
-  void button(Canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
-              std::function<void()> fn);
-
-  // The screens, drawn by Draw while it holds mu.
+  // The screens; the work and fail screens draw from a copy of the build.
   void drawStart(Canvas& dst);
-  void drawWork(Canvas& dst);
+  void drawWork(Canvas& dst, const buildView& b);
   void drawDone(Canvas& dst);
-  void drawFail(Canvas& dst);
+  void drawFail(Canvas& dst, const buildView& b);
   void drawChoose(Canvas& dst);
   void drawPick(Canvas& dst);
   // Ticks the build target id, or unticks it when it is ticked.
@@ -190,26 +101,16 @@ public:
   // Starts the background check for a newer launcher release.
   void checkRelease();
 
-  // Sets the record up for a manifest: state, game folder, first screen.
-  void load(const manifest& mf);
-  // Writes st to stPath; failures are ignored.
-  void save();
-  // The current port's build folder: Root joined with the manifest's name.
-  std::string repoDir() const;
-  // Fills launchers from the manifest's Play pattern.
-  void findLaunchers();
-  // The lock file that one launcher holds while it builds this port.
-  std::string lockPath() const;
-  // Queues fn for the frame loop; safe from any thread, with or without mu.
+  // Loads the port for a manifest and the revision to build, and shows its
+  // first screen: done when launcher scripts are there, else start.
+  void load(const manifest& mf, const std::string& rev = buildinfo::commit);
+  // Queues fn for the frame loop; safe from any thread.
   void ui(std::function<void()> fn);
 
-  // The build: started from the frame loop, run in a background task.
+  // The build: started from the frame loop, run in a background task;
+  // ended picks the screen that follows it.
   void build();
-  std::vector<std::string> setupCommand() const;
-  int64_t runBuild(const job& j, const std::shared_ptr<buildLog>& logf);
-  void out(std::string_view s, const std::shared_ptr<buildLog>& logf);
-  void setReason(const std::string& s);
-  void finish(int64_t code, const std::shared_ptr<buildLog>& logf);
+  void ended(int64_t code);
   void cancel();
 
   // The actions behind the buttons: folder dialogs, playing and shortcuts.
@@ -221,6 +122,9 @@ public:
   // Opens a file, folder or web address with the system's handler, in the
   // background; failures are not reported.
   void open(const std::string& path);
+
+  // The build; its task and its end go through tasks.
+  BuildRun run{tasks, [this](int64_t code) { ended(code); }};
 
   // The background work. Declared last, so it is destroyed first: every task
   // has ended before the fields it may touch go.
@@ -238,9 +142,6 @@ Result<std::unique_ptr<App>> newApp(bool allGames);
 // Whether the entry starts the release check: a release build's version (it
 // begins with "v"), no captures, single-game mode.
 bool checksRelease(std::string_view version, const App& a);
-
-// The launcher scripts in dir that the Play pattern finds, sorted.
-std::vector<std::string> launcherFiles(const std::string& dir, const std::string& play);
 
 // The play button's caption for a launcher file: "Play " and the file's name
 // without its extension and a trailing "(kestrune)".

@@ -1,5 +1,5 @@
 // The drawing kit's palette and colour helpers; the kit's operations are
-// methods of App (they scale by App::k and register buttons in App::nextHits).
+// Ui's (ui.h).
 #pragma once
 
 #include <array>

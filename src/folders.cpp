@@ -53,21 +53,21 @@ void App::pickFolder(const std::string& caption, std::function<void(const std::s
 }
 
 void App::chooseGame() {
-  pickFolder("The folder " + m.Game.Name + " is installed in", [this](const std::string& path) {
-    if (m.isGame(path)) {
-      st.Game = path;
-      found = "Chosen by you";
+  pickFolder("The folder " + port.m.Game.Name + " is installed in", [this](const std::string& path) {
+    if (port.m.isGame(path)) {
+      port.st.Game = path;
+      port.found = "Chosen by you";
       msg.clear();
     } else {
-      msg = "That folder has no " + m.filesText() + ". Pick the one the game is installed in.";
+      msg = "That folder has no " + port.m.filesText() + ". Pick the one the game is installed in.";
     }
   });
 }
 
 void App::chooseRoot() {
   pickFolder("Where to build it", [this](const std::string& path) {
-    st.Root = path;
-    findLaunchers();
+    port.st.Root = path;
+    port.findLaunchers();
   });
 }
 

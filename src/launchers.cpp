@@ -1,8 +1,8 @@
 #include <algorithm>
 
-#include "app.h"
 #include "glob.h"
 #include "paths.h"
+#include "port.h"
 #include "text.h"
 
 namespace kestrune {
@@ -22,7 +22,5 @@ std::vector<std::string> launcherFiles(const std::string& dir, const std::string
   std::sort(found.begin(), found.end());
   return found;
 }
-
-void App::findLaunchers() { launchers = launcherFiles(repoDir(), m.Play); }
 
 }  // namespace kestrune

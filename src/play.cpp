@@ -96,20 +96,20 @@ void App::play(const std::string& path) {
 void App::desktop() {
   if (windows) {
     std::string targets;
-    for (const std::string& l : launchers) targets += (targets.empty() ? "" : "|") + l;
+    for (const std::string& l : port.launchers) targets += (targets.empty() ? "" : "|") + l;
     auto err = term::Command("powershell", {"-NoProfile", "-Command", shortcutScript}).Env("TARGETS", targets).Run();
     msg = err ? "Could not make the shortcuts: " + err->message() : "The shortcuts are on your desktop.";
   } else {
     std::vector<std::string> dirs{applicationsDir()};
     if (std::string d = desktopDir(); !d.empty()) dirs.push_back(d);
     ensureIcon();
-    for (const std::string& l : launchers) {
+    for (const std::string& l : port.launchers) {
       std::string name = displayName(l);
       std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(name) + "\nExec=" + desktopExec(l) +
                           "\nPath=" + entryValue(dirOf(l)) + "\nTerminal=false\nIcon=kestrune-launcher\n";
       for (const std::string& dir : dirs) {
         makeDirs(dir, 0755);
-        if (auto err = writeFileAtomic(join(dir, m.name() + "-" + slug(name) + ".desktop"), entry, 0755)) {
+        if (auto err = writeFileAtomic(join(dir, port.m.name() + "-" + slug(name) + ".desktop"), entry, 0755)) {
           msg = "Could not make the shortcuts: " + err->message();
           return;
         }

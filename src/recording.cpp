@@ -127,7 +127,7 @@ std::unique_ptr<App> bareApp() {
   auto a = std::make_unique<App>();
   auto fonts = builtinFonts();
   if (!fonts) throw std::runtime_error(fonts.error().message());
-  a->srcs = *fonts;
+  a->kit.srcs = *fonts;
   return a;
 }
 
@@ -136,7 +136,7 @@ Headless::Headless(App& app, double scale) : a(app) {
   a.in = &in;
   auto [w, h] = a.Layout(900, 580);
   canvas = newCairoCanvas(w, h);
-  rec = std::make_unique<Recorder>(*canvas, a.k);
+  rec = std::make_unique<Recorder>(*canvas, a.kit.k);
 }
 
 Headless::~Headless() { a.in = noInput(); }
@@ -164,7 +164,9 @@ loop Headless::click(int x, int y) {
   in.x = x;
   in.y = y;
   in.pressed = true;
-  return update();
+  loop r = update();
+  if (r == loop::run) draw();
+  return r;
 }
 
 }  // namespace kestrune

@@ -96,7 +96,8 @@ public:
   void draw();
   // An update, then a draw unless the run ended.
   loop tick();
-  // The cursor to surface pixel (x, y), a fresh press, one update.
+  // The cursor to surface pixel (x, y), a fresh press, one update and the
+  // frame in which the widgets answer it.
   loop click(int x, int y);
 
   App& a;

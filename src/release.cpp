@@ -8,7 +8,7 @@ bool checksRelease(std::string_view v, const App& a) { return v.starts_with("v")
 
 void App::checkRelease() {
   // The manifest never changes in single-game mode; read it here, once.
-  std::string repo = m.Repo;
+  std::string repo = port.m.Repo;
   tasks.run([this, repo](std::stop_token token) {
     offer o = latest(repo, version, token);
     if (o.tag.empty()) return;

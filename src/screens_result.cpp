@@ -18,36 +18,38 @@ constexpr colour outputBox = rgb(0x0A0C11);
 
 }  // namespace
 
-void App::drawWork(Canvas& dst) {
-  text(dst, "Building your kestrune", 36, 120, 24, kindBold, ink);
-  std::string line = steps > 0 ? fmt::format("Step {} of {}:  {}", step, steps, stepText) : stepText;
-  text(dst, fit(line, 16, kindRegular, 828), 36, 162, 16, kindRegular, ink);
+void App::drawWork(Canvas& dst, const buildView& b) {
+  kit.text(dst, "Building your kestrune", 36, 120, 24, kindBold, ink);
+  std::string line = b.steps > 0 ? fmt::format("Step {} of {}:  {}", b.step, b.steps, b.stepText) : b.stepText;
+  kit.text(dst, kit.fit(line, 16, kindRegular, 828), 36, 162, 16, kindRegular, ink);
 
   // The steps already finished, never less than a sliver.
   double f = 0.02;
-  if (steps > 0) f = std::clamp(static_cast<double>(step - 1) / static_cast<double>(steps), 0.02, 1.0);
+  if (b.steps > 0) f = std::clamp(static_cast<double>(b.step - 1) / static_cast<double>(b.steps), 0.02, 1.0);
   double fill = 828 * f;
-  round(dst, 36, 196, 828, 14, 7, panel);
-  round(dst, 36, 196, fill, 14, 7, accent);
+  kit.round(dst, 36, 196, 828, 14, 7, panel);
+  kit.round(dst, 36, 196, fill, 14, 7, port.accent);
   // Crosses the filled part every 90 updates, three seconds at 30 a second.
   double s = std::min(60.0, fill);
   double at = 36 + (fill - s) * (static_cast<double>(frame % 90) / 90);
-  round(dst, at, 196, s, 14, 7, lighten(accent, 50));
+  kit.round(dst, at, 196, s, 14, 7, lighten(port.accent, 50));
 
-  text(dst,
-       duration(std::chrono::steady_clock::now() - start) +
-           " so far. The first build is long; you can leave it running.",
-       36, 222, 14, kindRegular, dim);
+  kit.text(dst,
+           duration(std::chrono::steady_clock::now() - b.start) +
+               " so far. The first build is long; you can leave it running.",
+           36, 222, 14, kindRegular, dim);
 
   if (details) {
-    round(dst, 36, 256, 828, 250, 8, outputBox);
-    size_t first = lines.size() > 14 ? lines.size() - 14 : 0;
-    for (size_t i = first; i < lines.size(); i++)
-      text(dst, fit(lines[i], 12, kindMono, 796), 52, 268 + 16.5 * static_cast<double>(i - first), 12, kindMono, dim);
+    kit.round(dst, 36, 256, 828, 250, 8, outputBox);
+    size_t first = b.lines.size() > 14 ? b.lines.size() - 14 : 0;
+    for (size_t i = first; i < b.lines.size(); i++)
+      kit.text(dst, kit.fit(b.lines[i], 12, kindMono, 796), 52, 268 + 16.5 * static_cast<double>(i - first), 12,
+               kindMono, dim);
   }
 
-  button(dst, 36, 518, 160, 40, details ? "Hide details" : "Show details", false, true, [this] { details = !details; });
-  button(dst, 704, 518, 160, 40, "Cancel", false, true, [this] { cancel(); });
+  if (kit.button(dst, 36, 518, 160, 40, details ? "Hide details" : "Show details", false, true))
+    kit.after([this] { details = !details; });
+  if (kit.button(dst, 704, 518, 160, 40, "Cancel", false, true)) kit.after([this] { cancel(); });
 }
 
 std::string playLabel(std::string_view path) {
@@ -61,29 +63,30 @@ std::string playLabel(std::string_view path) {
 }
 
 void App::drawDone(Canvas& dst) {
-  text(dst, "Ready to play", 36, 120, 24, kindBold, ink);
-  text(dst, fit("Built in " + repoDir(), 14, kindRegular, 828), 36, 156, 14, kindRegular, dim);
-  for (size_t i = 0; i < launchers.size(); i++)
-    button(dst, 36, 196 + 72.0 * i, 420, 58, playLabel(launchers[i]), true, true,
-           [this, p = launchers[i]] { play(p); });
-  button(dst, 614, 196, 250, 42, "Add shortcuts to the desktop", false, true, [this] { desktop(); });
-  button(dst, 614, 250, 250, 42, "Open the build folder", false, true, [this, dir = repoDir()] { open(dir); });
-  bool newer = !st.Built.empty() && st.Built != commit;
-  button(dst, 614, 304, 250, 42, newer ? "Update to this version" : "Rebuild", false, true,
-         [this] { scr = screenStart; });
-  text(dst, "In the game: F11 is fullscreen, F12 changes the scaling.", 36, 506, 14, kindRegular, dim);
+  kit.text(dst, "Ready to play", 36, 120, 24, kindBold, ink);
+  kit.text(dst, kit.fit("Built in " + port.repoDir(), 14, kindRegular, 828), 36, 156, 14, kindRegular, dim);
+  for (size_t i = 0; i < port.launchers.size(); i++)
+    if (kit.button(dst, 36, 196 + 72.0 * i, 420, 58, playLabel(port.launchers[i]), true, true))
+      kit.after([this, p = port.launchers[i]] { play(p); });
+  if (kit.button(dst, 614, 196, 250, 42, "Add shortcuts to the desktop", false, true)) kit.after([this] { desktop(); });
+  if (kit.button(dst, 614, 250, 250, 42, "Open the build folder", false, true))
+    kit.after([this, dir = port.repoDir()] { open(dir); });
+  bool newer = !port.st.Built.empty() && port.st.Built != port.commit;
+  if (kit.button(dst, 614, 304, 250, 42, newer ? "Update to this version" : "Rebuild", false, true))
+    kit.after([this] { scr = screenStart; });
+  kit.text(dst, "In the game: F11 is fullscreen, F12 changes the scaling.", 36, 506, 14, kindRegular, dim);
 }
 
-void App::drawFail(Canvas& dst) {
-  text(dst, "The build stopped", 36, 120, 24, kindBold, bad);
+void App::drawFail(Canvas& dst, const buildView& b) {
+  kit.text(dst, "The build stopped", 36, 120, 24, kindBold, bad);
   // Lines from y 160, 24 apart: a 19th would start below the window.
-  std::vector<std::string> why = wrap(reason, 16, kindRegular, 828, 18);
-  for (size_t i = 0; i < why.size(); i++) text(dst, why[i], 36, 160 + 24.0 * i, 16, kindRegular, ink);
+  std::vector<std::string> why = kit.wrap(b.reason, 16, kindRegular, 828, 18);
+  for (size_t i = 0; i < why.size(); i++) kit.text(dst, why[i], 36, 160 + 24.0 * i, 16, kindRegular, ink);
   double y = 160 + 24.0 * static_cast<double>(why.size());
 
   // The last twelve lines that say something, oldest first.
   std::vector<std::string_view> tail;
-  for (auto it = lines.rbegin(); it != lines.rend() && tail.size() < 12; ++it) {
+  for (auto it = b.lines.rbegin(); it != b.lines.rend() && tail.size() < 12; ++it) {
     std::string_view l = *it, kept = trimSpace(l);
     if (kept.empty()) continue;
     tail.push_back(l.substr(0, static_cast<size_t>(kept.data() - l.data()) + kept.size()));
@@ -92,16 +95,17 @@ void App::drawFail(Canvas& dst) {
 
   double top = std::max(220.0, y + 8);
   // A reason that fills the screen leaves the box no height: then there is none.
-  if (506 - top > 0) round(dst, 36, top, 828, 506 - top, 8, outputBox);
+  if (506 - top > 0) kit.round(dst, 36, top, 828, 506 - top, 8, outputBox);
   for (size_t i = 0; i < tail.size(); i++) {
     double at = top + 12 + 16.5 * static_cast<double>(i);
     if (at >= 490) break;
-    text(dst, fit(tail[i], 12, kindMono, 796), 52, at, 12, kindMono, dim);
+    kit.text(dst, kit.fit(tail[i], 12, kindMono, 796), 52, at, 12, kindMono, dim);
   }
 
-  button(dst, 36, 518, 160, 40, "Back", false, true, [this] { scr = screenStart; });
-  button(dst, 208, 518, 160, 40, "Open the log", false, !logPath.empty(), [this, p = logPath] { open(p); });
-  button(dst, 664, 518, 200, 40, "Try again", true, true, [this] { build(); });
+  if (kit.button(dst, 36, 518, 160, 40, "Back", false, true)) kit.after([this] { scr = screenStart; });
+  if (kit.button(dst, 208, 518, 160, 40, "Open the log", false, !b.logPath.empty()))
+    kit.after([this, p = b.logPath] { open(p); });
+  if (kit.button(dst, 664, 518, 200, 40, "Try again", true, true)) kit.after([this] { build(); });
 }
 
 }  // namespace kestrune

@@ -13,94 +13,93 @@ namespace kestrune {
 
 void App::drawStart(Canvas& dst) {
   // Asked on every frame, so a folder made or removed on disk shows at once.
-  bool ok = m.isGame(st.Game);
+  bool ok = port.m.isGame(port.st.Game);
 
-  card(dst, 120, 120, "YOUR GAME");
-  dot(dst, 62, 167, ok ? good : warn);
+  kit.card(dst, 120, 120, "YOUR GAME");
+  kit.dot(dst, 62, 167, ok ? good : warn);
   if (ok) {
-    text(dst, found, 76, 156, 17, kindBold, ink);
-    text(dst, fit(st.Game, 13, kindMono, 600), 56, 190, 13, kindMono, dim);
+    kit.text(dst, port.found, 76, 156, 17, kindBold, ink);
+    kit.text(dst, kit.fit(port.st.Game, 13, kindMono, 600), 56, 190, 13, kindMono, dim);
   } else {
-    text(dst, m.Game.Name + " was not found yet", 76, 156, 17, kindBold, ink);
-    text(dst, "Choose the folder it is installed in: the one with " + m.filesText() + ".", 56, 190, 14, kindRegular,
-         dim);
+    kit.text(dst, port.m.Game.Name + " was not found yet", 76, 156, 17, kindBold, ink);
+    kit.text(dst, "Choose the folder it is installed in: the one with " + port.m.filesText() + ".", 56, 190, 14,
+             kindRegular, dim);
   }
   // Only an encrypted address goes to the system's browser.
-  if (!ok && m.Game.Get.starts_with("https://")) {
-    button(dst, 674, 136, 170, 40, "Choose folder…", false, true, [this] { chooseGame(); });
-    button(dst, 674, 184, 170, 40, "Where to get it…", false, true, [this, url = m.Game.Get] { open(url); });
+  if (!ok && port.m.Game.Get.starts_with("https://")) {
+    if (kit.button(dst, 674, 136, 170, 40, "Choose folder…", false, true)) kit.after([this] { chooseGame(); });
+    if (kit.button(dst, 674, 184, 170, 40, "Where to get it…", false, true))
+      kit.after([this, url = port.m.Game.Get] { open(url); });
   } else {
-    button(dst, 674, 162, 170, 40, "Choose folder…", false, true, [this] { chooseGame(); });
+    if (kit.button(dst, 674, 162, 170, 40, "Choose folder…", false, true)) kit.after([this] { chooseGame(); });
   }
 
-  card(dst, 256, 100, "WHERE TO BUILD IT");
-  text(dst, fit(repoDir(), 13, kindMono, 600), 56, 296, 13, kindMono, ink);
-  text(dst, "The build stays here; your game folder is not changed.", 56, 320, 14, kindRegular, dim);
-  button(dst, 674, 288, 170, 40, "Change…", false, true, [this] { chooseRoot(); });
+  kit.card(dst, 256, 100, "WHERE TO BUILD IT");
+  kit.text(dst, kit.fit(port.repoDir(), 13, kindMono, 600), 56, 296, 13, kindMono, ink);
+  kit.text(dst, "The build stays here; your game folder is not changed.", 56, 320, 14, kindRegular, dim);
+  if (kit.button(dst, 674, 288, 170, 40, "Change…", false, true)) kit.after([this] { chooseRoot(); });
 
   // Lines from y 376, 22 apart: the 10th is the last to start in the window.
-  std::vector<std::string> note = wrap(perOS(m.Note), 15, kindRegular, 828, 10);
-  for (size_t i = 0; i < note.size(); i++) text(dst, note[i], 36, 376 + 22.0 * i, 15, kindRegular, dim);
-  text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, kindRegular, dim);
+  std::vector<std::string> note = kit.wrap(perOS(port.m.Note), 15, kindRegular, 828, 10);
+  for (size_t i = 0; i < note.size(); i++) kit.text(dst, note[i], 36, 376 + 22.0 * i, 15, kindRegular, dim);
+  kit.text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, kindRegular, dim);
 
-  if (!m.Choices.empty()) {
-    button(dst, 634, 478, 230, 54, "Choose what to build", true, ok, [this] { scr = screenChoose; });
+  if (!port.m.Choices.empty()) {
+    if (kit.button(dst, 634, 478, 230, 54, "Choose what to build", true, ok)) kit.after([this] { scr = screenChoose; });
   } else {
-    button(dst, 634, 478, 230, 54, "Build my kestrune", true, ok, [this] { build(); });
+    if (kit.button(dst, 634, 478, 230, 54, "Build my kestrune", true, ok)) kit.after([this] { build(); });
   }
 }
 
 void App::drawChoose(Canvas& dst) {
-  text(dst, "What to build", 36, 116, 24, kindBold, ink);
-  text(dst, "Tick what you want. Each downloads its own toolchain the first time, so fewer is faster.", 36, 150, 14,
-       kindRegular, dim);
+  kit.text(dst, "What to build", 36, 116, 24, kindBold, ink);
+  kit.text(dst, "Tick what you want. Each downloads its own toolchain the first time, so fewer is faster.", 36, 150, 14,
+           kindRegular, dim);
 
-  // Floored like the buttons' test, so a cursor off the surface is never on a card.
-  auto [cx, cy] = in->Cursor();
-  int64_t ux = k > 0 ? static_cast<int64_t>(std::floor(cx / k)) : -1;
-  int64_t uy = k > 0 ? static_cast<int64_t>(std::floor(cy / k)) : -1;
+  double k = kit.k;
   auto stroke = [&](double x0, double y0, double x1, double y1) {
     dst.StrokeLine(static_cast<float>(x0 * k), static_cast<float>(y0 * k), static_cast<float>(x1 * k),
                    static_cast<float>(y1 * k), static_cast<float>(2.5 * k), white);
   };
 
-  for (size_t i = 0; i < m.Choices.size(); i++) {
-    const choice& c = m.Choices[i];
+  for (size_t i = 0; i < port.m.Choices.size(); i++) {
+    const choice& c = port.m.Choices[i];
     int64_t x = 36 + 277 * static_cast<int64_t>(i % 3), y = 180 + 64 * static_cast<int64_t>(i / 3);
     kestrune::rect r{x, y, x + 266, y + 56};
-    bool ticked = std::find(st.Picked.begin(), st.Picked.end(), c.ID) != st.Picked.end();
-    bool over = r.contains(ux, uy);
-    if (over) hover = true;
-    round(dst, x, y, 266, 56, 8, over ? lighten(panel, 12) : panel);
-    round(dst, x + 14, y + 17, 22, 22, 5, ticked ? accent : edge);
+    bool ticked = std::find(port.st.Picked.begin(), port.st.Picked.end(), c.ID) != port.st.Picked.end();
+    spot at = kit.hot(r);
+    bool over = at.over;
+    kit.round(dst, x, y, 266, 56, 8, over ? lighten(panel, 12) : panel);
+    kit.round(dst, x + 14, y + 17, 22, 22, 5, ticked ? port.accent : edge);
     if (ticked) {
       stroke(x + 19, y + 28, x + 24, y + 33);
       stroke(x + 24, y + 33, x + 31, y + 23);
     }
-    text(dst, fit(c.Label, 16, kindBold, 206), x + 48, c.Note.empty() ? y + 18 : y + 10, 16, kindBold, ink);
-    if (!c.Note.empty()) text(dst, fit(c.Note, 12, kindRegular, 206), x + 48, y + 32, 12, kindRegular, dim);
-    nextHits.push_back(hit{r, [this, id = c.ID] { toggle(id); }});
+    kit.text(dst, kit.fit(c.Label, 16, kindBold, 206), x + 48, c.Note.empty() ? y + 18 : y + 10, 16, kindBold, ink);
+    if (!c.Note.empty()) kit.text(dst, kit.fit(c.Note, 12, kindRegular, 206), x + 48, y + 32, 12, kindRegular, dim);
+    if (at.press) kit.after([this, id = c.ID] { toggle(id); });
   }
 
   // Ticked ids that name no choice (a manifest that changed) are not counted.
-  size_t count = m.picked(st.Picked).size();
-  bool all = count == m.Choices.size();
-  button(dst, 36, 518, 160, 40, "Back", false, true, [this] { scr = screenStart; });
-  button(dst, 208, 518, 160, 40, all ? "Select none" : "Select all", false, true, [this, all] {
-    st.Picked.clear();
-    if (!all)
-      for (const choice& c : m.Choices) st.Picked.push_back(c.ID);
-  });
-  button(dst, 664, 510, 200, 54, count > 0 ? fmt::format("Build {}", count) : "Build", true, count > 0,
-         [this] { build(); });
+  size_t count = port.m.picked(port.st.Picked).size();
+  bool all = count == port.m.Choices.size();
+  if (kit.button(dst, 36, 518, 160, 40, "Back", false, true)) kit.after([this] { scr = screenStart; });
+  if (kit.button(dst, 208, 518, 160, 40, all ? "Select none" : "Select all", false, true))
+    kit.after([this, all] {
+      port.st.Picked.clear();
+      if (!all)
+        for (const choice& c : port.m.Choices) port.st.Picked.push_back(c.ID);
+    });
+  if (kit.button(dst, 664, 510, 200, 54, count > 0 ? fmt::format("Build {}", count) : "Build", true, count > 0))
+    kit.after([this] { build(); });
 }
 
 void App::toggle(const std::string& id) {
-  auto it = std::find(st.Picked.begin(), st.Picked.end(), id);
-  if (it == st.Picked.end()) {
-    st.Picked.push_back(id);
+  auto it = std::find(port.st.Picked.begin(), port.st.Picked.end(), id);
+  if (it == port.st.Picked.end()) {
+    port.st.Picked.push_back(id);
   } else {
-    st.Picked.erase(it);
+    port.st.Picked.erase(it);
   }
 }
 

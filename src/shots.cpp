@@ -84,22 +84,22 @@ void App::shotScene() {
     if (shotN > 0) quitting = true;
     return;
   }
-  std::lock_guard lock(mu);
-  start = std::chrono::steady_clock::now() - std::chrono::minutes(12) - std::chrono::seconds(34);
-  lines = sampleLines();
-  step = 4;
-  steps = 11;
-  stepText = sampleStep;
+  buildView b;
+  b.start = std::chrono::steady_clock::now() - std::chrono::minutes(12) - std::chrono::seconds(34);
+  b.lines = sampleLines();
+  b.step = 4;
+  b.steps = 11;
+  b.stepText = sampleStep;
   msg.clear();
   switch (shotN) {
     case 0:
-      st.Game = sampleGame(m);
+      port.st.Game = sampleGame(port.m);
       scr = screenStart;
-      found = "Found in your Steam library";
+      port.found = "Found in your Steam library";
       break;
     case 1:
       scr = screenStart;
-      st.Game.clear();
+      port.st.Game.clear();
       break;
     case 2:
       scr = screenWork;
@@ -111,26 +111,28 @@ void App::shotScene() {
       break;
     case 4:
       scr = screenDone;
-      launchers = {join(repoDir(), secondTitle + " (kestrune).cmd"), join(repoDir(), firstTitle + " (kestrune).cmd")};
+      port.launchers = {join(port.repoDir(), secondTitle + " (kestrune).cmd"),
+                        join(port.repoDir(), firstTitle + " (kestrune).cmd")};
       break;
     case 5:
       scr = screenFail;
       // Any log at all enables "Open the log"; nothing opens it here.
-      logPath = std::string(1, 'x');
-      reason = sampleReason;
-      lines.insert(lines.end(), std::begin(failLines), std::end(failLines));
+      b.logPath = std::string(1, 'x');
+      b.reason = sampleReason;
+      b.lines.insert(b.lines.end(), std::begin(failLines), std::end(failLines));
       break;
     case 6:
-      if (m.Choices.empty()) {
+      if (port.m.Choices.empty()) {
         quitting = true;
         break;
       }
       scr = screenChoose;
-      st.Picked.clear();
-      for (size_t i = 0; i < m.Choices.size(); i += 4) st.Picked.push_back(m.Choices[i].ID);
+      port.st.Picked.clear();
+      for (size_t i = 0; i < port.m.Choices.size(); i += 4) port.st.Picked.push_back(port.m.Choices[i].ID);
       break;
     default: quitting = true; break;
   }
+  run.show(std::move(b));
 }
 
 void App::saveShot(Canvas& dst) {

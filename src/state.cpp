@@ -1,9 +1,10 @@
+#include "state.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
 
-#include "app.h"
 #include "file.h"
 #include "json.h"
 #include "lock.h"
@@ -101,37 +102,5 @@ std::string encodeState(const state& st) {
   }
   return out + "\n}";
 }
-
-std::string App::repoDir() const { return join(st.Root, m.name()); }
-
-void App::save() {
-  makeDirs(dirOf(stPath), 0755);
-  (void)writeFileAtomic(stPath, encodeState(st), 0644);
-}
-
-void App::load(const manifest& mf) {
-  m = mf;
-  scr = screenStart;
-  st = state{};
-  if (auto a = parseAccent(m.Accent)) accent = *a;
-  stPath = join(stateDir(), m.name() + ".json");
-  st.Root = join(home(), "kestrune");
-  decodeState(readState(stPath), st);
-  removeStaleSaves(stPath);
-  if (m.isGame(st.Game)) {
-    found = "The folder you chose before";
-  } else if (std::string copy = join(repoDir(), "game"); m.isGame(copy)) {
-    st.Game = copy;
-    found = "Already in the build folder";
-  } else {
-    auto [dir, how] = m.findGame();
-    st.Game = dir;
-    found = how;
-  }
-  findLaunchers();
-  if (!launchers.empty()) scr = screenDone;
-}
-
-void App::ui(std::function<void()> fn) { tasks.post(std::move(fn)); }
 
 }  // namespace kestrune

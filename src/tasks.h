@@ -25,7 +25,7 @@ public:
   // Starts fn on a thread of its own, under guard. A task must end soon after
   // its token asks it to stop: shutting down waits for it.
   void run(std::function<void(std::stop_token)> fn);
-  // Queues fn for the frame loop; safe from any thread, also with App::mu held.
+  // Queues fn for the frame loop; safe from any thread, also with a BuildRun's lock held.
   void post(std::function<void()> fn);
   // Runs what was posted, in order; the frame loop calls it once per update.
   // Gives how many functions ran.

@@ -62,18 +62,18 @@ const drawn* scrollBar(const Recorder& rec) {
 
 TEST_F(Picker, ToPickerResetsTheGameAndKeepsThePlace) {
   auto a = open(catalog({"PC", "PC"}));
-  a->m.Title = "Skyreach Tactics";
-  a->accent = rgb(0x2F7FD0);
+  a->port.m.Title = "Skyreach Tactics";
+  a->port.accent = rgb(0x2F7FD0);
   a->msg = "old";
   a->scr = screenDone;
   a->plat = "PC";
   a->scroll = 12;
   writeState("port-1", R"({"built":"v1.0.0"})");
   a->toPicker();
-  EXPECT_EQ(a->m.Title, "");
+  EXPECT_EQ(a->port.m.Title, "");
   EXPECT_EQ(a->scr, screenPick);
   EXPECT_EQ(a->msg, "");
-  EXPECT_EQ(a->accent, defaultAccent);
+  EXPECT_EQ(a->port.accent, defaultAccent);
   EXPECT_EQ(a->title, "Kestrune launcher " + version);
   EXPECT_THAT(a->isBuilt, ElementsAre(false, true));
   EXPECT_EQ(a->plat, "PC");
@@ -90,7 +90,7 @@ TEST_F(Picker, TabsInCountOrder) {
   for (const drawn* b : buttons(*h.rec, true)) {
     labels.push_back(b->label);
     EXPECT_EQ(b->x, x) << b->label;
-    EXPECT_EQ(b->w, a->width(b->label, 15, kindRegular) + 28) << b->label;
+    EXPECT_EQ(b->w, a->kit.width(b->label, 15, kindRegular) + 28) << b->label;
     EXPECT_EQ(b->h, 32);
     EXPECT_EQ(b->primary, b->label == "A") << b->label;
     x += b->w + 8;
@@ -128,7 +128,7 @@ TEST_F(Picker, TheWholeBuiltInCatalogScrolls) {
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list.back()->y, 158 + 38 * 21 - 448);
   EXPECT_EQ(list.back()->y + 32, 540);
-  EXPECT_EQ(list.back()->label, a->fit(games->back().Title, 15, kindRegular, 228));
+  EXPECT_EQ(list.back()->label, a->kit.fit(games->back().Title, 15, kindRegular, 228));
 }
 
 TEST_F(Picker, TextStaysRightAfterFramesOfTheWholeCatalog) {
@@ -146,7 +146,7 @@ TEST_F(Picker, TextStaysRightAfterFramesOfTheWholeCatalog) {
     Headless h(*a, k);
     h.tick();
     for (const char* s : {"x", "Onyx Rescue", "Zephyr Saga"})
-      EXPECT_EQ(a->width(s, 15, kindRegular), fresh->width(s, 15, kindRegular)) << s;
+      EXPECT_EQ(a->kit.width(s, 15, kindRegular), fresh->kit.width(s, 15, kindRegular)) << s;
 
     // Onyx Rescue's row scrolled into view: its label is drawn whole, centred
     // in its own tile and nowhere else.
@@ -156,7 +156,7 @@ TEST_F(Picker, TextStaysRightAfterFramesOfTheWholeCatalog) {
     const drawn* label = h.rec->find("text", "Onyx Rescue");
     ASSERT_NE(tile, nullptr);
     ASSERT_NE(label, nullptr);
-    double w = fresh->width("Onyx Rescue", 15, kindRegular);
+    double w = fresh->kit.width("Onyx Rescue", 15, kindRegular);
     EXPECT_DOUBLE_EQ(label->x, tile->x + (tile->w - w) / 2);
     auto px = h.canvas->Pixels();
     int stride = h.canvas->width();
@@ -259,7 +259,7 @@ TEST_F(Picker, LongTitlesAreShortenedInTheMiddle) {
   EXPECT_THAT(list[0]->label, HasSubstr(" \u2026 "));
   EXPECT_TRUE(list[0]->label.starts_with("The Extra"));
   EXPECT_TRUE(list[0]->label.ends_with("Highlands"));
-  EXPECT_LE(a->width(list[0]->label, 15, kindRegular), 228);
+  EXPECT_LE(a->kit.width(list[0]->label, 15, kindRegular), 228);
 }
 
 TEST_F(Picker, ARowHalfOutOfViewIsClickableOnlyInside) {
@@ -326,7 +326,6 @@ TEST_F(Picker, APickLoadsTheReleaseOrSaysWhyNot) {
   server.json("/repos/corvalent/port-0/releases", "[" + rel("v0.4.0") + "]");
   server.json("/corvalent/port-0/v0.4.0/launcher/launcher.json", portManifest("Zero Port", "corvalent/port-0"));
   server.json("/repos/corvalent/port-1/releases", "[" + rel("v1") + "]");
-  std::string saved = commit;
 
   auto a = open(catalog({"PC", "PC"}));
   Headless h(*a);
@@ -336,14 +335,14 @@ TEST_F(Picker, APickLoadsTheReleaseOrSaysWhyNot) {
   ASSERT_TRUE(updateUntil(h, [&] { return !a->msg.starts_with("Getting"); }));
   EXPECT_EQ(a->msg, "Couldn't get Port 1. The release v1 of corvalent/port-1 carries no launcher.json.");
   EXPECT_EQ(a->scr, screenPick);
-  EXPECT_EQ(commit, saved);
+  EXPECT_EQ(a->port.commit, buildinfo::commit);
 
   h.click(50, 170);  // Port 0
   ASSERT_TRUE(updateUntil(h, [&] { return a->scr != screenPick; }));
   EXPECT_EQ(a->scr, screenStart);
-  EXPECT_EQ(a->m.Title, "Zero Port");
+  EXPECT_EQ(a->port.m.Title, "Zero Port");
   EXPECT_EQ(a->msg, "");
-  EXPECT_EQ(commit, "v0.4.0");
+  EXPECT_EQ(a->port.commit, "v0.4.0");
   EXPECT_EQ(a->title, "Zero Port \u2014 kestrune launcher " + version);
   // The header's way back.
   h.tick();
@@ -354,8 +353,7 @@ TEST_F(Picker, APickLoadsTheReleaseOrSaysWhyNot) {
     h.click(740, 60);
     return a->scr == screenPick;
   }));
-  EXPECT_EQ(a->m.Title, "");
-  commit = saved;
+  EXPECT_EQ(a->port.m.Title, "");
 }
 
 TEST_F(Picker, OnlyTheLatestPickLoads) {
@@ -383,7 +381,6 @@ TEST_F(Picker, OnlyTheLatestPickLoads) {
       server.json("/corvalent/port-" + n + "/v" + n + "/launcher/launcher.json",
                   portManifest("Port " + n + " itself", "corvalent/port-" + n));
     }
-    std::string saved = commit;
     auto a = open(catalog({"PC", "PC"}));
     Headless h(*a);
     h.tick();
@@ -400,17 +397,16 @@ TEST_F(Picker, OnlyTheLatestPickLoads) {
     if (firstAnswersFirst) {
       EXPECT_EQ(a->scr, screenPick);
       EXPECT_EQ(a->msg, "Getting Port 1\u2026");
-      EXPECT_EQ(a->m.Title, "");
+      EXPECT_EQ(a->port.m.Title, "");
     } else {
-      EXPECT_EQ(a->m.Title, "Port 1 itself");
+      EXPECT_EQ(a->port.m.Title, "Port 1 itself");
     }
     // ...and whatever comes later, the second pick's stays.
     answer[firstAnswersFirst ? 1 : 0].open();
     ASSERT_TRUE(queued(*a));
     h.tick();
-    EXPECT_EQ(a->m.Title, "Port 1 itself");
-    EXPECT_EQ(commit, "v1");
+    EXPECT_EQ(a->port.m.Title, "Port 1 itself");
+    EXPECT_EQ(a->port.commit, "v1");
     EXPECT_EQ(a->title, "Port 1 itself \u2014 kestrune launcher " + version);
-    commit = saved;
-  }
+    }
 }

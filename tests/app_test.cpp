@@ -11,6 +11,7 @@
 #include "recording.h"
 #include "term/pty.h"
 #include "testutil.h"
+#include "runprobe.h"
 
 using namespace kestrune;
 using ::testing::Contains;
@@ -29,9 +30,19 @@ public:
 };
 
 // Registers a button after the frame's own drawing, as a screen would.
+// Draws one more button into the frame under way: it answers the press that
+// the last update armed, unless a widget drawn before it took that press.
 void addButton(App& a, Headless& h, double x, double y, double w, double hh, std::vector<std::string>& ran,
                const std::string& name) {
-  a.button(*h.rec, x, y, w, hh, name, false, true, [&ran, name] { ran.push_back(name); });
+  if (a.kit.button(*h.rec, x, y, w, hh, name, false, true)) ran.push_back(name);
+}
+
+// A fresh press at surface pixel (x, y), sampled by one update.
+void press(Headless& h, int x, int y) {
+  h.in.x = x;
+  h.in.y = y;
+  h.in.pressed = true;
+  h.update();
 }
 
 }  // namespace
@@ -44,12 +55,12 @@ TEST(App, NewAppMakesTheFontsAndLoadsTheBuiltInGame) {
   EnvVar launcher("KESTRUNE_LAUNCHER", std::nullopt);
   auto a = newApp(false);
   ASSERT_TRUE(a.ok()) << a.error().message();
-  for (const auto& src : (*a)->srcs) EXPECT_NE(src, nullptr);
+  for (const auto& src : (*a)->kit.srcs) EXPECT_NE(src, nullptr);
   ASSERT_NE(std::getenv("KESTRUNE_LAUNCHER"), nullptr);
   EXPECT_STREQ(std::getenv("KESTRUNE_LAUNCHER"), "1");
   auto m = loadManifest(*readGameFS("game/launcher.json"));
   ASSERT_TRUE(m.ok());
-  EXPECT_EQ((*a)->m.Title, m->Title);
+  EXPECT_EQ((*a)->port.m.Title, m->Title);
   EXPECT_EQ((*a)->scr, screenStart);
   EXPECT_FALSE((*a)->games.has_value());
 
@@ -67,8 +78,8 @@ TEST(App, HeaderAndMessageLine) {
   for (const Case& c : {Case{"Skyreach Tactics", "Skyreach Tactics"}, Case{"", "corvalent kestrunes"}}) {
     SCOPED_TRACE(c.shown);
     auto a = bareApp();
-    a->m.Title = c.title;
-    a->accent = rgb(0x2F7FD0);
+    a->port.m.Title = c.title;
+    a->port.accent = rgb(0x2F7FD0);
     a->msg = std::string(300, 'x') + " the end";
     Headless h(*a);
     h.tick();
@@ -83,12 +94,12 @@ TEST(App, HeaderAndMessageLine) {
     const drawn& version = h.rec->ops()[5];
     EXPECT_EQ(version.font, kindMono);
     EXPECT_EQ(version.y, 26);
-    EXPECT_NEAR(version.x + a->width(version.label, 13, kindMono), 864, 1e-9);
+    EXPECT_NEAR(version.x + a->kit.width(version.label, 13, kindMono), 864, 1e-9);
     const drawn& msg = h.rec->ops().back();
     EXPECT_EQ(msg.kind, "text");
     EXPECT_EQ(describe(msg).substr(describe(msg).find("\" at")), "\" at (36, 548), regular 14, #E5B450");
     EXPECT_NE(msg.label.find(" \u2026 "), std::string::npos);
-    EXPECT_LE(a->width(msg.label, 14, kindRegular), 828);
+    EXPECT_LE(a->kit.width(msg.label, 14, kindRegular), 828);
     EXPECT_TRUE(msg.label.ends_with("the end"));
   }
 }
@@ -96,15 +107,12 @@ TEST(App, HeaderAndMessageLine) {
 TEST(App, HeaderButtons) {
   auto a = bareApp();
   Headless h(*a);
-  {
-    std::lock_guard lock(a->mu);
-    a->newTag = "v2.0.0";
-  }
+  a->newTag = "v2.0.0";
   h.tick();
   const drawn* offer = h.rec->find("button", "v2.0.0 is out: download");
   ASSERT_NE(offer, nullptr);
   EXPECT_EQ(offer->x + offer->w, 864);
-  EXPECT_EQ(offer->w, a->width("v2.0.0 is out: download", 15, kindRegular) + 32);
+  EXPECT_EQ(offer->w, a->kit.width("v2.0.0 is out: download", 15, kindRegular) + 32);
   EXPECT_EQ(h.rec->find("button", "All games"), nullptr);
 
   // "All games" shows in the all-games mode except on the picker and the work screen.
@@ -129,18 +137,26 @@ TEST(App, OverlappingTargetsFirstRegisteredWins) {
   a->games.emplace();
   Headless h(*a);
   std::vector<std::string> ran;
-  h.tick();  // the header registers "All games" at (734, 50, 130 x 30)
+  h.tick();
+  // Of two widgets under one press, the one drawn first answers, alone.
+  press(h, 740, 60);
+  a->kit.begin();
+  addButton(*a, h, 734, 50, 130, 30, ran, "header");
   addButton(*a, h, 700, 40, 100, 50, ran, "screen");
+  EXPECT_THAT(ran, ElementsAre("header"));
+  // In the App's own frame the header's "All games" is drawn before the screen.
+  h.draw();
   h.click(740, 60);
   EXPECT_EQ(a->scr, screenPick);
-  EXPECT_TRUE(ran.empty());
+  // The picker has no header button there: the press finds what this frame draws.
   auto t = std::chrono::steady_clock::now();
   a->now = [&] { return t; };
-  h.draw();  // the picker has no header button there
-  addButton(*a, h, 700, 40, 100, 50, ran, "screen");
+  h.draw();
   t += settle;
-  h.click(705, 45);
-  EXPECT_THAT(ran, ElementsAre("screen"));
+  press(h, 705, 45);
+  a->kit.begin();
+  addButton(*a, h, 700, 40, 100, 50, ran, "screen");
+  EXPECT_THAT(ran, ElementsAre("header", "screen"));
 }
 
 TEST(App, DisabledButtonsRegisterNothingAndKeepTheArrow) {
@@ -148,39 +164,39 @@ TEST(App, DisabledButtonsRegisterNothingAndKeepTheArrow) {
     SCOPED_TRACE(on ? "enabled" : "disabled");
     auto a = bareApp();
     Headless h(*a);
-    h.in.x = 150;
-    h.in.y = 320;
-    int clicks = 0;
     h.draw();
-    size_t screen = a->nextHits.size();  // the start screen's own buttons
-    a->button(*h.rec, 100, 300, 200, 54, "Build", true, on, [&] { clicks++; });
-    EXPECT_EQ(a->nextHits.size() - screen, on ? 1u : 0u);
-    EXPECT_EQ(a->hover, on);
-    h.click(150, 320);
-    EXPECT_EQ(clicks, on ? 1 : 0);
+    press(h, 150, 320);
+    a->kit.begin();
+    EXPECT_EQ(a->kit.button(*h.rec, 100, 300, 200, 54, "Build", true, on), on);
+    EXPECT_EQ(a->kit.targets.size(), on ? 1u : 0u);
+    EXPECT_EQ(a->kit.hover, on);
+    h.update();
     EXPECT_EQ(h.in.shape, on ? cursorShape::hand : cursorShape::arrow);
   }
 }
 
-TEST(App, ClicksTestTheLastDrawnFrame) {
+TEST(App, APressIsAnsweredOnceInTheFrameAfterIt) {
   auto a = bareApp();
   Headless h(*a);
   std::vector<std::string> ran;
-  // Of two draws between updates the last one counts...
   h.draw();
+  press(h, 110, 310);
+  a->kit.begin();
   addButton(*a, h, 100, 300, 200, 50, ran, "first");
-  h.draw();
   addButton(*a, h, 100, 300, 200, 50, ran, "second");
-  h.click(110, 310);
-  // ...and with no draw since, its targets stay.
-  h.click(110, 310);
-  EXPECT_THAT(ran, ElementsAre("second", "second"));
+  // A second draw before the next update finds the press spent...
+  h.draw();
+  addButton(*a, h, 100, 300, 200, 50, ran, "again");
+  EXPECT_THAT(ran, ElementsAre("first"));
 
-  // A click outside every target, or a button held down, does nothing.
+  // ...and a press outside every widget, or a button held down, does nothing.
   ran.clear();
-  h.click(99, 310);
+  press(h, 99, 310);
+  addButton(*a, h, 100, 300, 200, 50, ran, "outside");
+  h.draw();
   h.in.x = 110;
   h.update();
+  addButton(*a, h, 100, 300, 200, 50, ran, "held");
   EXPECT_TRUE(ran.empty());
 }
 
@@ -202,26 +218,24 @@ TEST(App, PressesActOnlyOnASettledScreen) {
     std::vector<std::string> ran;
     // The first screen answers at once: no press of ours brought it up.
     h.draw();
-    a->button(*h.rec, 100, 300, 200, 50, "to done", false, true, [&] {
-      ran.push_back("start");
-      a->scr = screenDone;
-    });
-    h.click(110, 310);
+    press(h, 110, 310);
+    addButton(*a, h, 100, 300, 200, 50, ran, "start");
     ASSERT_THAT(ran, ElementsAre("start"));
+    a->scr = screenDone;
     h.draw();
-    addButton(*a, h, 100, 300, 200, 50, ran, "done");
     t += c.after;
-    h.click(110, 310);
+    press(h, 110, 310);
+    addButton(*a, h, 100, 300, 200, 50, ran, "done");
     EXPECT_EQ(ran.size(), c.acts ? 2u : 1u);
     // More draws of the same screen do not restart its settling.
     h.draw();
-    addButton(*a, h, 100, 300, 200, 50, ran, "done");
     t += settle;
-    h.click(110, 310);
+    press(h, 110, 310);
+    addButton(*a, h, 100, 300, 200, 50, ran, "done");
     EXPECT_EQ(ran.size(), c.acts ? 3u : 2u);
   }
 
-  // A queued follow-up that changes the screen before the press is tested:
+  // A queued follow-up that changes the screen before the press is sampled:
   // the press was aimed at a screen that is gone, so nothing acts.
   auto a = bareApp();
   Headless h(*a);
@@ -229,12 +243,12 @@ TEST(App, PressesActOnlyOnASettledScreen) {
   a->now = [&] { return t; };
   std::vector<std::string> ran;
   h.draw();
-  addButton(*a, h, 100, 300, 200, 50, ran, "work");
   a->ui([&] {
     a->scr = screenDone;
     ran.push_back("queued");
   });
-  h.click(110, 310);
+  press(h, 110, 310);
+  addButton(*a, h, 100, 300, 200, 50, ran, "work");
   EXPECT_THAT(ran, ElementsAre("queued"));
 }
 
@@ -245,11 +259,11 @@ TEST(App, ClickAtScaleTestsTruncatedLogicalPoint) {
   EXPECT_EQ(h.canvas->height(), 870);
   std::vector<std::string> ran;
   h.draw();
-  addButton(*a, h, 899, 579, 1, 1, ran, "corner");
-  addButton(*a, h, 898, 578, 1, 1, ran, "inside");
-  h.click(1349, 869);
-  h.click(1348, 868);
-  h.click(1346, 866);
+  for (auto [x, y] : {std::pair{1349, 869}, std::pair{1348, 868}, std::pair{1346, 866}}) {
+    press(h, x, y);
+    addButton(*a, h, 899, 579, 1, 1, ran, "corner");
+    addButton(*a, h, 898, 578, 1, 1, ran, "inside");
+  }
   EXPECT_THAT(ran, ElementsAre("corner", "inside"));
 }
 
@@ -264,10 +278,7 @@ TEST(App, ClosingDropsQueuedFunctionsAndKillsTheSetup) {
     auto a = bareApp();
     Headless h(*a);
     auto p = std::make_shared<fakeProc>();
-    if (c.withProc) {
-      std::lock_guard lock(a->mu);
-      a->proc = p;
-    }
+    if (c.withProc) buildRunProbe::proc(a->run) = p;
     bool ran = false;
     a->ui([&] { ran = true; });
     h.in.closing = c.closing;
@@ -359,8 +370,13 @@ TEST(AppDeathTest, FailureInAHitActionIsFatal) {
         auto a = bareApp();
         Headless h(*a);
         h.draw();
-        a->button(*h.rec, 0, 0, 100, 100, "boom", false, true, [] { throw std::runtime_error("boom in a click"); });
-        h.click(10, 10);
+        h.in.x = h.in.y = 10;
+        h.in.pressed = true;
+        h.update();
+        if (a->kit.button(*h.rec, 0, 0, 100, 100, "boom", false, true))
+          a->kit.after([] { throw std::runtime_error("boom in a click"); });
+        // The answer runs once the frame is drawn, under the frame's guard.
+        h.draw();
       },
       ::testing::ExitedWithCode(1), "The installer stopped: boom in a click");
 }

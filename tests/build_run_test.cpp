@@ -41,16 +41,16 @@ protected:
     writeFile(home / "game/game.dat", "data");
     writeFile(home / "cfg/kestrune-launcher/port.json", R"({"game":")" + home.path() + R"(/game"})");
     a.load(loopbackPort());
-    ASSERT_EQ(a.found, "The folder you chose before");
+    ASSERT_EQ(a.port.found, "The folder you chose before");
   }
 
   std::string archivePath(const std::string& repo = "corvalent/port") {
-    return "/" + repo + "/archive/" + commit + ".zip";
+    return "/" + repo + "/archive/" + std::string(buildinfo::commit) + ".zip";
   }
   void serveSetup(const std::string& script) {
     srv.file(archivePath(), makeZip({fileItem("port-main/setup.sh", script, 0755)}));
   }
-  std::string log() { return readFile(a.logPath); }
+  std::string log() { return readFile(a.run.snapshot().logPath); }
   // Starts a build whose setup leaves a grandchild in a session of its own;
   // gives the grandchild's pid once the setup is at its first step, else -1.
   pid_t buildWithGrandchild() {
@@ -62,17 +62,13 @@ protected:
     a.build();
     std::string pidFile = home / "kestrune/port/grandchild.pid";
     bool started = eventually(
-        [&] {
-          std::lock_guard lock(a.mu);
-          return a.step == 1 && fileExists(pidFile) && !readFile(pidFile).empty();
-        },
+        [&] { return a.run.snapshot().step == 1 && fileExists(pidFile) && !readFile(pidFile).empty(); },
         60s);
     return started ? std::stoi(readFile(pidFile)) : -1;
   }
   std::string launcherLog() { return readFile(home / "cfg/kestrune-launcher/launcher.log"); }
   std::string reason() {
-    std::lock_guard lock(a.mu);
-    return a.reason;
+    return a.run.snapshot().reason;
   }
 };
 
@@ -86,25 +82,25 @@ TEST_F(BuildRun, SucceedsWithProgressLogAndState) {
   EXPECT_EQ(a.scr, screenWork);
   ASSERT_TRUE(waitBuild(a));
   EXPECT_EQ(a.scr, screenDone);
-  EXPECT_EQ(a.step, 2);
-  EXPECT_EQ(a.steps, 2);
-  EXPECT_EQ(a.stepText, "Linking");
+  EXPECT_EQ(a.run.snapshot().step, 2);
+  EXPECT_EQ(a.run.snapshot().steps, 2);
+  EXPECT_EQ(a.run.snapshot().stepText, "Linking");
   EXPECT_EQ(reason(), "");
-  EXPECT_EQ(a.st.Built, commit);
-  EXPECT_NE(readFile(a.stPath).find("\"built\": \"" + commit + "\""), std::string::npos);
-  EXPECT_EQ(a.launchers, std::vector<std::string>{home / "kestrune/port/play.sh"});
+  EXPECT_EQ(a.port.st.Built, buildinfo::commit);
+  EXPECT_NE(readFile(a.port.stPath).find("\"built\": \"" + std::string(buildinfo::commit) + "\""), std::string::npos);
+  EXPECT_EQ(a.port.launchers, std::vector<std::string>{home / "kestrune/port/play.sh"});
 
-  EXPECT_TRUE(RE2::FullMatch(baseOf(a.logPath), R"(port-\d{8}-\d{6}\.log)")) << a.logPath;
-  EXPECT_EQ(dirOf(a.logPath), home / "kestrune/logs");
-  std::string want = "kestrune installer: corvalent/port at " + commit + ", " + systemKey +
+  EXPECT_TRUE(RE2::FullMatch(baseOf(a.run.snapshot().logPath), R"(port-\d{8}-\d{6}\.log)")) << a.run.snapshot().logPath;
+  EXPECT_EQ(dirOf(a.run.snapshot().logPath), home / "kestrune/logs");
+  std::string want = "kestrune installer: corvalent/port at " + std::string(buildinfo::commit) + ", " + systemKey +
                      "/amd64\ngame: " + home.path() + "/game\nbuilding in: " + home.path() +
-                     "/kestrune/port\nDownloading corvalent/port (" + commit + ")\n\n> /bin/sh ./setup.sh " +
+                     "/kestrune/port\nDownloading corvalent/port (" + std::string(buildinfo::commit) + ")\n\n> /bin/sh ./setup.sh " +
                      home.path() + "/game\n[1/2] Unpacking\ngame is " + home.path() + "/game\n[2/2] Linking\n";
   std::string got = log();
   EXPECT_EQ(got.substr(0, want.size()), want);
   EXPECT_TRUE(RE2::FullMatch(got.substr(std::min(want.size(), got.size())), R"(\n== exit code 0 after \d+s\n)"))
       << got;
-  EXPECT_NE(launcherLog().find(" setup exit 0:  (its output: " + a.logPath + ")\n"), std::string::npos);
+  EXPECT_NE(launcherLog().find(" setup exit 0:  (its output: " + a.run.snapshot().logPath + ")\n"), std::string::npos);
 }
 
 TEST_F(BuildRun, FailuresGiveTheirReasons) {
@@ -121,7 +117,7 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
       {"echo 'Setup stopped: the tools did not install.'\nexit 3\n", false, "The tools did not install.", ""},
       {"echo working\nexit 5\n", false, "The setup ended with exit code 5.", "working"},
       {nullptr, false,
-       "The source corvalent/port at " + commit + " is not on GitHub: the repository or that version cannot be found.",
+       "The source corvalent/port at " + std::string(buildinfo::commit) + " is not on GitHub: the repository or that version cannot be found.",
        ""},
       {"exit 0\n", true, std::string("This installer has no setup command for ") + systemKey + ".", ""},
   };
@@ -133,7 +129,7 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
     } else {
       srv.status(archivePath(), 404);
     }
-    if (c.noSetup) a.m.Setup.clear();
+    if (c.noSetup) a.port.m.Setup.clear();
     int before = srv.hits(archivePath());
     a.build();
     ASSERT_TRUE(waitBuild(a));
@@ -149,13 +145,13 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
     if (c.noSetup) {
       EXPECT_EQ(srv.hits(archivePath()), before);
     }
-    EXPECT_EQ(a.st.Built, "");
-    EXPECT_NE(launcherLog().find(": " + c.reason + " (its output: " + a.logPath + ")\n"), std::string::npos);
+    EXPECT_EQ(a.port.st.Built, "");
+    EXPECT_NE(launcherLog().find(": " + c.reason + " (its output: " + a.run.snapshot().logPath + ")\n"), std::string::npos);
   }
   // A manifest that names no launcher pattern cannot be told to have built.
-  a.m.Setup = {{"default", {"/bin/sh", "./setup.sh"}}};
+  a.port.m.Setup = {{"default", {"/bin/sh", "./setup.sh"}}};
   serveSetup("printf '#!/bin/sh\\n' > play.sh\n");
-  a.m.Play.clear();
+  a.port.m.Play.clear();
   a.build();
   ASSERT_TRUE(waitBuild(a));
   EXPECT_EQ(a.scr, screenFail);
@@ -163,11 +159,11 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
 }
 
 TEST_F(BuildRun, NothingHappensWithoutTheGame) {
-  a.st.Game = home / "elsewhere";
+  a.port.st.Game = home / "elsewhere";
   a.build();
   EXPECT_EQ(a.scr, screenStart);
   EXPECT_EQ(a.msg, "");
-  EXPECT_FALSE(a.running);
+  EXPECT_FALSE(a.run.snapshot().running);
 }
 
 const char* stoppedMsg = "Stopped. Build again to carry on: finished steps are kept.";
@@ -176,9 +172,9 @@ const char* stoppedMsg = "Stopped. Build again to carry on: finished steps are k
 // -2 in the build log and the launcher log.
 void expectCancelled(App& a, const std::string& launcherLog) {
   EXPECT_EQ(a.scr, screenStart);
-  EXPECT_EQ(a.reason, "Stopped by the player");
-  EXPECT_NE(readFile(a.logPath).find("\n== exit code -2 after "), std::string::npos);
-  EXPECT_NE(launcherLog.find(" setup exit -2: Stopped by the player (its output: " + a.logPath + ")\n"),
+  EXPECT_EQ(a.run.snapshot().reason, "Stopped by the player");
+  EXPECT_NE(readFile(a.run.snapshot().logPath).find("\n== exit code -2 after "), std::string::npos);
+  EXPECT_NE(launcherLog.find(" setup exit -2: Stopped by the player (its output: " + a.run.snapshot().logPath + ")\n"),
             std::string::npos)
       << launcherLog;
 }
@@ -199,27 +195,24 @@ TEST_F(BuildRun, CancelDuringDownload) {
 
 TEST_F(BuildRun, CancelBetweenDownloadsFetchesNothingMore) {
   job j;
-  j.root = a.st.Root;
-  j.dir = a.repoDir();
+  j.root = a.port.st.Root;
+  j.dir = a.port.repoDir();
   j.argv = {"/bin/true"};
-  j.srcs = {{"corvalent/port", commit, "port"}};
+  j.srcs = {{"corvalent/port", buildinfo::commit, "port"}};
   j.ctx.request_stop();
   serveSetup("exit 0\n");
-  EXPECT_EQ(a.runBuild(j, nullptr), -2);
+  EXPECT_EQ(a.run.runBuild(j, nullptr), -2);
   EXPECT_EQ(srv.hits(archivePath()), 0);
 }
 
 TEST_F(BuildRun, CancelBeforeTheProcessIsStoredStopsIt) {
   job j;
-  j.root = a.st.Root;
+  j.root = a.port.st.Root;
   j.dir = home.path();
   j.argv = {"/bin/sh", "-c", "sleep 60"};
-  {
-    std::lock_guard lock(a.mu);
-    a.cancelled = true;
-  }
+  a.run.cancel();
   // Left alone the setup would end with 0 after a minute; stopped, a signal ends it.
-  EXPECT_GT(a.runBuild(j, nullptr), 128);
+  EXPECT_GT(a.run.runBuild(j, nullptr), 128);
 }
 
 TEST_F(BuildRun, CancelWhileTheSetupRunsStopsTheWholeTree) {
@@ -242,10 +235,7 @@ TEST_F(BuildRun, ShuttingDownEndsTheSetupsTree) {
   auto stopped = std::async(std::launch::async, [&] { a.tasks.stopAll(); });
   ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "a task did not stop";
   EXPECT_EQ(a.tasks.active(), 0u);
-  {
-    std::lock_guard lock(a.mu);
-    EXPECT_FALSE(a.running);
-  }
+  EXPECT_FALSE(a.run.running());
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 60s)) << "grandchild " << grandchild << " survived";
   EXPECT_TRUE(RE2::PartialMatch(log(), R"(\n== exit code -?\d+ after \d+s\n$)")) << log();
 }
@@ -267,12 +257,12 @@ TEST_F(BuildRun, OneBuilderPerPort) {
       std::string ready = home / "holder.ready";
       std::filesystem::remove(ready);
       holder = spawn({"/bin/sh", "-c",
-                      "exec 9>>'" + a.lockPath() + "' && flock -n 9 && : > '" + ready + "' && exec sleep 300"},
+                      "exec 9>>'" + a.port.lockPath() + "' && flock -n 9 && : > '" + ready + "' && exec sleep 300"},
                      environment({}));
       ASSERT_GT(holder, 0);
       ASSERT_TRUE(eventually([&] { return fileExists(ready); }));
     } else {
-      other.load(a.m);
+      other.load(a.port.m);
       other.build();
       ASSERT_EQ(other.scr, screenWork);
     }
@@ -281,7 +271,7 @@ TEST_F(BuildRun, OneBuilderPerPort) {
     a.build();
     EXPECT_EQ(a.msg, "A build of this game is already running in another window.");
     EXPECT_EQ(a.scr, screenStart);
-    EXPECT_FALSE(a.running);
+    EXPECT_FALSE(a.run.snapshot().running);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(logs), {}), logsBefore) << "no log of its own";
 
     if (otherProcess) {
@@ -305,7 +295,7 @@ TEST_F(BuildRun, OneBuilderPerPort) {
 // The lock stays with the launcher: the setup sees it taken, holds no
 // descriptor of it (nor of the build log), and it is free once the build ends.
 TEST_F(BuildRun, TheLockIsTheLaunchersAlone) {
-  std::string lp = a.lockPath();
+  std::string lp = a.port.lockPath();
   serveSetup("if flock -n '" + lp + "' true; then echo lock-free; else echo lock-held; fi\n"
              "for f in /proc/$$/fd/*; do echo \"fd $(readlink \"$f\")\"; done\n"
              "printf '#!/bin/sh\\n' > play.sh\n");
@@ -316,7 +306,7 @@ TEST_F(BuildRun, TheLockIsTheLaunchersAlone) {
   EXPECT_NE(got.find("lock-held\n"), std::string::npos) << got;
   EXPECT_NE(got.find("fd /dev/"), std::string::npos) << got;
   EXPECT_EQ(got.find("fd " + lp), std::string::npos) << got;
-  EXPECT_EQ(got.find("fd " + a.logPath), std::string::npos) << got;
+  EXPECT_EQ(got.find("fd " + a.run.snapshot().logPath), std::string::npos) << got;
   EXPECT_TRUE(fileLock::tryLock(lp).ok());
 }
 
@@ -340,7 +330,7 @@ TEST_F(BuildRun, LogNamesNeverCollide) {
   for (const std::string& e : earlier) writeFile(logs + "/" + e, "earlier " + e);
   a.build();
   ASSERT_TRUE(waitBuild(a));
-  EXPECT_TRUE(RE2::FullMatch(baseOf(a.logPath), R"(port-\d{8}-\d{6}-3\.log)")) << a.logPath;
+  EXPECT_TRUE(RE2::FullMatch(baseOf(a.run.snapshot().logPath), R"(port-\d{8}-\d{6}-3\.log)")) << a.run.snapshot().logPath;
   EXPECT_TRUE(log().starts_with("kestrune installer: corvalent/port")) << log();
   for (const std::string& e : earlier) EXPECT_EQ(readFile(logs + "/" + e), "earlier " + e);
 }
@@ -373,16 +363,16 @@ TEST_F(BuildRun, OldLogsArePruned) {
   for (const auto& f : others) EXPECT_TRUE(fileExists(logs + "/" + f)) << f;
   EXPECT_TRUE(std::filesystem::is_directory(logs + "/port-19990101-000000.log"));
   EXPECT_TRUE(std::filesystem::is_symlink(logs + "/port-19980101-000000.log"));
-  EXPECT_TRUE(fileExists(a.logPath));
+  EXPECT_TRUE(fileExists(a.run.snapshot().logPath));
 }
 
 // Past its cap a log keeps the first bytes and the last, says how much it
 // left out between them, and still ends with the exit code.
 TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
   serveSetup("i=1; while [ $i -le 3000 ]; do echo \"line $i\"; i=$((i+1)); done\nprintf '#!/bin/sh\\n' > play.sh\n");
-  std::string whole = "kestrune installer: corvalent/port at " + commit + ", " + systemKey + "/amd64\ngame: " +
+  std::string whole = "kestrune installer: corvalent/port at " + std::string(buildinfo::commit) + ", " + systemKey + "/amd64\ngame: " +
                       home.path() + "/game\nbuilding in: " + home.path() + "/kestrune/port\nDownloading corvalent/port (" +
-                      commit + ")\n\n> /bin/sh ./setup.sh " + home.path() + "/game\n";
+                      std::string(buildinfo::commit) + ")\n\n> /bin/sh ./setup.sh " + home.path() + "/game\n";
   for (int i = 1; i <= 3000; i++) whole += "line " + std::to_string(i) + "\n";
   struct Case {
     int64_t head;
@@ -393,8 +383,8 @@ TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
   int64_t header = static_cast<int64_t>(whole.find("Downloading"));
   for (const Case& c : {Case{4096, 1024}, Case{static_cast<int64_t>(whole.size()) - 100, 1024}, Case{header, 1024}}) {
     SCOPED_TRACE(c.head);
-    a.logHead = c.head;
-    a.logKeep = c.keep;
+    a.run.logHead = c.head;
+    a.run.logKeep = c.keep;
     a.build();
     ASSERT_TRUE(waitBuild(a));
     ASSERT_EQ(a.scr, screenDone);

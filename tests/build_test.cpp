@@ -6,6 +6,7 @@
 #include "buildhelp.h"
 #include "fatal.h"
 #include "testutil.h"
+#include "runprobe.h"
 #include "text.h"
 
 using namespace kestrune;
@@ -31,12 +32,12 @@ TEST(Out, LinesAndProgress) {
   };
   for (const Case& c : cases) {
     App a;
-    a.stepText = "start";
-    for (const auto& p : c.pieces) a.out(p, nullptr);
-    EXPECT_EQ(std::vector<std::string>(a.lines.begin(), a.lines.end()), c.lines) << c.pieces[0];
-    EXPECT_EQ(a.step, c.step) << c.pieces[0];
-    EXPECT_EQ(a.steps, c.steps);
-    EXPECT_EQ(a.stepText, c.stepText);
+    buildRunProbe::fields(a.run).stepText = "start";
+    for (const auto& p : c.pieces) buildRunProbe::out(a.run, p);
+    EXPECT_EQ(std::vector<std::string>(buildRunProbe::fields(a.run).lines.begin(), buildRunProbe::fields(a.run).lines.end()), c.lines) << c.pieces[0];
+    EXPECT_EQ(buildRunProbe::fields(a.run).step, c.step) << c.pieces[0];
+    EXPECT_EQ(buildRunProbe::fields(a.run).steps, c.steps);
+    EXPECT_EQ(buildRunProbe::fields(a.run).stepText, c.stepText);
   }
 }
 
@@ -44,11 +45,11 @@ TEST(Out, KeepsTheLast5000Lines) {
   App a;
   std::string s;
   for (int i = 1; i <= 5001; i++) s += "line " + std::to_string(i) + "\n";
-  a.out(s, nullptr);
-  ASSERT_EQ(a.lines.size(), 5000u);
-  EXPECT_EQ(a.lines.front(), "line 3");  // 5001 lines and the empty current one
-  EXPECT_EQ(a.lines[4998], "line 5001");
-  EXPECT_EQ(a.lines.back(), "");
+  buildRunProbe::out(a.run, s);
+  ASSERT_EQ(buildRunProbe::fields(a.run).lines.size(), 5000u);
+  EXPECT_EQ(buildRunProbe::fields(a.run).lines.front(), "line 3");  // 5001 lines and the empty current one
+  EXPECT_EQ(buildRunProbe::fields(a.run).lines[4998], "line 5001");
+  EXPECT_EQ(buildRunProbe::fields(a.run).lines.back(), "");
 }
 
 TEST(Out, LongLinesAreCutOnScreen) {
@@ -74,40 +75,40 @@ TEST(Out, LongLinesAreCutOnScreen) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     App a;
-    a.stepText = "start";
+    buildRunProbe::fields(a.run).stepText = "start";
     // In the build's 4096-byte pieces.
-    for (size_t at = 0; at < c.s.size(); at += 4096) a.out(std::string_view(c.s).substr(at, 4096), nullptr);
-    EXPECT_EQ(std::vector<std::string>(a.lines.begin(), a.lines.end()), c.lines);
-    EXPECT_EQ(a.step, c.step);
-    EXPECT_EQ(a.steps, c.steps);
-    EXPECT_EQ(a.stepText, c.stepText);
+    for (size_t at = 0; at < c.s.size(); at += 4096) buildRunProbe::out(a.run, std::string_view(c.s).substr(at, 4096));
+    EXPECT_EQ(std::vector<std::string>(buildRunProbe::fields(a.run).lines.begin(), buildRunProbe::fields(a.run).lines.end()), c.lines);
+    EXPECT_EQ(buildRunProbe::fields(a.run).step, c.step);
+    EXPECT_EQ(buildRunProbe::fields(a.run).steps, c.steps);
+    EXPECT_EQ(buildRunProbe::fields(a.run).stepText, c.stepText);
   }
 }
 
 TEST(Out, ManyLongLinesStayBounded) {
   App a;
   const std::string line(20000, 'x');
-  for (int i = 0; i < 6000; i++) a.out(line + "\n", nullptr);
-  ASSERT_EQ(a.lines.size(), 5000u);
+  for (int i = 0; i < 6000; i++) buildRunProbe::out(a.run, line + "\n");
+  ASSERT_EQ(buildRunProbe::fields(a.run).lines.size(), 5000u);
   size_t bytes = 0;
-  for (const std::string& l : a.lines) bytes += l.size();
+  for (const std::string& l : buildRunProbe::fields(a.run).lines) bytes += l.size();
   EXPECT_EQ(bytes, 4999u * 4093u);
 }
 
 TEST(SetupCommand, FillsGameAndChoices) {
   App a;
-  a.m.Setup = {{systemKey, {"cmd", "/c", "setup.cmd", "--game", "{game}", "--only", "{choices}", "{game}{game}"}}};
-  a.m.Choices = {{"a", "A", ""}, {"b", "B", ""}, {"c", "C", ""}};
-  a.st.Game = "D:\\Games\\Some Game";
-  a.st.Picked = {"c", "zzz", "a"};
-  EXPECT_EQ(a.setupCommand(),
+  a.port.m.Setup = {{systemKey, {"cmd", "/c", "setup.cmd", "--game", "{game}", "--only", "{choices}", "{game}{game}"}}};
+  a.port.m.Choices = {{"a", "A", ""}, {"b", "B", ""}, {"c", "C", ""}};
+  a.port.st.Game = "D:\\Games\\Some Game";
+  a.port.st.Picked = {"c", "zzz", "a"};
+  EXPECT_EQ(a.port.setupCommand(),
             (std::vector<std::string>{"cmd", "/c", "setup.cmd", "--game", "D:\\Games\\Some Game", "--only", "a,c",
                                       "D:\\Games\\Some GameD:\\Games\\Some Game"}));
-  a.st.Picked.clear();
-  EXPECT_EQ(a.setupCommand()[6], "");
-  EXPECT_EQ(a.m.Setup[systemKey][4], "{game}");  // the manifest stays as it was
-  a.m.Setup = {{"otheros", {"x"}}};
-  EXPECT_TRUE(a.setupCommand().empty());
+  a.port.st.Picked.clear();
+  EXPECT_EQ(a.port.setupCommand()[6], "");
+  EXPECT_EQ(a.port.m.Setup[systemKey][4], "{game}");  // the manifest stays as it was
+  a.port.m.Setup = {{"otheros", {"x"}}};
+  EXPECT_TRUE(a.port.setupCommand().empty());
 }
 
 TEST(Finish, Reasons) {
@@ -133,15 +134,15 @@ TEST(Finish, Reasons) {
     TempDir d;
     EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
     App a;
-    for (const auto& l : c.output) a.out(l + "\n", nullptr);
-    a.reason = c.preset;
-    a.cancelled = c.cancelled;
-    a.running = true;
+    for (const auto& l : c.output) buildRunProbe::out(a.run, l + "\n");
+    buildRunProbe::fields(a.run).reason = c.preset;
+    buildRunProbe::fields(a.run).cancelled = c.cancelled;
+    buildRunProbe::fields(a.run).running = true;
     bool stopped = false;
-    a.stop = [&] { stopped = true; };
-    a.finish(c.code, nullptr);
-    EXPECT_EQ(a.reason, c.reason);
-    EXPECT_FALSE(a.running);
+    buildRunProbe::stop(a.run) = [&] { stopped = true; };
+    buildRunProbe::finish(a.run, c.code);
+    EXPECT_EQ(buildRunProbe::fields(a.run).reason, c.reason);
+    EXPECT_FALSE(buildRunProbe::fields(a.run).running);
     EXPECT_TRUE(stopped);
     EXPECT_EQ(a.tasks.pending(), 1u);
     std::string log = readFile(d / "cfg/kestrune-launcher/launcher.log");
@@ -164,17 +165,17 @@ TEST(Finish, FollowUpPicksTheScreen) {
                                          {3, true, screenFail, false},
                                          {-2, true, screenStart, false}}) {
     App a;
-    a.m.Repo = "o/port";
-    a.m.Play = "*.sh";
-    a.st.Root = d / "root";
-    a.stPath = d / "cfg/port.json";
+    a.port.m.Repo = "o/port";
+    a.port.m.Play = "*.sh";
+    a.port.st.Root = d / "root";
+    a.port.stPath = d / "cfg/port.json";
     std::filesystem::remove_all(d / "root");
     if (c.launcher) writeFile(d / "root/port/play.sh", "");
     a.scr = screenStart;
-    a.finish(c.code, nullptr);
+    buildRunProbe::finish(a.run, c.code);
     runLater(a);
     EXPECT_EQ(a.scr, c.screen) << c.code;
-    EXPECT_EQ(a.st.Built, c.built ? commit : "") << c.code;
+    EXPECT_EQ(a.port.st.Built, c.built ? buildinfo::commit : "") << c.code;
   }
 }
 
@@ -186,4 +187,34 @@ TEST(Duration, Format) {
   EXPECT_EQ(kestrune::duration(seconds(125)), "2m5s");
   EXPECT_EQ(kestrune::duration(seconds(3607)), "1h0m7s");
   EXPECT_EQ(kestrune::duration(seconds(3725)), "1h2m5s");
+}
+
+// A frame copies the output's end only: the last 14 lines, and back to the
+// 12th that says something, as the work and fail screens show them.
+TEST(Snapshot, CopiesTheLinesTheScreensShow) {
+  struct Case {
+    const char* what;
+    std::string output;
+    size_t first;  // index in the whole output of the first line copied
+  };
+  std::string many, gappy;
+  for (int i = 0; i < 100; i++) many += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 30; i++) gappy += "said " + std::to_string(i) + "\n\n\n";
+  const std::vector<Case> cases = {
+      {"short output whole", "a\nb\n", 0},
+      {"the last 14 when all say something", many, 101 - 14},
+      {"back to the 12th that says something", gappy, 3 * 18},
+      {"blank output whole", std::string(40, '\n'), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    App a;
+    buildRunProbe::out(a.run, c.output);
+    buildRunProbe::fields(a.run).reason = "why";
+    const auto& all = buildRunProbe::fields(a.run).lines;
+    buildView v = a.run.snapshot();
+    EXPECT_EQ(std::vector<std::string>(v.lines.begin(), v.lines.end()),
+              std::vector<std::string>(all.begin() + static_cast<ptrdiff_t>(c.first), all.end()));
+    EXPECT_EQ(v.reason, "why");
+  }
 }

@@ -40,12 +40,7 @@ inline void runLater(App& a) { a.tasks.runPosted(); }
 inline bool waitBuild(App& a, std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    bool done;
-    {
-      std::lock_guard lock(a.mu);
-      done = !a.running;
-    }
-    if (done) {
+    if (!a.run.running()) {
       runLater(a);
       return true;
     }

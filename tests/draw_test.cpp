@@ -49,7 +49,7 @@ TEST(Draw, FitWithTheRealFonts) {
   auto a = bareApp();
   Headless h(*a);
   const std::string abc = "abcdefghijklmnopqrstuvwxyz";
-  auto mono = [&](const std::string& s) { return a->width(s, 13, kindMono); };
+  auto mono = [&](const std::string& s) { return a->kit.width(s, 13, kindMono); };
   struct Case {
     std::string s;
     int kind;
@@ -72,22 +72,22 @@ TEST(Draw, FitWithTheRealFonts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s + " in " + std::to_string(c.w));
-    EXPECT_EQ(a->fit(c.s, 13, c.kind, c.w), c.out);
+    EXPECT_EQ(a->kit.fit(c.s, 13, c.kind, c.w), c.out);
   }
   // Too wide by however little: shortened, at most n - 1 code points kept.
   for (int kind : {kindRegular, kindBold, kindMono}) {
     std::string s = "/home/player/kestrune/skyreach-kestrune/game";
-    std::string f = a->fit(s, 14, kind, a->width(s, 14, kind) - 0.01);
+    std::string f = a->kit.fit(s, 14, kind, a->kit.width(s, 14, kind) - 0.01);
     ASSERT_NE(f.find(" \u2026 "), std::string::npos) << f;
     EXPECT_LE(codePoints(f).size() - 3, codePoints(s).size() - 1) << f;
-    EXPECT_LT(a->width(f, 14, kind), a->width(s, 14, kind));
+    EXPECT_LT(a->kit.width(f, 14, kind), a->kit.width(s, 14, kind));
   }
 }
 
 TEST(Draw, WrapWithTheRealFonts) {
   auto a = bareApp();
   Headless h(*a);
-  double quick = a->width("the quick brown", 15, kindRegular);
+  double quick = a->kit.width("the quick brown", 15, kindRegular);
   struct Case {
     std::string s;
     double w;
@@ -106,20 +106,20 @@ TEST(Draw, WrapWithTheRealFonts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s);
-    EXPECT_THAT(a->wrap(c.s, 15, kindRegular, c.w), ElementsAreArray(c.lines));
+    EXPECT_THAT(a->kit.wrap(c.s, 15, kindRegular, c.w), ElementsAreArray(c.lines));
   }
 }
 
 TEST(Draw, WidthIsTheWidestLineAndMonoAdvancesAreWhole) {
   auto a = bareApp();
   Headless h(*a);
-  EXPECT_EQ(a->width("ab\nabcd\nabc", 15, kindRegular), a->width("abcd", 15, kindRegular));
-  double one = a->width("i", 13, kindMono);
+  EXPECT_EQ(a->kit.width("ab\nabcd\nabc", 15, kindRegular), a->kit.width("abcd", 15, kindRegular));
+  double one = a->kit.width("i", 13, kindMono);
   EXPECT_EQ(one, std::round(one));
-  EXPECT_EQ(a->width("iiiiiiii", 13, kindMono), 8 * one);
+  EXPECT_EQ(a->kit.width("iiiiiiii", 13, kindMono), 8 * one);
   // Ligatures are off: "->" is two ordinary cells.
-  EXPECT_EQ(a->width("->", 13, kindMono), 2 * one);
-  EXPECT_EQ(a->width("", 15, kindBold), 0);
+  EXPECT_EQ(a->kit.width("->", 13, kindMono), 2 * one);
+  EXPECT_EQ(a->kit.width("", 15, kindBold), 0);
 }
 
 TEST(Draw, TextDrawsWhatWidthMeasures) {
@@ -129,8 +129,8 @@ TEST(Draw, TextDrawsWhatWidthMeasures) {
     Headless h(*a, scale);
     h.canvas->FillRect(0, 0, h.canvas->width(), h.canvas->height(), bg);
     const std::string s = "WIDTH of THIS";
-    a->text(*h.canvas, s, 10, 10, 28, kindBold, white);
-    double right = (10 + a->width(s, 28, kindBold)) * scale;
+    a->kit.text(*h.canvas, s, 10, 10, 28, kindBold, white);
+    double right = (10 + a->kit.width(s, 28, kindBold)) * scale;
     auto px = h.canvas->Pixels();
     int w = h.canvas->width(), lo = w, hi = -1, top = h.canvas->height();
     for (int y = 0; y < h.canvas->height(); y++)
@@ -170,16 +170,16 @@ TEST(Draw, ButtonLooks) {
     SCOPED_TRACE(std::string(c.primary ? "primary" : "ordinary") + (c.on ? " on" : " off") +
                  (c.cursorOver ? " under the cursor" : ""));
     auto a = bareApp();
-    a->accent = accent;
+    a->port.accent = accent;
     Headless h(*a);
     h.in.x = c.cursorOver ? 120 : 5;
     h.in.y = c.cursorOver ? 320 : 5;
-    h.draw();
+    h.tick();
     h.rec->clear();
-    size_t screen = a->nextHits.size();  // the start screen's own buttons
-    a->button(*h.rec, 100, 300, 200, 54, "Build", c.primary, c.on, [] {});
-    EXPECT_EQ(a->hover, c.hover);
-    EXPECT_EQ(a->nextHits.size() - screen, c.on ? 1u : 0u);
+    a->kit.begin();
+    a->kit.button(*h.rec, 100, 300, 200, 54, "Build", c.primary, c.on);
+    EXPECT_EQ(a->kit.hover, c.hover);
+    EXPECT_EQ(a->kit.targets.size(), c.on ? 1u : 0u);
     const drawn* label = h.rec->find("text", "Build");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->font, c.kind);
@@ -196,12 +196,12 @@ TEST(Draw, ButtonLabelSizeAndCentring) {
     Headless h(*a);
     h.draw();
     h.rec->clear();
-    a->button(*h.rec, 100, 300, 200, hh, "Choose folder\u2026", false, true, [] {});
+    a->kit.button(*h.rec, 100, 300, 200, hh, "Choose folder\u2026", false, true);
     const drawn* label = h.rec->find("text", "Choose folder\u2026");
     ASSERT_NE(label, nullptr);
     double size = hh >= 50 ? 18 : 15;
     EXPECT_EQ(label->size, size);
-    EXPECT_FLOAT_EQ(label->x, 100 + (200 - a->width("Choose folder\u2026", size, kindRegular)) / 2);
+    EXPECT_FLOAT_EQ(label->x, 100 + (200 - a->kit.width("Choose folder\u2026", size, kindRegular)) / 2);
     EXPECT_FLOAT_EQ(label->y, 300 + (hh - 1.25 * size) / 2);
   }
 }
@@ -229,12 +229,12 @@ TEST(Draw, ButtonHitRectangle) {
     auto a = bareApp();
     Headless h(*a);
     h.draw();
-    size_t screen = a->nextHits.size();  // the start screen's own buttons
-    a->clip = c.clip;
-    a->button(*h.rec, c.x, c.y, c.w, c.h, "x", false, true, [] {});
-    ASSERT_EQ(a->nextHits.size() - screen, c.registered ? 1u : 0u);
+    a->kit.begin();
+    a->kit.clip = c.clip;
+    a->kit.button(*h.rec, c.x, c.y, c.w, c.h, "x", false, true);
+    ASSERT_EQ(a->kit.targets.size(), c.registered ? 1u : 0u);
     if (!c.registered) continue;
-    const kestrune::rect& r = a->nextHits.back().r;
+    const kestrune::rect& r = a->kit.targets.back();
     EXPECT_EQ(std::vector<int64_t>({r.l, r.t, r.r, r.b}), std::vector<int64_t>({c.hit.l, c.hit.t, c.hit.r, c.hit.b}));
   }
 }
@@ -251,10 +251,11 @@ TEST(Draw, ClipLimitsHover) {
     Headless h(*a);
     h.in.x = 50;
     h.in.y = c.cy;
-    h.draw();
-    a->clip = {0, 158, 900, 540};
-    a->button(*h.rec, 36, 140, 268, 32, "x", false, true, [] {});
-    EXPECT_EQ(a->hover, c.hover);
+    h.tick();
+    a->kit.begin();
+    a->kit.clip = {0, 158, 900, 540};
+    a->kit.button(*h.rec, 36, 140, 268, 32, "x", false, true);
+    EXPECT_EQ(a->kit.hover, c.hover);
   }
 }
 
@@ -263,9 +264,9 @@ TEST(Draw, RoundDotAndCard) {
   Headless h(*a);
   h.draw();
   h.rec->clear();
-  a->round(*h.rec, 100, 300, 300, 14, 20, good);
-  a->dot(*h.rec, 62, 167, warn);
-  a->card(*h.rec, 120, 120, "YOUR GAME");
+  a->kit.round(*h.rec, 100, 300, 300, 14, 20, good);
+  a->kit.dot(*h.rec, 62, 167, warn);
+  a->kit.card(*h.rec, 120, 120, "YOUR GAME");
   auto lines = h.rec->lines();
   lines.resize(std::min<size_t>(lines.size(), 8));
   EXPECT_THAT(lines, ElementsAre("rect (107, 300, 286 x 14), #4CC38A", "rect (100, 307, 300 x 0), #4CC38A",
@@ -288,12 +289,12 @@ namespace {
 std::string plainFit(App& a, const std::string& s, double size, int kind, double w) {
   std::vector<size_t> cps = codePoints(s);
   size_t n = cps.size();
-  if (n <= 4 || a.width(s, size, kind) <= w) return s;
+  if (n <= 4 || a.kit.width(s, size, kind) <= w) return s;
   auto candidate = [&](size_t m) { return s.substr(0, cps[(m + 1) / 2]) + " \u2026 " + s.substr(cps[n - m / 2]); };
   size_t lo = 4, hi = n - 1;
   while (lo < hi) {
     size_t mid = (lo + hi + 1) / 2;
-    if (a.width(candidate(mid), size, kind) <= w) {
+    if (a.kit.width(candidate(mid), size, kind) <= w) {
       lo = mid;
     } else {
       hi = mid - 1;
@@ -309,7 +310,7 @@ std::vector<std::string> plainWrap(App& a, const std::string& s, double size, in
     std::istringstream words(para);
     std::string line;
     for (std::string word; words >> word;) {
-      if (!line.empty() && a.width(line + " " + word, size, kind) > w) {
+      if (!line.empty() && a.kit.width(line + " " + word, size, kind) > w) {
         lines.push_back(line);
         line = word;
       } else {
@@ -351,14 +352,14 @@ TEST(Draw, FitOfAHugeTextIsWhatShows) {
     const std::string huge = c.head + repeat(c.middle, 10 << 20) + c.tail;
     // The same ends around a middle short enough to measure whole.
     const std::string small = c.head + repeat(c.middle, 300 * c.middle.size()) + c.tail;
-    std::string got = a->fit(huge, c.size, c.kind, c.w);
+    std::string got = a->kit.fit(huge, c.size, c.kind, c.w);
     EXPECT_EQ(got, plainFit(*a, small, c.size, c.kind, c.w));
-    EXPECT_LE(a->width(got, c.size, c.kind), c.w);
-    EXPECT_LE(shapedBytes(a->face(c.size, c.kind)), 2u << 20);
+    EXPECT_LE(a->kit.width(got, c.size, c.kind), c.w);
+    EXPECT_LE(shapedBytes(a->kit.face(c.size, c.kind)), 2u << 20);
   }
   // Texts of normal length are fitted exactly as the rule says.
   for (const std::string& s : {std::string(300, 'w'), repeat("/home/player/", 300 * 13)})
-    EXPECT_EQ(a->fit(s, 13, kindMono, 600), plainFit(*a, s, 13, kindMono, 600));
+    EXPECT_EQ(a->kit.fit(s, 13, kindMono, 600), plainFit(*a, s, 13, kindMono, 600));
 }
 
 TEST(Draw, WrapOfAHugeTextStopsAtTheLinesAsked) {
@@ -386,35 +387,35 @@ TEST(Draw, WrapOfAHugeTextStopsAtTheLinesAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(a->wrap(c.s, 16, kindRegular, 828, c.most), c.lines);
+    EXPECT_EQ(a->kit.wrap(c.s, 16, kindRegular, 828, c.most), c.lines);
   }
   // Cut or not, the word is wider than any window.
-  EXPECT_GT(a->width(cut, 12, kindRegular), 900);
+  EXPECT_GT(a->kit.width(cut, 12, kindRegular), 900);
 }
 
 TEST(Draw, ShapedLinesStayBoundedAndRight) {
   auto a = bareApp();
   Headless h(*a);
-  double first = a->width("Build my kestrune", 18, kindBold);
-  for (int i = 0; i < 3000; i++) a->width("line " + std::to_string(i), 18, kindBold);
-  EXPECT_LE(shapedLines(a->face(18, kindBold)), 512u);
-  EXPECT_GE(shapedLines(a->face(18, kindBold)), 256u);
-  EXPECT_EQ(a->width("Build my kestrune", 18, kindBold), first);
+  double first = a->kit.width("Build my kestrune", 18, kindBold);
+  for (int i = 0; i < 3000; i++) a->kit.width("line " + std::to_string(i), 18, kindBold);
+  EXPECT_LE(shapedLines(a->kit.face(18, kindBold)), 512u);
+  EXPECT_GE(shapedLines(a->kit.face(18, kindBold)), 256u);
+  EXPECT_EQ(a->kit.width("Build my kestrune", 18, kindBold), first);
   // Long lines are measured right and never kept; many middling ones are
   // kept up to a bound in bytes.
   const std::string longLine = repeat("Build my kestrune ", 5000);
-  size_t kept = shapedLines(a->face(18, kindBold));
-  double once = a->width(longLine, 18, kindBold);
-  EXPECT_EQ(a->width(longLine, 18, kindBold), once);
-  EXPECT_EQ(shapedLines(a->face(18, kindBold)), kept);
+  size_t kept = shapedLines(a->kit.face(18, kindBold));
+  double once = a->kit.width(longLine, 18, kindBold);
+  EXPECT_EQ(a->kit.width(longLine, 18, kindBold), once);
+  EXPECT_EQ(shapedLines(a->kit.face(18, kindBold)), kept);
   EXPECT_GT(once, 270 * first);  // 278 times the phrase
-  for (int i = 0; i < 200; i++) a->width(std::to_string(i) + std::string(1000, 'w'), 18, kindBold);
-  EXPECT_LE(shapedBytes(a->face(18, kindBold)), 2u << 20);
-  EXPECT_GE(shapedBytes(a->face(18, kindBold)), 512u << 10);
-  EXPECT_EQ(a->width("Build my kestrune", 18, kindBold), first);
+  for (int i = 0; i < 200; i++) a->kit.width(std::to_string(i) + std::string(1000, 'w'), 18, kindBold);
+  EXPECT_LE(shapedBytes(a->kit.face(18, kindBold)), 2u << 20);
+  EXPECT_GE(shapedBytes(a->kit.face(18, kindBold)), 512u << 10);
+  EXPECT_EQ(a->kit.width("Build my kestrune", 18, kindBold), first);
   // A fresh face of the same device size (nothing cached) measures the same.
   Headless h2(*a, 2);
-  EXPECT_DOUBLE_EQ(a->width("Build my kestrune", 9, kindBold), first / 2);
+  EXPECT_DOUBLE_EQ(a->kit.width("Build my kestrune", 9, kindBold), first / 2);
 }
 
 TEST(Draw, FaceCacheSharesQuarterPixels) {
@@ -433,10 +434,10 @@ TEST(Draw, FaceCacheSharesQuarterPixels) {
     SCOPED_TRACE(std::to_string(c.k) + ": " + std::to_string(c.first) + " and " + std::to_string(c.second));
     auto a = bareApp();
     Headless h(*a, c.k);
-    Face& one = a->face(c.first, kindRegular);
-    Face& two = a->face(c.second, c.kind2);
+    Face& one = a->kit.face(c.first, kindRegular);
+    Face& two = a->kit.face(c.second, c.kind2);
     EXPECT_EQ(&one == &two, c.shared);
-    EXPECT_EQ(a->faces.size(), c.shared ? 1u : 2u);
+    EXPECT_EQ(a->kit.faces.size(), c.shared ? 1u : 2u);
     // The face made first sets the size.
     EXPECT_EQ(facePixels(two), (c.shared ? c.first : c.second) * c.k);
   }

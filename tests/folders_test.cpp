@@ -66,9 +66,9 @@ manifest game() {
 
 // The game found earlier, and a message from before the dialog.
 void before(App& a) {
-  a.m = game();
-  a.st.Game = "/before";
-  a.found = "Found in Steam";
+  a.port.m = game();
+  a.port.st.Game = "/before";
+  a.port.found = "Found in Steam";
   a.msg = "an old message";
 }
 
@@ -149,12 +149,12 @@ TEST(AskFolder, NoToolSaysWhatToInstall) {
   EXPECT_EQ(got.error().message(), "Install zenity or kdialog to choose a folder.");
 
   App a;
-  a.m = game();
-  a.st.Root = "/before";
+  a.port.m = game();
+  a.port.st.Root = "/before";
   a.chooseRoot();
   EXPECT_EQ(runLater(a), 1u);
   EXPECT_EQ(a.msg, "Install zenity or kdialog to choose a folder.");
-  EXPECT_EQ(a.st.Root, "/before");
+  EXPECT_EQ(a.port.st.Root, "/before");
 }
 
 TEST(ChooseGame, AppliesOrComplains) {
@@ -180,10 +180,10 @@ TEST(ChooseGame, AppliesOrComplains) {
     App a;
     before(a);
     a.chooseGame();
-    EXPECT_EQ(a.st.Game, "/before");  // nothing before the frame loop runs the result
+    EXPECT_EQ(a.port.st.Game, "/before");  // nothing before the frame loop runs the result
     ASSERT_EQ(runLater(a), 1u) << c.answer;
-    EXPECT_EQ(a.st.Game, c.game) << c.answer;
-    EXPECT_EQ(a.found, c.found) << c.answer;
+    EXPECT_EQ(a.port.st.Game, c.game) << c.answer;
+    EXPECT_EQ(a.port.found, c.found) << c.answer;
     EXPECT_EQ(a.msg, c.msg) << c.answer;
     EXPECT_EQ(a.scr, screenStart);
     EXPECT_EQ(dialog.ran().back(), "--title=The folder Corvalent is installed in");
@@ -214,8 +214,8 @@ TEST(ChooseGame, CancelChangesNothing) {
   a.chooseGame();
   // Only the second dialog hands anything over.
   EXPECT_EQ(runLater(a), 1u);
-  EXPECT_EQ(a.st.Game, gameDir);
-  EXPECT_EQ(a.found, "Chosen by you");
+  EXPECT_EQ(a.port.st.Game, gameDir);
+  EXPECT_EQ(a.port.found, "Chosen by you");
   EXPECT_EQ(a.msg, "");
 }
 
@@ -228,13 +228,13 @@ TEST(ChooseRoot, TakesAnyFolderAndLooksForLaunchers) {
   EnvVar answer("KT_ANSWER", root + "\n");
 
   App a;
-  a.m = game();
-  a.st.Root = d / "old";
+  a.port.m = game();
+  a.port.st.Root = d / "old";
   a.msg = "kept";
   a.chooseRoot();
   ASSERT_EQ(runLater(a), 1u);
-  EXPECT_EQ(a.st.Root, root);
-  EXPECT_EQ(a.launchers, std::vector<std::string>{root + "/port/Start.sh"});
+  EXPECT_EQ(a.port.st.Root, root);
+  EXPECT_EQ(a.port.launchers, std::vector<std::string>{root + "/port/Start.sh"});
   EXPECT_EQ(a.msg, "kept");
   EXPECT_EQ(a.scr, screenStart);
   EXPECT_EQ(dialog.ran().back(), "Where to build it");

@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "app.h"
+#include "build_run.h"
 #include "child.h"
 #include "draw.h"
 #include "embedded.h"
@@ -26,6 +26,7 @@
 #include "testserver.h"
 #include "testutil.h"
 #include "xwindow.h"
+#include "runprobe.h"
 
 // Xlib spells its own Status as a macro; the one below is ours.
 #undef Status
@@ -433,23 +434,23 @@ TEST(DownloadReason, TheHintOrTheConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EnvVar web("KESTRUNE_GITHUB_WEB", c.host);
-    App a;
+    Tasks tasks;
+    BuildRun run(tasks, nullptr);
     job j;
     j.root = root.path();
     j.dir = root.path();
     j.argv = {"/bin/true"};
     j.srcs = {{"owner/port", c.ref, "port"}};
-    auto done = std::async(std::launch::async, [&] { return a.runBuild(j, nullptr); });
+    auto done = std::async(std::launch::async, [&] { return run.runBuild(j, nullptr); });
     if (done.wait_for(120s) != std::future_status::ready) {
       ADD_FAILURE() << "the download never ended";
       stalls.stop();
     }
     EXPECT_EQ(done.get(), -1);
-    std::lock_guard lock(a.mu);
-    EXPECT_EQ(a.reason, c.reason);
+    EXPECT_EQ(buildRunProbe::fields(run).reason, c.reason);
     // The output keeps the whole error.
-    ASSERT_GE(a.lines.size(), 2u);
-    EXPECT_TRUE(RE2::PartialMatch(a.lines[1], c.line)) << a.lines[1];
+    ASSERT_GE(buildRunProbe::fields(run).lines.size(), 2u);
+    EXPECT_TRUE(RE2::PartialMatch(buildRunProbe::fields(run).lines[1], c.line)) << buildRunProbe::fields(run).lines[1];
   }
 }
 

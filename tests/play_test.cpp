@@ -78,8 +78,8 @@ TEST(Desktop, WritesEntriesInBothFolders) {
   writeFile(home + "/.local/share/applications/port-start-game-hd.desktop", "old", 0600);
 
   App a;
-  a.m.Repo = "owner/port";
-  a.launchers = {build + "/$%!.command", build + "/Start Game (HD).sh", build + "/Two\nLines.sh"};
+  a.port.m.Repo = "owner/port";
+  a.port.launchers = {build + "/$%!.command", build + "/Start Game (HD).sh", build + "/Two\nLines.sh"};
   a.desktop();
   EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.");
 
@@ -135,8 +135,8 @@ TEST(Desktop, TargetFolders) {
     }
     EnvVar path("PATH", d / "bin");
     App a;
-    a.m.Repo = "owner/port";
-    a.launchers = {d / "build/Run.sh"};
+    a.port.m.Repo = "owner/port";
+    a.port.launchers = {d / "build/Run.sh"};
     a.desktop();
     EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.") << c.name;
     EXPECT_EQ(entries(home), c.want) << c.name;
@@ -159,8 +159,8 @@ TEST(Desktop, TheIconGoesIntoTheOwnThemeUnlessInstalledForEveryone) {
     const std::string rel = "/icons/hicolor/256x256/apps/kestrune-launcher.png";
     if (c.installed) writeFile(d / "usr" + rel, "system icon");
     App a;
-    a.m.Repo = "owner/port";
-    a.launchers = {d / "build/Run.sh"};
+    a.port.m.Repo = "owner/port";
+    a.port.launchers = {d / "build/Run.sh"};
     a.desktop();
     EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.") << c.name;
     EXPECT_NE(readFile(home + "/.local/share/applications/port-run.desktop").find("\nIcon=kestrune-launcher\n"),
@@ -184,8 +184,8 @@ TEST(Desktop, StopsAtTheFirstFailedWrite) {
   // The applications folder cannot be made: a file stands in its place.
   writeFile(home + "/.local/share/applications", "");
   App a;
-  a.m.Repo = "owner/port";
-  a.launchers = {d / "a.sh", d / "b.sh"};
+  a.port.m.Repo = "owner/port";
+  a.port.launchers = {d / "a.sh", d / "b.sh"};
   a.desktop();
   EXPECT_EQ(a.msg.rfind("Could not make the shortcuts: ", 0), 0u) << a.msg;
   EXPECT_NE(a.msg.find(home + "/.local/share/applications/port-a.desktop"), std::string::npos) << a.msg;

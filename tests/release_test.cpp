@@ -147,7 +147,7 @@ TEST(CheckRelease, TheOfferReachesTheHeader) {
   std::string tag = version + "-next";
   server.json("/repos/owner/port/releases", list({rel(tag, true), rel(tag)}));
   auto a = bareApp();
-  a->m.Repo = "owner/port";
+  a->port.m.Repo = "owner/port";
   Headless h(*a);
   a->checkRelease();
   // The answer reaches the record through the frame loop, as updates run it.

@@ -73,9 +73,9 @@ protected:
   handClock clock;
 
   void SetUp() override {
-    a->m.Repo = "corvalent/port";
-    a->st.Root = tmp / "builds";
-    a->accent = rgb(0x2F7FD0);
+    a->port.m.Repo = "corvalent/port";
+    a->port.st.Root = tmp / "builds";
+    a->port.accent = rgb(0x2F7FD0);
     clock.drive(*a);
   }
   std::vector<std::string> texts() { return described(*h.rec, "text"); }
@@ -98,11 +98,11 @@ protected:
     m.Play = "play*";
     m.Setup = {{"default", {"/bin/sh", "./setup.sh", "{choices}"}}};
     a->load(m);
-    a->st.Game = home / "game";
+    a->port.st.Game = home / "game";
   }
-  std::string archive() const { return "/corvalent/port/archive/" + commit + ".zip"; }
+  std::string archive() const { return "/corvalent/port/archive/" + std::string(buildinfo::commit) + ".zip"; }
   void serveSetup(const std::string& script) {
-    srv.file(archive(), makeZip({fileItem("port-" + commit + "/setup.sh", script, 0755)}));
+    srv.file(archive(), makeZip({fileItem("port-" + std::string(buildinfo::commit) + "/setup.sh", script, 0755)}));
   }
 };
 

@@ -9,6 +9,7 @@
 #include "recording.h"
 #include "screenhelp.h"
 #include "testutil.h"
+#include "runprobe.h"
 
 using namespace kestrune;
 using ::testing::Contains;
@@ -60,16 +61,16 @@ TEST_F(ResultScreens, WorkStepLineAndBar) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    a->step = c.step;
-    a->steps = c.steps;
-    a->stepText = c.text;
+    buildRunProbe::fields(a->run).step = c.step;
+    buildRunProbe::fields(a->run).steps = c.steps;
+    buildRunProbe::fields(a->run).stepText = c.text;
     a->frame = 0;
     h.draw();
     EXPECT_THAT(texts(), Contains("text \"" + c.line + "\" at (36, 162), regular 16, #E8EAF0"));
     auto b = bar();
     ASSERT_EQ(b.size(), 3u);
     EXPECT_EQ(describe(b[0]), "rect (43, 196, 814 x 14), #1A1F2B");
-    EXPECT_EQ(b[1].c, a->accent);
+    EXPECT_EQ(b[1].c, a->port.accent);
     EXPECT_NEAR(roundWidth(b[1], 36), 828 * c.f, 1e-3);
     // At frame 0 the highlight starts at the left: min(60, fill) wide.
     EXPECT_EQ(b[2].c, rgb(0x61B1FF));
@@ -82,8 +83,8 @@ TEST_F(ResultScreens, WorkStepLineAndBar) {
 
 TEST_F(ResultScreens, WorkHighlightMoves) {
   a->scr = screenWork;
-  a->step = a->steps = 11;
-  a->stepText = "Linking";
+  buildRunProbe::fields(a->run).step = buildRunProbe::fields(a->run).steps = 11;
+  buildRunProbe::fields(a->run).stepText = "Linking";
   // 60 units wide, it crosses the filled part in 90 frames.
   double fill = 828 * 10.0 / 11;
   struct Case {
@@ -103,15 +104,15 @@ TEST_F(ResultScreens, WorkHighlightMoves) {
 
 TEST_F(ResultScreens, WorkStepLineIsFitted) {
   a->scr = screenWork;
-  a->step = 2;
-  a->steps = 9;
-  a->stepText = std::string(200, 'x') + " end";
+  buildRunProbe::fields(a->run).step = 2;
+  buildRunProbe::fields(a->run).steps = 9;
+  buildRunProbe::fields(a->run).stepText = std::string(200, 'x') + " end";
   h.draw();
   auto shown = textsAt(*h.rec, 36, 162, 163);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(shown[0].starts_with("Step 2 of 9:  xx")) << shown[0];
   EXPECT_THAT(shown[0], HasSubstr(" … "));
-  EXPECT_LE(a->width(shown[0], 16, kindRegular), 828);
+  EXPECT_LE(a->kit.width(shown[0], 16, kindRegular), 828);
 }
 
 TEST_F(ResultScreens, WorkElapsedTime) {
@@ -122,7 +123,7 @@ TEST_F(ResultScreens, WorkElapsedTime) {
     std::string shown;
   };
   for (const Case& c : {Case{754, R"(12m3\ds)"}, Case{3600, R"(1h0m\ds)"}, Case{45, R"(4\ds)"}}) {
-    a->start = std::chrono::steady_clock::now() - std::chrono::seconds(c.seconds);
+    buildRunProbe::fields(a->run).start = std::chrono::steady_clock::now() - std::chrono::seconds(c.seconds);
     h.draw();
     auto shown = textsAt(*h.rec, 36, 222, 223);
     ASSERT_EQ(shown.size(), 1u);
@@ -141,7 +142,7 @@ TEST_F(ResultScreens, WorkDetails) {
   };
   for (const Case& c : {Case{20, true, 7, 20}, Case{3, true, 1, 3}, Case{14, true, 1, 14}, Case{20, false, 1, 0}}) {
     SCOPED_TRACE(::testing::Message() << c.lines << (c.details ? " shown" : " hidden"));
-    a->lines = numbered(c.lines);
+    buildRunProbe::fields(a->run).lines = numbered(c.lines);
     a->details = c.details;
     h.draw();
     std::vector<std::string> want;
@@ -157,13 +158,13 @@ TEST_F(ResultScreens, WorkDetails) {
     EXPECT_NE(h.rec->find("button", c.details ? "Hide details" : "Show details"), nullptr);
   }
 
-  a->lines = {std::string(300, 'o') + "!"};
+  buildRunProbe::fields(a->run).lines = {std::string(300, 'o') + "!"};
   a->details = true;
   h.draw();
   auto shown = textsAt(*h.rec, 52, 268, 269);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_THAT(shown[0], HasSubstr(" … "));
-  EXPECT_LE(a->width(shown[0], 12, kindMono), 796);
+  EXPECT_LE(a->kit.width(shown[0], 12, kindMono), 796);
 }
 
 TEST_F(ResultScreens, WorkClicks) {
@@ -176,7 +177,7 @@ TEST_F(ResultScreens, WorkClicks) {
   h.draw();
   h.click(780, 530);
   EXPECT_EQ(a->scr, screenStart);
-  EXPECT_TRUE(a->cancelled);
+  EXPECT_TRUE(buildRunProbe::fields(a->run).cancelled);
   EXPECT_EQ(a->msg, "Stopped. Build again to carry on: finished steps are kept.");
 }
 
@@ -204,14 +205,15 @@ TEST(PlayLabel, Captions) {
 
 TEST_F(ResultScreens, DoneButtons) {
   a->scr = screenDone;
-  a->launchers = {tmp / "builds/port/Skyreach (kestrune).sh", tmp / "builds/port/skyreach-editor.sh"};
+  a->port.launchers = {tmp / "builds/port/Skyreach (kestrune).sh", tmp / "builds/port/skyreach-editor.sh"};
+  // The revision a build would fetch is the port's own: a picked release's tag.
+  a->port.commit = "v2";
   struct Case {
     std::string built, third;
   };
-  for (const Case& c :
-       {Case{"", "Rebuild"}, Case{commit, "Rebuild"}, Case{commit + "-old", "Update to this version"}}) {
+  for (const Case& c : {Case{"", "Rebuild"}, Case{"v2", "Rebuild"}, Case{"v2-old", "Update to this version"}}) {
     SCOPED_TRACE(c.built);
-    a->st.Built = c.built;
+    a->port.st.Built = c.built;
     h.draw();
     EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Play Skyreach\" at (36, 196, 420 x 58), primary",
                                               "button \"Play skyreach-editor\" at (36, 268, 420 x 58), primary",
@@ -230,7 +232,7 @@ TEST_F(ResultScreens, DoneButtons) {
   EXPECT_EQ(caption->size, 18);
   EXPECT_EQ(caption->font, kindBold);
 
-  a->launchers.clear();
+  a->port.launchers.clear();
   h.draw();
   EXPECT_EQ(h.rec->widgets().size(), 3u);
   h.click(700, 320);
@@ -247,7 +249,7 @@ TEST_F(ResultScreens, FailBoxAndTail) {
     if (i % 5 == 0) out.insert(out.end(), {"", "   ", "\t "});
   }
   out.push_back("");
-  a->lines = out;
+  buildRunProbe::fields(a->run).lines = out;
 
   struct Case {
     int reasonLines;
@@ -268,10 +270,10 @@ TEST_F(ResultScreens, FailBoxAndTail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reasonLines);
     std::vector<std::string> wantWhy;
-    a->reason.clear();
+    buildRunProbe::fields(a->run).reason.clear();
     for (int i = 0; i < c.reasonLines; i++) {
       std::string line = "Reason line " + std::to_string(i + 1);
-      a->reason += (i ? "\n" : "") + line;
+      buildRunProbe::fields(a->run).reason += (i ? "\n" : "") + line;
       // Lines that would start below the window are not drawn at all.
       if (160 + 24 * i < 580) wantWhy.push_back(fmt::format("text \"{}\" at (36, {}), regular 16, #E8EAF0", line, 160 + 24 * i));
     }
@@ -294,13 +296,13 @@ TEST_F(ResultScreens, FailWrapsTheReason) {
   a->scr = screenFail;
   std::string reason;
   for (int i = 0; i < 8; i++) reason += "Could not download corvalent/port. Check the internet connection. ";
-  a->reason = reason;
+  buildRunProbe::fields(a->run).reason = reason;
   h.draw();
-  auto lines = a->wrap(reason, 16, kindRegular, 828);
+  auto lines = a->kit.wrap(reason, 16, kindRegular, 828);
   ASSERT_GE(lines.size(), 3u);
   std::vector<std::string> want, got;
   for (size_t i = 0; i < lines.size(); i++) {
-    EXPECT_LE(a->width(lines[i], 16, kindRegular), 828);
+    EXPECT_LE(a->kit.width(lines[i], 16, kindRegular), 828);
     want.push_back(fmt::format("text \"{}\" at (36, {}), regular 16, #E8EAF0", lines[i], 160 + 24 * i));
   }
   for (const drawn& d : h.rec->ops())
@@ -312,19 +314,19 @@ TEST_F(ResultScreens, FailWrapsTheReason) {
 
 TEST_F(ResultScreens, FailButtons) {
   a->scr = screenFail;
-  a->reason = "The setup ended with exit code 2.";
+  buildRunProbe::fields(a->run).reason = "The setup ended with exit code 2.";
   struct Case {
     std::string log, open;
     size_t targets;
   };
   for (const Case& c : {Case{"", "button \"Open the log\" at (208, 518, 160 x 40), disabled", 2},
                         Case{tmp / "port.log", "button \"Open the log\" at (208, 518, 160 x 40)", 3}}) {
-    a->logPath = c.log;
+    buildRunProbe::fields(a->run).logPath = c.log;
     h.draw();
     EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Back\" at (36, 518, 160 x 40)", c.open,
                                               "button \"Try again\" at (664, 518, 200 x 40), primary"));
     // A disabled button registers no target.
-    EXPECT_EQ(a->nextHits.size(), c.targets);
+    EXPECT_EQ(a->kit.targets.size(), c.targets);
   }
   h.click(100, 530);
   EXPECT_EQ(a->scr, screenStart);
@@ -352,9 +354,6 @@ TEST_F(screenFlow, FailTryAgain) {
   w.click(780, 530);
   ASSERT_TRUE(waitBuild(*a));
   EXPECT_EQ(a->scr, screenFail);
-  {
-    std::lock_guard lock(a->mu);
-    EXPECT_EQ(a->reason, "The setup ended with exit code 3.");
-  }
+  EXPECT_EQ(a->run.snapshot().reason, "The setup ended with exit code 3.");
   EXPECT_EQ(srv.hits(archive()), 2);
 }

@@ -23,10 +23,10 @@ class StartScreens : public screenTest {
 protected:
   void SetUp() override {
     screenTest::SetUp();
-    a->m.Game.Name = "Skyreach Tactics";
-    a->m.Game.Files = {"game.dat"};
-    a->st.Game = tmp / "game";
-    a->found = "Found on this computer";
+    a->port.m.Game.Name = "Skyreach Tactics";
+    a->port.m.Game.Files = {"game.dat"};
+    a->port.st.Game = tmp / "game";
+    a->port.found = "Found on this computer";
   }
   void haveGame(bool yes) {
     if (yes) {
@@ -78,8 +78,8 @@ TEST_F(StartScreens, StartButtonsForEachState) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     haveGame(c.found);
-    a->m.Game.Get = c.get;
-    a->m.Choices = c.choices ? fourChoices : std::vector<choice>{};
+    a->port.m.Game.Get = c.get;
+    a->port.m.Choices = c.choices ? fourChoices : std::vector<choice>{};
     h.draw();
     EXPECT_EQ(h.rec->widgets(), c.widgets);
     auto t = texts();
@@ -115,15 +115,15 @@ TEST_F(StartScreens, StartReadsTheGameFolderEveryFrame) {
 TEST_F(StartScreens, StartFitsLongPaths) {
   haveGame(true);
   std::string deep(40, 'g');
-  a->st.Game = tmp / (deep + "/" + deep + "/" + deep + "/game");
-  writeFile(a->st.Game + "/game.dat", "data");
-  a->st.Root = tmp / (deep + "/" + deep + "/" + deep);
+  a->port.st.Game = tmp / (deep + "/" + deep + "/" + deep + "/game");
+  writeFile(a->port.st.Game + "/game.dat", "data");
+  a->port.st.Root = tmp / (deep + "/" + deep + "/" + deep);
   h.draw();
   for (double y : {190.0, 296.0}) {
     auto shown = textsAt(*h.rec, 56, y, y + 1);
     ASSERT_EQ(shown.size(), 1u) << y;
     EXPECT_THAT(shown[0], HasSubstr(" … "));
-    EXPECT_LE(a->width(shown[0], 13, kindMono), 600);
+    EXPECT_LE(a->kit.width(shown[0], 13, kindMono), 600);
     EXPECT_TRUE(shown[0].ends_with(y == 190 ? "g/game" : "gggg/port")) << shown[0];
   }
 }
@@ -140,20 +140,20 @@ TEST_F(StartScreens, StartNoteForThisSystem) {
       {{{"plan9", "Theirs."}}, {""}},
   };
   for (const Case& c : cases) {
-    a->m.Note = c.note;
+    a->port.m.Note = c.note;
     h.draw();
     EXPECT_EQ(textsAt(*h.rec, 36, 376, 506), c.shown);
   }
 
   std::string note;
   for (int i = 0; i < 5; i++) note += "The first build downloads the port's source and compiles it. ";
-  a->m.Note = {{"default", note}};
+  a->port.m.Note = {{"default", note}};
   h.draw();
-  auto lines = a->wrap(note, 15, kindRegular, 828);
+  auto lines = a->kit.wrap(note, 15, kindRegular, 828);
   ASSERT_GE(lines.size(), 3u);
   std::vector<std::string> want;
   for (size_t i = 0; i < lines.size(); i++) {
-    EXPECT_LE(a->width(lines[i], 15, kindRegular), 828);
+    EXPECT_LE(a->kit.width(lines[i], 15, kindRegular), 828);
     want.push_back(fmt::format("text \"{}\" at (36, {}), regular 15, #9AA3B5", lines[i], 376 + 22 * i));
   }
   std::vector<std::string> got;
@@ -163,7 +163,7 @@ TEST_F(StartScreens, StartNoteForThisSystem) {
 }
 
 TEST_F(StartScreens, ChooseCardsTicksAndCounts) {
-  a->m.Choices = fourChoices;
+  a->port.m.Choices = fourChoices;
   a->scr = screenChoose;
   struct Case {
     std::vector<std::string> picked;
@@ -186,7 +186,7 @@ TEST_F(StartScreens, ChooseCardsTicksAndCounts) {
   const std::pair<int, int> at[] = {{36, 180}, {313, 180}, {590, 180}, {36, 244}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.picked));
-    a->st.Picked = c.picked;
+    a->port.st.Picked = c.picked;
     h.draw();
     EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Back\" at (36, 518, 160 x 40)",
                                               "button \"" + c.select + "\" at (208, 518, 160 x 40)", c.build));
@@ -220,7 +220,7 @@ TEST_F(StartScreens, ChooseCardsTicksAndCounts) {
 }
 
 TEST_F(StartScreens, ChooseCardUnderTheCursor) {
-  a->m.Choices = fourChoices;
+  a->port.m.Choices = fourChoices;
   a->scr = screenChoose;
   struct Case {
     int x, y;
@@ -232,7 +232,8 @@ TEST_F(StartScreens, ChooseCardUnderTheCursor) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
     h.in.x = c.x;
     h.in.y = c.y;
-    h.draw();
+    // The cursor is sampled by the update, the frame after it draws from it.
+    h.tick();
     std::vector<std::string> backs, want;
     for (const drawn& d : h.rec->ops())
       if (d.kind == "rect" && d.w == 250 && d.h == 56) backs.push_back(describe(d));
@@ -241,14 +242,14 @@ TEST_F(StartScreens, ChooseCardUnderTheCursor) {
       want.push_back(fmt::format("rect ({}, {}, 250 x 56), {}", at[i].first + 8, at[i].second,
                                  i == c.over ? "#262B37" : "#1A1F2B"));
     EXPECT_EQ(backs, want);
-    EXPECT_EQ(a->hover, c.over >= 0);
+    EXPECT_EQ(a->kit.hover, c.over >= 0);
     h.update();
     EXPECT_EQ(h.in.shape, c.over >= 0 ? cursorShape::hand : cursorShape::arrow);
   }
 }
 
 TEST_F(StartScreens, ChooseFitsLabelsAndNotes) {
-  a->m.Choices = {{"x", "A label far too long to stand on one small card of the screen",
+  a->port.m.Choices = {{"x", "A label far too long to stand on one small card of the screen",
                    "And a note that is much longer than the card has room for"}};
   a->scr = screenChoose;
   h.draw();
@@ -257,8 +258,8 @@ TEST_F(StartScreens, ChooseFitsLabelsAndNotes) {
   ASSERT_EQ(note.size(), 1u);
   EXPECT_THAT(label[0], HasSubstr(" … "));
   EXPECT_THAT(note[0], HasSubstr(" … "));
-  EXPECT_LE(a->width(label[0], 16, kindBold), 206);
-  EXPECT_LE(a->width(note[0], 12, kindRegular), 206);
+  EXPECT_LE(a->kit.width(label[0], 16, kindBold), 206);
+  EXPECT_LE(a->kit.width(note[0], 12, kindRegular), 206);
 }
 
 TEST(Toggle, TicksAndUnticks) {
@@ -276,42 +277,42 @@ TEST(Toggle, TicksAndUnticks) {
   };
   for (const Case& c : cases) {
     App a;
-    a.st.Picked = c.before;
+    a.port.st.Picked = c.before;
     for (const std::string& id : c.ids) a.toggle(id);
-    EXPECT_EQ(a.st.Picked, c.after) << ::testing::PrintToString(c.ids);
+    EXPECT_EQ(a.port.st.Picked, c.after) << ::testing::PrintToString(c.ids);
   }
 }
 
 TEST_F(StartScreens, ChooseClicks) {
-  a->m.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}, {"c", "Charlie", ""}};
-  a->st.Picked = {"zzz"};
+  a->port.m.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}, {"c", "Charlie", ""}};
+  a->port.st.Picked = {"zzz"};
   a->scr = screenChoose;
   auto clickAt = [&](int x, int y) {
     h.draw();
     h.click(x, y);
   };
   clickAt(100, 200);
-  EXPECT_EQ(a->st.Picked, (std::vector<std::string>{"zzz", "a"}));
+  EXPECT_EQ(a->port.st.Picked, (std::vector<std::string>{"zzz", "a"}));
   clickAt(400, 200);
-  EXPECT_EQ(a->st.Picked, (std::vector<std::string>{"zzz", "a", "b"}));
+  EXPECT_EQ(a->port.st.Picked, (std::vector<std::string>{"zzz", "a", "b"}));
   clickAt(100, 200);
-  EXPECT_EQ(a->st.Picked, (std::vector<std::string>{"zzz", "b"}));
+  EXPECT_EQ(a->port.st.Picked, (std::vector<std::string>{"zzz", "b"}));
   clickAt(300, 530);  // Select all: the unknown id goes
-  EXPECT_EQ(a->st.Picked, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(a->port.st.Picked, (std::vector<std::string>{"a", "b", "c"}));
   h.draw();
   EXPECT_NE(h.rec->find("button", "Select none"), nullptr);
   EXPECT_NE(h.rec->find("button", "Build 3"), nullptr);
   h.click(300, 530);
-  EXPECT_TRUE(a->st.Picked.empty());
+  EXPECT_TRUE(a->port.st.Picked.empty());
   clickAt(100, 530);  // Back keeps the ticks in memory
   EXPECT_EQ(a->scr, screenStart);
-  EXPECT_TRUE(a->st.Picked.empty());
+  EXPECT_TRUE(a->port.st.Picked.empty());
 }
 
 // Start, choose, tick, build: the work screen shows a real build, which ends on
 // the done screen with the ticked target passed to the setup.
 TEST_F(screenFlow, StartChooseToggleBuild) {
-  a->m.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}};
+  a->port.m.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}};
   serveSetup("printf '[1/1] Building %s\\n' \"$1\"\nprintf '#!/bin/sh\\n' > play.sh\n");
   Headless w(*a);
   w.tick();
@@ -322,7 +323,7 @@ TEST_F(screenFlow, StartChooseToggleBuild) {
   w.click(700, 530);  // Build, disabled with nothing ticked
   EXPECT_EQ(a->scr, screenChoose);
   w.click(400, 200);
-  EXPECT_EQ(a->st.Picked, std::vector<std::string>{"b"});
+  EXPECT_EQ(a->port.st.Picked, std::vector<std::string>{"b"});
   w.draw();
   ASSERT_NE(w.rec->find("button", "Build 1"), nullptr);
   w.click(700, 530);
@@ -332,10 +333,7 @@ TEST_F(screenFlow, StartChooseToggleBuild) {
   EXPECT_NE(w.rec->find("button", "Cancel"), nullptr);
   ASSERT_TRUE(waitBuild(*a));
   EXPECT_EQ(a->scr, screenDone);
-  {
-    std::lock_guard lock(a->mu);
-    EXPECT_EQ(a->stepText, "Building b");
-  }
+  EXPECT_EQ(a->run.snapshot().stepText, "Building b");
   w.tick();
   EXPECT_THAT(w.rec->widgets(), Contains("button \"Play play\" at (36, 196, 420 x 58), primary"));
   EXPECT_EQ(srv.hits(archive()), 1);
@@ -364,10 +362,7 @@ TEST_F(screenFlow, DoubleClickOnBuildNeverCancels) {
     w.draw();
     clock.pass(c.gap);
     w.click(780, 525);
-    {
-      std::lock_guard lock(a->mu);
-      EXPECT_EQ(a->cancelled, c.cancels);
-    }
+    EXPECT_EQ(a->run.snapshot().cancelled, c.cancels);
     EXPECT_EQ(a->scr, c.cancels ? screenStart : screenWork);
     writeFile(go, "");
     ASSERT_TRUE(waitBuild(*a));

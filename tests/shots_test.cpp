@@ -11,6 +11,7 @@
 #include "embedded.h"
 #include "recording.h"
 #include "testutil.h"
+#include "runprobe.h"
 
 using namespace kestrune;
 using namespace std::chrono_literals;
@@ -138,26 +139,25 @@ TEST_F(Shots, TheScenes) {
     if (i % 8 != 1) continue;
     int k = static_cast<int>(i / 8);
     SCOPED_TRACE(k);
-    std::lock_guard lock(a->mu);
     EXPECT_EQ(a->msg, "");
-    EXPECT_EQ(a->step, 4);
-    EXPECT_EQ(a->steps, 11);
-    EXPECT_EQ(a->stepText, "Skyreach Tactics II: finding every function (about 15 minutes, once)");
-    EXPECT_GE(std::chrono::steady_clock::now() - a->start, 12min + 34s);
-    ASSERT_EQ(a->lines.size(), k == 5 ? 15u : 8u);
-    EXPECT_EQ(a->lines[0], "[2/11] Copying your copy of Skyreach Tactics into game\\");
-    EXPECT_EQ(a->lines[6], "[4/11] " + a->stepText);
-    EXPECT_EQ(a->lines[7], "  Disassembling...");
+    EXPECT_EQ(buildRunProbe::fields(a->run).step, 4);
+    EXPECT_EQ(buildRunProbe::fields(a->run).steps, 11);
+    EXPECT_EQ(buildRunProbe::fields(a->run).stepText, "Skyreach Tactics II: finding every function (about 15 minutes, once)");
+    EXPECT_GE(std::chrono::steady_clock::now() - buildRunProbe::fields(a->run).start, 12min + 34s);
+    ASSERT_EQ(buildRunProbe::fields(a->run).lines.size(), k == 5 ? 15u : 8u);
+    EXPECT_EQ(buildRunProbe::fields(a->run).lines[0], "[2/11] Copying your copy of Skyreach Tactics into game\\");
+    EXPECT_EQ(buildRunProbe::fields(a->run).lines[6], "[4/11] " + buildRunProbe::fields(a->run).stepText);
+    EXPECT_EQ(buildRunProbe::fields(a->run).lines[7], "  Disassembling...");
     switch (k) {
       case 0:
         EXPECT_EQ(a->scr, screenStart);
-        EXPECT_EQ(a->st.Game, common + "/Skyreach Tactics");
-        EXPECT_TRUE(a->m.isGame(a->st.Game));
-        EXPECT_EQ(a->found, "Found in your Steam library");
+        EXPECT_EQ(a->port.st.Game, common + "/Skyreach Tactics");
+        EXPECT_TRUE(a->port.m.isGame(a->port.st.Game));
+        EXPECT_EQ(a->port.found, "Found in your Steam library");
         break;
       case 1:
         EXPECT_EQ(a->scr, screenStart);
-        EXPECT_EQ(a->st.Game, "");
+        EXPECT_EQ(a->port.st.Game, "");
         break;
       case 2:
       case 3:
@@ -166,21 +166,21 @@ TEST_F(Shots, TheScenes) {
         break;
       case 4:
         EXPECT_EQ(a->scr, screenDone);
-        EXPECT_THAT(a->launchers, ElementsAre(a->repoDir() + "/Skyreach Tactics II (kestrune).cmd",
-                                              a->repoDir() + "/Skyreach Tactics (kestrune).cmd"));
+        EXPECT_THAT(a->port.launchers, ElementsAre(a->port.repoDir() + "/Skyreach Tactics II (kestrune).cmd",
+                                              a->port.repoDir() + "/Skyreach Tactics (kestrune).cmd"));
         break;
       case 5:
         EXPECT_EQ(a->scr, screenFail);
-        EXPECT_FALSE(a->logPath.empty());
-        EXPECT_EQ(a->reason,
+        EXPECT_FALSE(buildRunProbe::fields(a->run).logPath.empty());
+        EXPECT_EQ(buildRunProbe::fields(a->run).reason,
                   "the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', "
                   "then run Setup.cmd again.");
-        EXPECT_EQ(a->lines[9], "[1/11] Checking the tools the pipeline needs");
-        EXPECT_EQ(a->lines[14], "Setup stopped: " + a->reason);
+        EXPECT_EQ(buildRunProbe::fields(a->run).lines[9], "[1/11] Checking the tools the pipeline needs");
+        EXPECT_EQ(buildRunProbe::fields(a->run).lines[14], "Setup stopped: " + buildRunProbe::fields(a->run).reason);
         break;
       case 6:
         EXPECT_EQ(a->scr, screenChoose);
-        EXPECT_THAT(a->st.Picked, ElementsAre("c0", "c4", "c8"));
+        EXPECT_THAT(a->port.st.Picked, ElementsAre("c0", "c4", "c8"));
         break;
       default:
         EXPECT_TRUE(a->quitting);
@@ -204,7 +204,7 @@ TEST_F(Shots, TheSampleGameFolderStaysInItsPlace) {
   a->shots = home / "out";
   Headless hl(*a);
   hl.update();
-  EXPECT_EQ(a->st.Game, f);
+  EXPECT_EQ(a->port.st.Game, f);
   EXPECT_TRUE(std::filesystem::is_regular_file(f + "/subgame/ax.pak"));
   EXPECT_TRUE(std::filesystem::is_regular_file(f + "/ok.dat"));
   EXPECT_FALSE(std::filesystem::exists(home / "tmp/SteamLibrary/steamapps/escape.pak"));

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "app.h"
+#include "port.h"
 #include "testutil.h"
 
 using namespace kestrune;
@@ -33,7 +33,7 @@ bool readBytes(int fd, int n) {
 
 // Saves the states in turn for ever, one byte to done after each save.
 [[noreturn]] void saveForEver(const std::string& path, const std::vector<state>& states, size_t first, int done) {
-  App a;
+  Port a;
   a.stPath = path;
   for (size_t i = first;; i++) {
     a.st = states[i % states.size()];
@@ -61,7 +61,7 @@ TEST(StateCrash, KilledWhileSavingLeavesAWholeFile) {
   std::vector<std::string> files;
   for (const state& s : states) files.push_back(encodeState(s));
 
-  App first;
+  Port first;
   first.stPath = path;
   first.st = states[0];
   first.save();

@@ -141,13 +141,13 @@ protected:
 
 TEST_F(LoadTest, FirstRunFindsNothing) {
   a.load(m);
-  EXPECT_EQ(a.stPath, statePath());
-  EXPECT_EQ(a.st.Root, home / "kestrune");
-  EXPECT_EQ(a.st.Game, "");
-  EXPECT_EQ(a.found, "");
+  EXPECT_EQ(a.port.stPath, statePath());
+  EXPECT_EQ(a.port.st.Root, home / "kestrune");
+  EXPECT_EQ(a.port.st.Game, "");
+  EXPECT_EQ(a.port.found, "");
   EXPECT_EQ(a.scr, screenStart);
-  EXPECT_EQ(a.accent, (colour{0x10, 0x20, 0x30, 255}));
-  EXPECT_EQ(a.repoDir(), home / "kestrune/sky");
+  EXPECT_EQ(a.port.accent, (colour{0x10, 0x20, 0x30, 255}));
+  EXPECT_EQ(a.port.repoDir(), home / "kestrune/sky");
 }
 
 TEST_F(LoadTest, SavedFolderWinsOverDetection) {
@@ -155,22 +155,22 @@ TEST_F(LoadTest, SavedFolderWinsOverDetection) {
   writeFile(home / ".local/share/Steam/steamapps/common/Sky/data/sky.pak", "");
   writeFile(statePath(), R"({"root":")" + home.path() + R"(/builds","game":")" + home.path() + R"(/mine"})");
   a.load(m);
-  EXPECT_EQ(a.st.Game, home / "mine");
-  EXPECT_EQ(a.found, "The folder you chose before");
-  EXPECT_EQ(a.st.Root, home / "builds");
+  EXPECT_EQ(a.port.st.Game, home / "mine");
+  EXPECT_EQ(a.port.found, "The folder you chose before");
+  EXPECT_EQ(a.port.st.Root, home / "builds");
 
   // The saved folder no longer holds the game: the build folder's copy is next.
   std::filesystem::remove_all(home / "mine");
   writeFile(home / "builds/sky/game/data/sky.pak", "");
   a.load(m);
-  EXPECT_EQ(a.st.Game, home / "builds/sky/game");
-  EXPECT_EQ(a.found, "Already in the build folder");
+  EXPECT_EQ(a.port.st.Game, home / "builds/sky/game");
+  EXPECT_EQ(a.port.found, "Already in the build folder");
 
   // Then detection, which drops the saved folder from memory.
   std::filesystem::remove_all(home / "builds/sky/game");
   a.load(m);
-  EXPECT_EQ(a.st.Game, home / ".local/share/Steam/steamapps/common/Sky");
-  EXPECT_EQ(a.found, "Found in your Steam library");
+  EXPECT_EQ(a.port.st.Game, home / ".local/share/Steam/steamapps/common/Sky");
+  EXPECT_EQ(a.port.found, "Found in your Steam library");
 }
 
 TEST_F(LoadTest, RootOnlyAndLaunchersOpenDoneScreen) {
@@ -178,19 +178,19 @@ TEST_F(LoadTest, RootOnlyAndLaunchersOpenDoneScreen) {
   writeFile(home / "b/sky/sky.sh", "#!/bin/sh\n");
   writeFile(home / "b/sky/sky.txt", "");
   a.load(m);
-  EXPECT_EQ(a.st.Game, "");
-  EXPECT_EQ(a.launchers, std::vector<std::string>{home / "b/sky/sky.sh"});
+  EXPECT_EQ(a.port.st.Game, "");
+  EXPECT_EQ(a.port.launchers, std::vector<std::string>{home / "b/sky/sky.sh"});
   EXPECT_EQ(a.scr, screenDone);
 }
 
 TEST_F(LoadTest, SaveWritesTheFileLoadReads) {
   a.load(m);
-  a.st.Picked = {"x"};
-  a.save();
-  EXPECT_EQ(readFile(statePath()), encodeState(a.st));
+  a.port.st.Picked = {"x"};
+  a.port.save();
+  EXPECT_EQ(readFile(statePath()), encodeState(a.port.st));
   App b;
   b.load(m);
-  EXPECT_EQ(b.st.Picked, std::vector<std::string>{"x"});
+  EXPECT_EQ(b.port.st.Picked, std::vector<std::string>{"x"});
 }
 
 namespace {
@@ -258,7 +258,7 @@ TEST_F(LoadTest, StateFilesThatAreNoPlainSmallFileCountAsAbsent) {
     c.make(statePath());
     auto app = std::make_shared<App>();
     ASSERT_TRUE(finishes([app, m = m] { app->load(m); }));
-    EXPECT_EQ(app->st, c.want);
+    EXPECT_EQ(app->port.st, c.want);
   }
 }
 
@@ -307,7 +307,7 @@ TEST_F(LoadTest, LoadRemovesWhatKilledSavesLeft) {
   for (const Case& c : cases)
     EXPECT_EQ(fs::symlink_status(dir + "/" + c.name).type() == fs::file_type::not_found, c.removed) << c.name;
   EXPECT_TRUE(fs::exists(held));
-  EXPECT_EQ(a.st.Built, "v1");
+  EXPECT_EQ(a.port.st.Built, "v1");
   EXPECT_EQ(readFile(statePath()), R"({"built":"v1"})");
 
   // Killed, it leaves the file for the next load to remove.
@@ -321,16 +321,16 @@ TEST_F(LoadTest, LoadRemovesWhatKilledSavesLeft) {
 TEST(Launchers, ExtensionsAndOrder) {
   TempDir d;
   App a;
-  a.m.Repo = "o/port";
-  a.st.Root = d.path();
-  a.m.Play = "Start *";
+  a.port.m.Repo = "o/port";
+  a.port.st.Root = d.path();
+  a.port.m.Play = "Start *";
   for (const char* f : {"Start B.sh", "start a.SH", "Start Z.txt", "Start C.command", "Start E.bat"})
     writeFile(d / "port/" + f, "");
   std::filesystem::create_directories(d / "port/Start D.sh");
-  a.findLaunchers();
-  EXPECT_EQ(a.launchers, (std::vector<std::string>{d / "port/Start B.sh", d / "port/Start C.command",
+  a.port.findLaunchers();
+  EXPECT_EQ(a.port.launchers, (std::vector<std::string>{d / "port/Start B.sh", d / "port/Start C.command",
                                                     d / "port/start a.SH"}));
-  a.m.Play = "";
-  a.findLaunchers();
-  EXPECT_TRUE(a.launchers.empty());
+  a.port.m.Play = "";
+  a.port.findLaunchers();
+  EXPECT_TRUE(a.port.launchers.empty());
 }

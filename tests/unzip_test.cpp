@@ -704,12 +704,12 @@ TEST(UnzipBuild, SetupLinkIntoTheGameFolder) {
   const std::string setup =
       "[ -e gamedata ] || ln -s \"$1/data\" "
       "gamedata\nprintf '#!/bin/sh\\n' > play.sh\n";
-  std::string archive = "/corvalent/port/archive/" + commit + ".zip";
+  std::string archive = "/corvalent/port/archive/" + std::string(buildinfo::commit) + ".zip";
 
   h.srv.file(archive, makeZip({fileItem("port-main/setup.sh", setup, 0755)}));
   a.build();
   ASSERT_TRUE(waitBuild(a));
-  ASSERT_EQ(a.scr, screenDone) << a.reason;
+  ASSERT_EQ(a.scr, screenDone) << a.run.snapshot().reason;
   std::string port = h.home / "kestrune/port";
   ASSERT_TRUE(fs::is_symlink(port + "/gamedata"));
   auto game = snapshot(h.home / "game");
@@ -718,7 +718,7 @@ TEST(UnzipBuild, SetupLinkIntoTheGameFolder) {
                                fileItem("port-main/gamedata/x.pak", "from the archive")}));
   a.build();
   ASSERT_TRUE(waitBuild(a));
-  EXPECT_EQ(a.scr, screenDone) << a.reason;
+  EXPECT_EQ(a.scr, screenDone) << a.run.snapshot().reason;
   EXPECT_EQ(snapshot(h.home / "game"), game);
   EXPECT_FALSE(fs::is_symlink(port + "/gamedata"));
   EXPECT_EQ(readFile(port + "/gamedata/x.pak"), "from the archive");

@@ -1,0 +1,269 @@
+#include "ui.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "draw.h"
+#include "text.h"
+
+namespace kestrune {
+
+namespace {
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// Where the code point that ends at e begins, as decodeRune going forward
+// would have cut s: a continuation byte belongs to the lead byte before it
+// only when that lead decodes to exactly this end; otherwise it stands alone.
+size_t runeBefore(std::string_view s, size_t e) {
+  if (!continuation(s[e - 1])) return e - 1;
+  for (size_t q = e - 1; q > 0 && e - q < 4;) {
+    if (continuation(s[--q])) continue;
+    size_t i = q;
+    bool valid;
+    decodeRune(s, i, &valid);
+    return valid && i == e ? q : e - 1;
+  }
+  return e - 1;
+}
+
+// A line shows a few hundred glyphs at most. fit measures a text of up to
+// 4 * fitEnds code points whole, as it is; of a longer one it looks only at
+// that many code points from each end, doubled while they all still fit.
+constexpr size_t fitEnds = 64;
+constexpr size_t fitEndsMost = 8192;
+// A word longer than this is wider than any window: wrap keeps its start.
+constexpr size_t wrapWordMost = 1024;
+
+// The white space that separates words: ASCII's and Unicode's space characters.
+size_t spaceAt(std::string_view s, size_t i) {
+  unsigned char c = static_cast<unsigned char>(s[i]);
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
+  auto is = [&](std::string_view seq) { return s.substr(i, seq.size()) == seq; };
+  if (is("\u0085") || is("\u00A0")) return 2;
+  if (c == 0xE1 && is("\u1680")) return 3;
+  if (c == 0xE2) {
+    for (std::string_view seq : {"\u2028", "\u2029", "\u202F", "\u205F"})
+      if (is(seq)) return 3;
+    // U+2000 to U+200A: E2 80 80 to E2 80 8A.
+    if (i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+        static_cast<unsigned char>(s[i + 2]) <= 0x8A)
+      return 3;
+  }
+  if (c == 0xE3 && is("\u3000")) return 3;
+  return 0;
+}
+
+// The next word of s at or after i, cut to wrapWordMost code points; i moves
+// past it. False when only white space is left.
+bool nextWord(std::string_view s, size_t& i, std::string_view& word) {
+  while (i < s.size()) {
+    size_t n = spaceAt(s, i);
+    if (n == 0) break;
+    i += n;
+  }
+  if (i == s.size()) return false;
+  size_t begin = i, cut = std::string_view::npos, count = 0;
+  while (i < s.size() && spaceAt(s, i) == 0) {
+    // A byte that is no continuation always begins a code point.
+    if (!continuation(s[i]) && count++ == wrapWordMost) cut = i;
+    i++;
+  }
+  word = s.substr(begin, (cut == std::string_view::npos ? i : cut) - begin);
+  return true;
+}
+
+}  // namespace
+
+Face& Ui::face(double size, int kind) {
+  if (kind < 0 || kind > 2 || !srcs[kind]) throw std::logic_error("no font source for kind " + std::to_string(kind));
+  auto key = std::make_pair(static_cast<int>(k * size * 4), kind);
+  auto it = faces.find(key);
+  if (it == faces.end()) it = faces.emplace(key, makeFace(srcs[kind], k * size)).first;
+  return *it->second;
+}
+
+void Ui::text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c) {
+  dst.Text(face(size, kind), s, static_cast<float>(x * k), static_cast<float>(y * k), c);
+}
+
+double Ui::width(std::string_view s, double size, int kind) {
+  Face& f = face(size, kind);
+  double widest = 0;
+  for (size_t begin = 0;;) {
+    size_t end = s.find('\n', begin);
+    widest = std::max(widest, measure(f, s.substr(begin, end == std::string_view::npos ? end : end - begin)));
+    if (end == std::string_view::npos) break;
+    begin = end + 1;
+  }
+  return widest / k;
+}
+
+std::vector<std::string> Ui::wrap(std::string_view s, double size, int kind, double w, size_t most) {
+  std::vector<std::string> out;
+  auto add = [&](std::string&& line) {
+    out.push_back(std::move(line));
+    return out.size() < most;
+  };
+  if (most == 0) return out;
+  for (size_t begin = 0;;) {
+    size_t end = s.find('\n', begin);
+    std::string_view para = s.substr(begin, end == std::string_view::npos ? end : end - begin);
+    std::string line;
+    std::string_view word;
+    for (size_t i = 0; nextWord(para, i, word);) {
+      if (!line.empty() && width(line + " " + std::string(word), size, kind) > w) {
+        if (!add(std::move(line))) return out;
+        line = std::string(word);
+      } else {
+        if (!line.empty()) line += ' ';
+        line += word;
+      }
+    }
+    if (!add(std::move(line)) || end == std::string_view::npos) break;
+    begin = end + 1;
+  }
+  return out;
+}
+
+namespace {
+
+// The first (m + 1) / 2 code points of s, " … ", and the last m / 2, where
+// head[i] is where code point i begins and tail[i] where the i-th from the
+// end does.
+std::string shortened(std::string_view s, const std::vector<size_t>& head, const std::vector<size_t>& tail, size_t m) {
+  std::string out(s.substr(0, head[(m + 1) / 2]));
+  out += " \u2026 ";
+  out += s.substr(tail[m / 2]);
+  return out;
+}
+
+}  // namespace
+
+std::string Ui::fit(std::string_view s, double size, int kind, double w) {
+  auto fits = [&](const std::string& c) { return width(c, size, kind) <= w; };
+  // The largest m in [4, hi] whose candidate fits, by binary search.
+  auto largest = [&](const std::vector<size_t>& head, const std::vector<size_t>& tail, size_t hi) {
+    size_t lo = 4;
+    while (lo < hi) {
+      size_t mid = (lo + hi + 1) / 2;
+      if (fits(shortened(s, head, tail, mid))) {
+        lo = mid;
+      } else {
+        hi = mid - 1;
+      }
+    }
+    return shortened(s, head, tail, lo);
+  };
+  for (size_t ends = fitEnds;; ends *= 2) {
+    std::vector<size_t> head;
+    size_t i = 0;
+    for (; i < s.size() && head.size() <= 4 * ends; decodeRune(s, i)) head.push_back(i);
+    if (i == s.size()) {
+      size_t n = head.size();
+      if (n <= 4 || width(s, size, kind) <= w) return std::string(s);
+      std::vector<size_t> tail(n);
+      for (size_t t = 0; t < n; t++) tail[t] = t == 0 ? s.size() : head[n - t];
+      return largest(head, tail, n - 1);
+    }
+    // More than 4 * ends code points: the ends alone decide while even
+    // 2 * ends of them are too wide.
+    std::vector<size_t> tail{s.size()};
+    while (tail.size() <= ends) tail.push_back(runeBefore(s, tail.back()));
+    std::string widest = shortened(s, head, tail, 2 * ends);
+    if (!fits(widest)) return largest(head, tail, 2 * ends - 1);
+    if (ends >= fitEndsMost) return widest;
+  }
+}
+
+void Ui::rect(Canvas& dst, double x, double y, double w, double h, colour c) {
+  dst.FillRect(static_cast<float>(x * k), static_cast<float>(y * k), static_cast<float>(w * k),
+               static_cast<float>(h * k), c);
+}
+
+void Ui::round(Canvas& dst, double x, double y, double w, double h, double r, colour c) {
+  r = std::min({r, h / 2, w / 2});
+  rect(dst, x + r, y, w - 2 * r, h, c);
+  rect(dst, x, y + r, w, h - 2 * r, c);
+  auto corner = [&](double ox, double oy) {
+    dst.FillCircle(static_cast<float>(ox * k), static_cast<float>(oy * k), static_cast<float>(r * k), c);
+  };
+  corner(x + r, y + r);
+  corner(x + w - r, y + r);
+  corner(x + r, y + h - r);
+  corner(x + w - r, y + h - r);
+}
+
+void Ui::dot(Canvas& dst, double x, double y, colour c) {
+  dst.FillCircle(static_cast<float>(x * k), static_cast<float>(y * k), static_cast<float>(5 * k), c);
+}
+
+void Ui::card(Canvas& dst, double y, double h, std::string_view label) {
+  round(dst, 36, y, 828, h, 10, panel);
+  text(dst, label, 56, y + 16, 12, kindBold, dim);
+  dst.Widget({"card", std::string(label), 36, y, 828, h, false, true, false, panel, dim});
+}
+
+bool Ui::button(Canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on) {
+  colour back = primary ? accent : edge;
+  colour fore = primary ? white : ink;
+  kestrune::rect r{static_cast<int64_t>(x), static_cast<int64_t>(y), static_cast<int64_t>(x + w),
+                   static_cast<int64_t>(y + h)};
+  if (r.l > r.r) std::swap(r.l, r.r);
+  if (r.t > r.b) std::swap(r.t, r.b);
+  spot s = on ? hot(r) : spot{};
+  if (!on) {
+    back = panel;
+    fore = dim;
+  } else if (s.over) {
+    back = lighten(back, 24);
+  }
+  round(dst, x, y, w, h, 8, back);
+  double size = h >= 50 ? 18 : 15;
+  int kind = primary ? kindBold : kindRegular;
+  text(dst, label, x + (w - width(label, size, kind)) / 2, y + (h - 1.25 * size) / 2, size, kind, fore);
+  dst.Widget({"button", std::string(label), x, y, w, h, primary, on, s.over, back, fore});
+  return s.press;
+}
+
+void Ui::sample(Input& in, bool counts) {
+  auto [px, py] = in.Cursor();
+  // Floor rather than truncate, so a cursor left of or above the surface
+  // never lands on column or row 0.
+  cx = k > 0 ? static_cast<int64_t>(std::floor(px / k)) : -1;
+  cy = k > 0 ? static_cast<int64_t>(std::floor(py / k)) : -1;
+  pressed = counts && k > 0 && in.Pressed();
+  wheel = in.Wheel();
+}
+
+void Ui::begin() {
+  hover = false;
+  targets.clear();
+}
+
+void Ui::end() {
+  pressed = false;
+  // Run from a copy: an answer may draw nothing, but it may queue again.
+  auto run = std::move(after_);
+  after_.clear();
+  for (auto& fn : run) fn();
+}
+
+void Ui::after(std::function<void()> fn) { after_.push_back(std::move(fn)); }
+
+spot Ui::hot(kestrune::rect r) {
+  if (!clip.empty()) r = {std::max(r.l, clip.l), std::max(r.t, clip.t), std::min(r.r, clip.r), std::min(r.b, clip.b)};
+  spot s;
+  if (r.empty()) return s;
+  targets.push_back(r);
+  s.over = r.contains(cx, cy);
+  if (!s.over) return s;
+  hover = true;
+  // The first widget drawn under the press takes it: the header's before the screen's.
+  s.press = pressed;
+  pressed = false;
+  return s;
+}
+
+}  // namespace kestrune
