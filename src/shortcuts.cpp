@@ -11,6 +11,7 @@
 #include "glob.h"
 #include "paths.h"
 #include "steam.h"
+#include "text.h"
 
 namespace kestrune {
 
@@ -31,13 +32,6 @@ enum : uint8_t {
 
 // Nesting deeper than this is no list Steam wrote.
 constexpr int maxDepth = 64;
-
-bool sameKey(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto low = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return low(x) == low(y);
-         });
-}
 
 struct reader {
   std::string_view in;
@@ -147,7 +141,7 @@ void set(kvNode& entry, const std::string& key, kvNode value) {
 
 kvNode* kvNode::find(std::string_view k) {
   for (kvNode& n : kids)
-    if (sameKey(n.key, k)) return &n;
+    if (sameFold(n.key, k)) return &n;
   return nullptr;
 }
 
@@ -187,7 +181,7 @@ Result<std::string> addShortcuts(std::string_view bytes, const std::vector<short
     f.tail = std::string(1, static_cast<char>(tEnd));
   } else {
     auto got = decodeKV(bytes);
-    if (!got || !sameKey(got->root.key, "shortcuts")) return Error("not a list of Steam shortcuts");
+    if (!got || !sameFold(got->root.key, "shortcuts")) return Error("not a list of Steam shortcuts");
     f = std::move(*got);
   }
   for (const shortcut& s : add) {

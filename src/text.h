@@ -18,6 +18,8 @@ void appendRune(std::string& out, char32_t r);
 // characters and invalid bytes are kept as they are.
 std::string lower(std::string_view s);
 std::string upperFirst(std::string_view s);
+// Whether a and b are equal with ASCII letters of either case taken as one.
+bool sameFold(std::string_view a, std::string_view b);
 
 // White space trimmed at both ends.
 std::string_view trimSpace(std::string_view s);

@@ -248,6 +248,23 @@ protected:
   // A screen's buttons wait a double-click's time after it appears.
   void letSettle() { std::this_thread::sleep_for(settle + 100ms); }
 
+  // The lingering child's name on the command line of its process.
+  std::string marker = "kestrune-e2e-linger-" + token;
+
+  // A game found through the manifest's registry value, built until the
+  // setup waits at its second step with its lingering child started.
+  void buildUntilItWaits(const std::string& game) {
+    makeGame(game);
+    regAdd("HKCU\\Software\\Corvalent\\Wine Trial", "InstallPath", game);
+    extra["E2E_LINGER"] = marker;
+    start();
+    EXPECT_EQ(pixel(statusDot), hex(good));
+    click(buildButton);
+    ASSERT_TRUE(eventually([&] { return !processes(marker).empty(); }, patience)) << launcherLog() << buildLog();
+    ASSERT_TRUE(
+        eventually([&] { return buildLog().find("[2/4] Waiting for the test") != std::string::npos; }, patience));
+  }
+
   void shot(const std::string& name) {
     std::string shots = dir + "/../testtmp/wine-shots";
     if (const char* tmp = std::getenv("KESTRUNE_TEST_TMP")) shots = std::string(tmp) + "/wine-shots";
@@ -344,16 +361,8 @@ TEST_F(WineEndToEnd, SteamLibraryBuildAndPlay) {
 // script started to outlive it included.
 TEST_F(WineEndToEnd, CancelEndsTheWholeTree) {
   std::string game = "C:\\e2e\\Cancel Game " + token;
-  makeGame(game);
-  regAdd("HKCU\\Software\\Corvalent\\Wine Trial", "InstallPath", game);
-  std::string marker = "kestrune-e2e-linger-" + token;
-  extra["E2E_LINGER"] = marker;
-
-  start();
-  EXPECT_EQ(pixel(statusDot), hex(good));
-  click(buildButton);
-  ASSERT_TRUE(eventually([&] { return !processes(marker).empty(); }, patience)) << launcherLog() << buildLog();
-  ASSERT_TRUE(eventually([&] { return buildLog().find("[2/4] Waiting for the test") != std::string::npos; }, patience));
+  buildUntilItWaits(game);
+  if (HasFatalFailure()) return;
   EXPECT_FALSE(processes(game).empty());
   letSettle();
   click(cancelButton);
@@ -398,16 +407,8 @@ TEST_F(WineEndToEnd, FailingSetupShowsItsReason) {
 // setup running.
 TEST_F(WineEndToEnd, RegistryGameAndClosingMidBuild) {
   std::string game = "C:\\e2e\\Registry Game " + token;
-  makeGame(game);
-  regAdd("HKCU\\Software\\Corvalent\\Wine Trial", "InstallPath", game);
-  std::string marker = "kestrune-e2e-linger-" + token;
-  extra["E2E_LINGER"] = marker;
-
-  start();
-  EXPECT_EQ(pixel(statusDot), hex(good));
-  click(buildButton);
-  ASSERT_TRUE(eventually([&] { return !processes(marker).empty(); }, patience)) << launcherLog() << buildLog();
-  ASSERT_TRUE(eventually([&] { return buildLog().find("[2/4] Waiting for the test") != std::string::npos; }, patience));
+  buildUntilItWaits(game);
+  if (HasFatalFailure()) return;
   // The build saved what it started with: the registry's folder.
   EXPECT_NE(stateFile().find("\"game\": \"" + jsonPath(game) + "\""), std::string::npos) << stateFile();
   EXPECT_NE(buildLog().find("\ngame: " + game + "\n"), std::string::npos) << buildLog();
