@@ -340,12 +340,15 @@ offer newer(std::string_view answer, const std::string& version) {
     readObject(doc.root[i], {field("tag_name", rel.Tag), field("html_url", rel.URL), field("draft", rel.Draft)}, r,
                fmt::format("[{}]", i));
     if (rel.Draft) continue;
-    if (rel.Tag.empty() || rel.Tag == version) return {};
+    // The tag is drawn in the header and names a version to fetch. One that
+    // only looks like the running version once its control characters are
+    // dropped would offer the player what they already run.
+    std::string shown = outsideText(rel.Tag, tagMax);
+    if (shown.empty() || rel.Tag == version || shown == version) return {};
     // The page goes to the system shell: only a web page may, and only a
     // whole one, as a cut address would lead elsewhere.
     if (rel.URL.rfind("https://", 0) != 0 || rel.URL.size() > pageMax) rel.URL.clear();
-    // The tag is drawn in the header and names a version to fetch.
-    return {outsideText(rel.Tag, tagMax), rel.URL};
+    return {shown, rel.URL};
   }
   return {};
 }

@@ -64,6 +64,8 @@ TEST(Newer, Selection) {
       {"a long tag is cut, its control characters dropped", "v0.1.0",
        R"([{"tag_name":"v0.2.0\u001b[2J)" + std::string(5000, '9') + R"(","html_url":"https://x/r"}])",
        {"v0.2.0[2J" + std::string(tagMax - 9 - 3, '9') + "\u2026", "https://x/r"}},
+      {"a tag that reads as the running version once cleaned", "v0.1.0",
+       R"([{"tag_name":"v0.1.\u007f0","html_url":"https://x/r"}])", {}},
       {"a long tag compares whole", std::string(100, 'v'), list({rel(std::string(100, 'v'))}), {}},
       {"a page too long to be whole is dropped", "v0.1.0",
        R"([{"tag_name":"v0.2.0","html_url":"https://x/)" + std::string(pageMax, 'r') + R"("}])", {"v0.2.0", ""}},
