@@ -67,6 +67,21 @@ public:
 
 enum class cursorShape { arrow, hand };
 
+// What a key or a controller button asks of the screen, whoever sent it.
+enum class nav : uint8_t {
+  up, down, left, right,  // to the nearest target that way
+  next, prev,             // Tab and Shift+Tab: reading order
+  act,                    // Enter, Space, the controller's A
+  back,                   // Escape, B
+  primary,                // Start: the screen's primary action
+  pageUp, pageDown, home, end,
+  tabPrev, tabNext,  // the picker's tabs: Ctrl+Page Up/Down, the shoulder buttons
+};
+
+// What the player touched last: the focus ring shows only after keys or a
+// controller, and the controller's button hints only after the controller.
+enum class device : uint8_t { mouse, keys, pad };
+
 // What App reads of the window, sampled once per update.
 class Input {
 public:
@@ -82,6 +97,11 @@ public:
   // Device pixels per logical unit of the monitor showing the window.
   virtual double Scale() const = 0;
   virtual void SetCursor(cursorShape s) = 0;
+  // The navigation asked since the previous update, in order.
+  virtual std::vector<nav> Navs() const { return {}; }
+  // Text typed since the previous update, UTF-8.
+  virtual std::string Typed() const { return {}; }
+  virtual device Last() const { return device::mouse; }
 };
 
 }  // namespace kestrune

@@ -32,6 +32,28 @@ namespace {
 
 Error sdlError(const std::string& what) { return Error(what + ": " + SDL_GetError()); }
 
+// The keys that move about the screens; the rest only type.
+std::optional<nav> keyNav(const SDL_Keysym& k) {
+  bool shift = k.mod & KMOD_SHIFT, ctrl = k.mod & KMOD_CTRL;
+  switch (k.sym) {
+    case SDLK_TAB: return shift ? nav::prev : nav::next;
+    case SDLK_UP: return nav::up;
+    case SDLK_DOWN: return nav::down;
+    case SDLK_LEFT: return nav::left;
+    case SDLK_RIGHT: return nav::right;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+    case SDLK_SPACE: return nav::act;
+    case SDLK_ESCAPE:
+    case SDLK_AC_BACK: return nav::back;
+    case SDLK_PAGEUP: return ctrl ? nav::tabPrev : nav::pageUp;
+    case SDLK_PAGEDOWN: return ctrl ? nav::tabNext : nav::pageDown;
+    case SDLK_HOME: return nav::home;
+    case SDLK_END: return nav::end;
+    default: return std::nullopt;
+  }
+}
+
 class sdlInput : public Input {
 public:
   sdlInput()
@@ -54,6 +76,9 @@ public:
     shape_ = s;
     SDL_SetCursor(s == cursorShape::hand ? hand_ : arrow_);
   }
+  std::vector<nav> Navs() const override { return navs; }
+  std::string Typed() const override { return typed; }
+  device Last() const override { return last; }
 
   // Takes one event; positions become surface pixels.
   void take(const SDL_Event& e) {
@@ -64,17 +89,32 @@ public:
         // Off the window the cursor is over nothing.
         if (e.window.event == SDL_WINDOWEVENT_LEAVE) x = y = -1;
         break;
-      case SDL_MOUSEMOTION: at(e.motion.x, e.motion.y); break;
+      case SDL_MOUSEMOTION:
+        at(e.motion.x, e.motion.y);
+        last = device::mouse;
+        break;
       case SDL_MOUSEBUTTONDOWN:
         // A press and its release can both fall between two updates (a quick
         // click, or a synthetic one): the press still counts.
         if (e.button.button == SDL_BUTTON_LEFT) {
           at(e.button.x, e.button.y);
           pressed = true;
+          last = device::mouse;
         }
         break;
       case SDL_MOUSEWHEEL:
         wheel += e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.preciseY : e.wheel.preciseY;
+        break;
+      case SDL_KEYDOWN:
+        // Held keys repeat at the system's rate, as SDL delivers them.
+        if (auto n = keyNav(e.key.keysym)) {
+          navs.push_back(*n);
+          last = device::keys;
+        }
+        break;
+      case SDL_TEXTINPUT:
+        typed += e.text.text;
+        last = device::keys;
         break;
       default: break;
     }
@@ -82,12 +122,17 @@ public:
   void updated() {
     pressed = false;
     wheel = 0;
+    navs.clear();
+    typed.clear();
   }
 
   int x = -1, y = -1;
   bool pressed = false;
   double wheel = 0;
   bool closing = false;
+  std::vector<nav> navs;
+  std::string typed;
+  device last = device::mouse;
   double scale = 1;
   double toSurface = 1;  // surface pixels per window coordinate
 
