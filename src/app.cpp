@@ -77,8 +77,11 @@ Result<loop> App::Update() {
       next = loop::end;
       return;
     }
-    tasks.runPosted();
+    if (tasks.runPosted() > 0) dirty = true;
     if (!shots.empty()) shotScene();
+    // The work screen's bar and clock move on their own; captures draw every
+    // frame they are due in.
+    if (scr != shownScr || scr == screenWork || !shots.empty()) dirty = true;
     shotDue = frame % 8 == 7;
     // A press counts only on the screen it was drawn for, once that screen has
     // settled: a double-click never reaches the screen its first press opened.
@@ -127,7 +130,9 @@ void App::Draw(Canvas& dst) {
       shotDue = false;
       saveShot(dst);
     }
-    // The answers of this frame's widgets, now that it is drawn.
+    // The answers of this frame's widgets, now that it is drawn; what they
+    // change shows in the next frame.
+    dirty = kit.queued() > 0;
     kit.end();
   });
 }

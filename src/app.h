@@ -70,6 +70,9 @@ public:
   // only on that screen, once it has been on show for settle.
   int shownScr = -1;
   std::chrono::steady_clock::time_point shownAt{};
+  // The picture may differ from the last frame drawn: the window draws a
+  // frame when this is set, on input, and once a second whatever happens.
+  bool dirty = true;
   // The frame loop's time; tests step it by hand.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 

@@ -12,6 +12,7 @@
 #include "term/pty.h"
 #include "testutil.h"
 #include "runprobe.h"
+#include "screenhelp.h"
 
 using namespace kestrune;
 using ::testing::Contains;
@@ -379,4 +380,45 @@ TEST(AppDeathTest, FailureInAHitActionIsFatal) {
         h.draw();
       },
       ::testing::ExitedWithCode(1), "The installer stopped: boom in a click");
+}
+
+TEST(App, TheWindowIsToldWhenThePictureMayHaveChanged) {
+  auto a = bareApp();
+  Headless h(*a);
+  handClock c;
+  c.drive(*a);
+  a->port.launchers = {"/x/run.sh"};
+  a->scr = screenDone;
+  h.update();
+  EXPECT_TRUE(a->dirty) << "a screen not drawn yet";
+  h.draw();
+  c.pass(settle);
+  h.update();
+  EXPECT_FALSE(a->dirty) << "nothing happened since the last frame";
+
+  a->ui([&] { a->msg = "posted"; });
+  h.update();
+  EXPECT_TRUE(a->dirty) << "a posted result";
+  h.draw();
+  h.update();
+  EXPECT_FALSE(a->dirty);
+
+  // "Rebuild": the frame that answers the press is stale once drawn, and the
+  // next update brings up another screen.
+  h.click(739, 325);
+  EXPECT_TRUE(a->dirty) << "an answered press";
+  EXPECT_EQ(a->scr, screenStart);
+  h.update();
+  EXPECT_TRUE(a->dirty) << "another screen";
+  h.draw();
+  h.update();
+  EXPECT_FALSE(a->dirty);
+
+  // The work screen's bar and clock move by themselves.
+  a->scr = screenWork;
+  for (int i = 0; i < 3; i++) {
+    h.update();
+    EXPECT_TRUE(a->dirty) << i;
+    h.draw();
+  }
 }

@@ -462,10 +462,15 @@ Status runWindow(App& a, const windowSpec& spec) {
   using clock = std::chrono::steady_clock;
   const auto period = std::chrono::nanoseconds(1'000'000'000LL / (spec.tps > 0 ? spec.tps : 30));
   auto next = clock::now();
+  // Past this, a frame is drawn even if nothing said the picture changed: what
+  // the screens read straight from disk shows within it.
+  constexpr auto heartbeat = std::chrono::seconds(1);
+  auto drawnAt = clock::now() - heartbeat;
   for (;;) {
     SDL_Event e;
-    bool moved = false;
+    bool moved = false, news = false;
     while (SDL_PollEvent(&e)) {
+      news = true;
       in.take(e);
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) moved = true;
     }
@@ -482,16 +487,23 @@ Status runWindow(App& a, const windowSpec& spec) {
     auto r = a.Update();
     if (!r) return r.error();
     if (*r == loop::end) break;
+    // Held controls repeat without new events.
+    news = news || moved || !in.Navs().empty();
     in.updated();
 
     if (a.title != shownTitle) {
       shownTitle = a.title;
       nameWindow(win, shownTitle);
     }
-    auto c = out.begin(w, h);
-    if (!c) return c.error();
-    a.Draw(**c);
-    if (auto err = out.end()) return err;
+    // An unchanged picture is neither drawn nor presented again: idle costs
+    // no more than polling the events.
+    if (news || a.dirty || clock::now() - drawnAt >= heartbeat) {
+      auto c = out.begin(w, h);
+      if (!c) return c.error();
+      a.Draw(**c);
+      if (auto err = out.end()) return err;
+      drawnAt = clock::now();
+    }
 
     // Fixed steps; after a stall (a blocking action) start afresh rather
     // than run the missed updates in a burst.
