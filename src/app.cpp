@@ -109,6 +109,10 @@ void App::Draw(Canvas& dst) {
     kit.text(dst, port.m.Title.empty() ? "corvalent kestrunes" : port.m.Title, 36, 20, 28, kindBold, ink);
     kit.text(dst, "Kestruned for your computer, from your own copy of the game", 36, 58, 15, kindRegular, dim);
     kit.text(dst, buildinfo::version, 864 - kit.width(buildinfo::version, 13, kindMono), 26, 13, kindMono, dim);
+    // Above the version, where no screen draws: the message line and the
+    // buttons at the foot leave no room there.
+    if (kit.last == device::pad)
+      kit.text(dst, padHint, 864 - kit.width(padHint, 12, kindRegular), 6, 12, kindRegular, dim);
     if (!newTag.empty()) {
       std::string label = newTag + " is out: download";
       double lw = kit.width(label, 15, kindRegular);

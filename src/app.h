@@ -35,6 +35,9 @@ enum screen : int {
 // The launcher's own version.
 inline const std::string version = buildinfo::version;
 
+// The controller's buttons, in the header while the controller was used last.
+inline constexpr std::string_view padHint = "A select \u00b7 B back";
+
 // What Update tells the window library: go on, or end the run.
 enum class loop { run, end };
 

@@ -235,6 +235,7 @@ void Ui::sample(Input& in, bool counts) {
   cy = k > 0 ? static_cast<int64_t>(std::floor(py / k)) : -1;
   pressed = counts && k > 0 && in.Pressed();
   wheel = in.Wheel();
+  last = in.Last();
 }
 
 void Ui::begin() {

@@ -59,6 +59,7 @@ public:
   int64_t cx = -1, cy = -1;
   bool pressed = false;
   double wheel = 0;
+  device last = device::mouse;
   // Takes the cursor, the press and the wheel from in, once per update.
   void sample(Input& in, bool counts);
 

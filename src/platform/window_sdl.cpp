@@ -17,6 +17,7 @@
 #include "alert.h"
 #include "embedded.h"
 #include "platform/canvas_cairo.h"
+#include "platform/pad_sdl.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
@@ -81,7 +82,11 @@ public:
   device Last() const override { return last; }
 
   // Takes one event; positions become surface pixels.
-  void take(const SDL_Event& e) {
+  void take(const SDL_Event& e, Pad::time now) {
+    if (pad.take(e, now)) {
+      fromPad();
+      return;
+    }
     switch (e.type) {
       case SDL_QUIT: closing = true; break;
       case SDL_WINDOWEVENT:
@@ -119,6 +124,11 @@ public:
       default: break;
     }
   }
+  // Once per update after the events: held directions repeat without any.
+  void step(Pad::time now) {
+    pad.step(now);
+    fromPad();
+  }
   void updated() {
     pressed = false;
     wheel = 0;
@@ -135,8 +145,16 @@ public:
   device last = device::mouse;
   double scale = 1;
   double toSurface = 1;  // surface pixels per window coordinate
+  Pad pad;
 
 private:
+  void fromPad() {
+    navs.insert(navs.end(), pad.navs.begin(), pad.navs.end());
+    wheel += pad.wheel;
+    if (pad.used) last = device::pad;
+    pad.clear();
+  }
+
   void at(int wx, int wy) {
     x = static_cast<int>(wx * toSurface);
     y = static_cast<int>(wy * toSurface);
@@ -423,6 +441,8 @@ Status runWindow(App& a, const windowSpec& spec) {
   if (!named && !hasDisplay()) return Error(noDisplay);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdlError("window");
   sdlSession session;
+  // Controllers are a convenience: without them the mouse and keys still work.
+  (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   // With no display SDL falls back to drivers that show nothing; a window
   // nobody can see or close is only wanted when asked for by name.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -469,11 +489,13 @@ Status runWindow(App& a, const windowSpec& spec) {
   for (;;) {
     SDL_Event e;
     bool moved = false, news = false;
+    auto polled = clock::now();
     while (SDL_PollEvent(&e)) {
       news = true;
-      in.take(e);
+      in.take(e, polled);
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) moved = true;
     }
+    in.step(polled);
     if (moved && scaled) {
       in.scale = systemScale(win);
       std::tie(w, h) = a.Layout(spec.w, spec.h);
@@ -488,7 +510,7 @@ Status runWindow(App& a, const windowSpec& spec) {
     if (!r) return r.error();
     if (*r == loop::end) break;
     // Held controls repeat without new events.
-    news = news || moved || !in.Navs().empty();
+    news = news || moved || !in.Navs().empty() || in.wheel != 0;
     in.updated();
 
     if (a.title != shownTitle) {
