@@ -4,6 +4,7 @@
 #include "app.h"
 #include "embedded.h"
 #include "recording.h"
+#include "testutil.h"
 
 using namespace kestrune;
 
@@ -41,9 +42,57 @@ void pickerFrame(benchmark::State& state) {
   for (auto _ : state) a->Draw(*h.canvas);
 }
 
+// A catalog of 10,000 ports, every fifth built: from the picker's start to
+// its first frame drawn (the marks may still be on their way), then one frame
+// of that picker.
+std::vector<entry> bigCatalog(const std::string& config) {
+  std::vector<entry> out;
+  const char* plats[] = {"PC", "N64", "GameCube", "PS2", "Dreamcast", "GBA"};
+  for (int i = 0; i < 10000; i++) {
+    out.push_back({"corvalent/port-" + std::to_string(i), "Port number " + std::to_string(i), plats[i % 6]});
+    if (i % 5 == 0) testing::writeFile(config + "/kestrune-launcher/port-" + std::to_string(i) + ".json",
+                                       R"({"built":"v1.0.0"})");
+  }
+  return out;
+}
+
+void pickerFirstFrame10k(benchmark::State& state) {
+  testing::TempDir home;
+  testing::EnvVar cfg("XDG_CONFIG_HOME", home / "config");
+  auto games = bigCatalog(home / "config");
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto a = bareApp();
+    a->games = games;
+    Headless h(*a, 1);
+    state.ResumeTiming();
+    a->toPicker();
+    h.update();
+    a->Draw(*h.canvas);
+    state.PauseTiming();
+    a.reset();
+    state.ResumeTiming();
+  }
+}
+
+void pickerFrame10k(benchmark::State& state) {
+  testing::TempDir home;
+  testing::EnvVar cfg("XDG_CONFIG_HOME", home / "config");
+  auto a = bareApp();
+  a->games = bigCatalog(home / "config");
+  a->toPicker();
+  Headless h(*a, 1);
+  while (a->tasks.active() > 0 || a->tasks.pending() > 0) h.update();
+  a->scroll = 40000;
+  h.update();
+  for (auto _ : state) a->Draw(*h.canvas);
+}
+
 }  // namespace
 
 BENCHMARK(busiestFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(pickerFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
+BENCHMARK(pickerFirstFrame10k)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(pickerFrame10k)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();

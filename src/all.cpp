@@ -22,8 +22,23 @@ void App::toPicker() {
   port.accent = defaultAccent;
   title = "Kestrune launcher " + version;
   size_t n = games ? games->size() : 0;
+  // One state file a port: a long catalog would hold up the first frame, so
+  // the marks are read in the background and shown when they are all in.
   isBuilt.assign(n, false);
-  for (size_t i = 0; i < n; i++) isBuilt[i] = built((*games)[i].Repo);
+  if (n == 0) return;
+  std::vector<std::string> repos;
+  repos.reserve(n);
+  for (const entry& e : *games) repos.push_back(e.Repo);
+  tasks.run([this, repos = std::move(repos)](std::stop_token stop) {
+    std::vector<bool> marks(repos.size());
+    for (size_t i = 0; i < repos.size(); i++) {
+      if (stop.stop_requested()) return;
+      marks[i] = built(repos[i]);
+    }
+    ui([this, marks = std::move(marks)] {
+      if (marks.size() == isBuilt.size()) isBuilt = marks;
+    });
+  });
 }
 
 void App::drawPick(Canvas& dst) {
@@ -41,7 +56,12 @@ void App::drawPick(Canvas& dst) {
     x += w + 8;
   };
   tab("All games", "");
-  for (const std::string& p : platforms(all)) tab(p, p);
+  // The catalog never changes in a run: its tabs are counted once.
+  if (tabsOf != std::pair(all.data(), all.size())) {
+    tabs = platforms(all);
+    tabsOf = {all.data(), all.size()};
+  }
+  for (const std::string& p : tabs) tab(p, p);
 
   std::vector<size_t> shown;
   for (size_t i = 0; i < all.size(); i++)

@@ -59,6 +59,9 @@ public:
   bool quitting = false;
   std::optional<std::vector<entry>> games;
   std::vector<bool> isBuilt;
+  // The picker's platform tabs, and the catalog they were counted from.
+  std::vector<std::string> tabs;
+  std::pair<const entry*, size_t> tabsOf{};
   std::string plat;
   double scroll = 0;
   int64_t picking = 0;

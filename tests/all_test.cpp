@@ -70,6 +70,12 @@ TEST_F(Picker, ToPickerResetsTheGameAndKeepsThePlace) {
   a->scroll = 12;
   writeState("port-1", R"({"built":"v1.0.0"})");
   a->toPicker();
+  // The marks arrive from the background, through the frame loop.
+  Headless h(*a);
+  for (int i = 0; i < 6000 && a->isBuilt != std::vector<bool>{false, true}; i++) {
+    h.update();
+    std::this_thread::sleep_for(10ms);
+  }
   EXPECT_EQ(a->port.m.Title, "");
   EXPECT_EQ(a->scr, screenPick);
   EXPECT_EQ(a->msg, "");
