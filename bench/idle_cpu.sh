@@ -40,6 +40,6 @@ for row in "start screen:$start" "picker:$picker"; do
   awk -v n="$name" -v p="$1" -v x="$2" -v fp="$3" -v fx="$4" -v hz="$hz" -v s="$secs" 'BEGIN {
     ours = (p + x) / hz / s * 100; peer = (fp + fx) / hz / s * 100
     printf "idle %s: launcher %.2f %% + X %.2f %% = %.2f %% of a core; floor %.2f %% + X %.2f %% = %.2f %%; ratio %.2f\n",
-      n, p / hz / s * 100, x / hz / s * 100, ours, fp / hz / s * 100, fx / hz / s * 100, peer, peer > 0 ? ours / peer : 0
+      n, p / hz / s * 100, x / hz / s * 100, ours, fp / hz / s * 100, fx / hz / s * 100, peer, (peer > 0 ? ours / peer : 0)
   }'
 done
