@@ -254,7 +254,7 @@ TEST_F(ResultScreens, FailBoxAndTail) {
   struct Case {
     int reasonLines;
     std::vector<std::string> box;
-    int tailShown;  // of "out 5" to "out 16", oldest first
+    int tailShown;  // the newest of "out 5" to "out 16", oldest first: a short box keeps the last line
   };
   const std::vector<Case> cases = {
       {1, {"rect (44, 220, 812 x 286), #0A0C11", "rect (36, 228, 828 x 270), #0A0C11"}, 12},
@@ -286,7 +286,8 @@ TEST_F(ResultScreens, FailBoxAndTail) {
     double top = std::max(220, 160 + 24 * c.reasonLines + 8);
     std::vector<std::string> tail;
     for (int i = 0; i < c.tailShown; i++)
-      tail.push_back(fmt::format("text \"out {}\" at (52, {:g}), mono 12, #9AA3B5", 5 + i, top + 12 + 16.5 * i));
+      tail.push_back(
+          fmt::format("text \"out {}\" at (52, {:g}), mono 12, #9AA3B5", 17 - c.tailShown + i, top + 12 + 16.5 * i));
     EXPECT_EQ(output(), tail);
   }
   EXPECT_THAT(texts(), Contains("text \"The build stopped\" at (36, 120), bold 24, #FF6B6B"));
@@ -319,8 +320,9 @@ TEST_F(ResultScreens, FailButtons) {
     std::string log, open;
     size_t targets;
   };
-  for (const Case& c : {Case{"", "button \"Open the log\" at (208, 518, 160 x 40), disabled", 2},
-                        Case{tmp / "port.log", "button \"Open the log\" at (208, 518, 160 x 40)", 3}}) {
+  // The output box is a stop of its own, before the buttons.
+  for (const Case& c : {Case{"", "button \"Open the log\" at (208, 518, 160 x 40), disabled", 3},
+                        Case{tmp / "port.log", "button \"Open the log\" at (208, 518, 160 x 40)", 4}}) {
     buildRunProbe::fields(a->run).logPath = c.log;
     h.draw();
     EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Back\" at (36, 518, 160 x 40)", c.open,
