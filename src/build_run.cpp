@@ -254,8 +254,9 @@ buildView BuildRun::snapshot(int64_t end, int64_t skip) const {
   for (const std::string& l : v_.lines) c.said += !trimSpace(l).empty();
   // Up to 5000 lines of up to 4 KiB: a frame copies only what it can show.
   auto stop = v_.lines.end();
+  // An end before the kept lines (dropped since) shows the first 14 kept.
   if (int64_t first = v_.ends - c.kept + 1; end >= 0 && end - first < c.kept)
-    stop = v_.lines.begin() + std::max<int64_t>(0, end - first);
+    stop = v_.lines.begin() + std::max(std::min<int64_t>(14, c.kept), end - first);
   for (int64_t n = 0; n < skip && stop != v_.lines.begin();)
     if (!trimSpace(*--stop).empty()) n++;
   auto from = stop;
