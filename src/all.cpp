@@ -42,7 +42,8 @@ void App::drawPick(Canvas& dst) {
     if (n != nav::tabPrev && n != nav::tabNext) continue;
     size_t t = static_cast<size_t>(std::find(plats.begin(), plats.end(), plat) - plats.begin()) % plats.size();
     size_t to = (t + (n == nav::tabNext ? 1 : plats.size() - 1)) % plats.size();
-    if (kit.focus == tabId(t)) kit.focus = tabId(to);
+    for (size_t i = 0; i < plats.size(); i++)
+      if (kit.focus == tabId(i)) kit.focus = tabId(to);
     plat = plats[to];
     scroll = 0;
   }

@@ -413,8 +413,11 @@ void Ui::begin() {
 }
 
 void Ui::end() {
+  // The update's press and keys are spent with the first frame drawn after it.
   pressed = false;
   armed = 0;
+  keys.clear();
+  typed.clear();
   shown_ = targets;
   if (!targets.empty() &&
       std::none_of(targets.begin(), targets.end(), [&](const target& t) { return t.id == focus; }))
