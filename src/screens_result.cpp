@@ -128,8 +128,7 @@ void App::drawFail(Canvas& dst, const buildView& b) {
     if (failBack > 0) thumb(kit, dst, top, 506 - top, static_cast<int64_t>(rows), b.said, failBack);
   }
   for (size_t i = 0; i < tail.size(); i++)
-    kit.text(dst, kit.fit(tail[i], 12, kindMono, 796), 52, top + 12 + 16.5 * static_cast<double>(i), 12, kindMono,
-             dim);
+    kit.text(dst, kit.fit(tail[i], 12, kindMono, 796), 52, top + 12 + 16.5 * static_cast<double>(i), 12, kindMono, dim);
 
   if (kit.button(dst, 36, 518, 160, 40, "Back", false, true, role::back)) kit.after([this] { scr = screenStart; });
   if (kit.button(dst, 208, 518, 160, 40, "Open the log", false, !b.logPath.empty()))

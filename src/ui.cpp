@@ -76,8 +76,8 @@ bool nextWord(std::string_view s, size_t& i, std::string_view& word) {
 
 // A widget's identity when its screen gives none: where it is.
 uint64_t idOf(const kestrune::rect& r) {
-  uint64_t h = Ui::name("rect", static_cast<uint64_t>(r.l));
-  for (int64_t v : {r.t, r.r, r.b}) h = Ui::name(std::string_view(reinterpret_cast<const char*>(&h), 8), static_cast<uint64_t>(v));
+  uint64_t h = 0;
+  for (int64_t v : {r.l, r.t, r.r, r.b}) h = Ui::name("rect", h * 31 + static_cast<uint64_t>(v));
   return h;
 }
 
@@ -419,8 +419,7 @@ void Ui::end() {
   keys.clear();
   typed.clear();
   shown_ = targets;
-  if (!targets.empty() &&
-      std::none_of(targets.begin(), targets.end(), [&](const target& t) { return t.id == focus; }))
+  if (!targets.empty() && std::none_of(targets.begin(), targets.end(), [&](const target& t) { return t.id == focus; }))
     focus = lead(targets);
   // Run from a copy: an answer may draw nothing, but it may queue again.
   auto run = std::move(after_);

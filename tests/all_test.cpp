@@ -493,8 +493,11 @@ TEST_F(PickerKeys, TabKeysGoRoundThePlatforms) {
     std::string plat, focus;
   };
   const Step steps[] = {
-      {nav::tabNext, "PC", "Port 0"}, {nav::tabNext, "SNES", "Port 1"}, {nav::tabPrev, "PC", "Port 0"},
-      {nav::tabPrev, "", "Port 0"},   {nav::tabPrev, "N64", "Port 3"},
+      {nav::tabNext, "PC", "Port 0"},
+      {nav::tabNext, "SNES", "Port 1"},
+      {nav::tabPrev, "PC", "Port 0"},
+      {nav::tabPrev, "", "Port 0"},
+      {nav::tabPrev, "N64", "Port 3"},
       // A focused title still in the list keeps the focus.
       {nav::tabNext, "", "Port 3"},
   };
@@ -526,8 +529,8 @@ TEST_F(PickerKeys, TypedLettersFindATitle) {
     std::string focus;
   };
   const Step steps[] = {
-      {"t", 0, "Tide League"},  {"i", 300, "Tide League"}, {"n", 300, "Tiny Ember"},
-      {"V", 2000, "Vale Garden"}, {"AS", 900, "vast lands"}, {"i", 1100, "Iron Tactics"},
+      {"t", 0, "Tide League"},      {"i", 300, "Tide League"}, {"n", 300, "Tiny Ember"},
+      {"V", 2000, "Vale Garden"},   {"AS", 900, "vast lands"}, {"i", 1100, "Iron Tactics"},
       {"zz", 1500, "Iron Tactics"},  // nothing begins so: the focus stays
       {"e", 1500, "Ember Knights"},
   };

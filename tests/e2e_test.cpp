@@ -296,9 +296,12 @@ TEST_F(EndToEnd, KeyboardAloneFromThePickerToTheDoneScreen) {
   // Past the other two choices, Back and "Select all" to "Build 1".
   key("Tab Tab Tab Tab Tab");
   key("Return");
-  ASSERT_TRUE(eventually([&] { return readFile(home + "/.config/kestrune-launcher/ember-knights.json").find(
-                                          "\"built\": \"v1.0.0\"") != std::string::npos; },
-                         60s))
+  ASSERT_TRUE(eventually(
+      [&] {
+        return readFile(home + "/.config/kestrune-launcher/ember-knights.json").find("\"built\": \"v1.0.0\"") !=
+               std::string::npos;
+      },
+      60s))
       << launcherLog();
   EXPECT_TRUE(eventually([&] { return pixel(playButtonEdge) == portAccent; }, 20s));
   shot("keys-done");

@@ -7,9 +7,9 @@
 #include "buildhelp.h"
 #include "draw.h"
 #include "recording.h"
+#include "runprobe.h"
 #include "screenhelp.h"
 #include "testutil.h"
-#include "runprobe.h"
 
 using namespace kestrune;
 using ::testing::Contains;
@@ -435,7 +435,8 @@ TEST_F(ResultScreens, FailBoxScrollsThroughTheLinesThatSaySomething) {
   auto shown = [&] {
     h.draw();
     std::vector<std::string> out = textsAt(*h.rec, 52, 220, 506);
-    return out.empty() ? std::string("none") : out.front() + " .. " + out.back() + " (" + std::to_string(out.size()) + ")";
+    return out.empty() ? std::string("none")
+                       : out.front() + " .. " + out.back() + " (" + std::to_string(out.size()) + ")";
   };
   settled(h, clock);
   EXPECT_EQ(shown(), "out 19 .. out 30 (12)");

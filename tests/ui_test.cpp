@@ -391,12 +391,20 @@ TEST(Focus, EachScreensOrderAndLead) {
        "Build my kestrune",
        {"All games", "Choose folder…", "Change…", "Build my kestrune"}},
       {"start with choices",
-       [](rig& r) { r.a->port.m.Choices = {{"a", "Alpha", ""}}; },
+       [](rig& r) {
+         r.a->port.m.Choices = {{"a", "Alpha", ""}};
+       },
        "Choose what to build",
        {"Choose folder…", "Change…", "Choose what to build"}},
-      {"choose, nothing ticked", [](rig& r) { withChoices(*r.a, {}); }, "[Alpha]",
+      {"choose, nothing ticked",
+       [](rig& r) { withChoices(*r.a, {}); },
+       "[Alpha]",
        {"[Alpha]", "[Bravo]", "[Charlie]", "[Delta]", "Back", "Select all"}},
-      {"choose, two ticked", [](rig& r) { withChoices(*r.a, {"b", "d"}); }, "Build 2",
+      {"choose, two ticked",
+       [](rig& r) {
+         withChoices(*r.a, {"b", "d"});
+       },
+       "Build 2",
        {"[Alpha]", "[Bravo]", "[Charlie]", "[Delta]", "Back", "Select all", "Build 2"}},
       {"work", [](rig& r) { r.a->scr = screenWork; }, "Show details", {"Show details", "Cancel"}},
       {"work with details",
