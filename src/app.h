@@ -127,6 +127,8 @@ public:
   void chooseRoot();
   void play(const std::string& path);
   void desktop();
+  // Adds the launcher scripts to every Steam user's non-Steam games.
+  void steam();
   // Opens a file, folder or web address with the system's handler, in the
   // background; failures are not reported.
   void open(const std::string& path);

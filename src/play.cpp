@@ -9,6 +9,7 @@
 #include "fatal.h"
 #include "glob.h"
 #include "paths.h"
+#include "shortcuts.h"
 #include "state.h"
 #include "system.h"
 #include "term/hidden.h"
@@ -44,20 +45,21 @@ std::string applicationsDir() { return join(dataHome(), "applications"); }
 
 // The shortcuts name the launcher's icon; where no package has installed it
 // for everyone, it goes into the player's own icon theme. Failures only
-// leave the shortcuts with the desktop's stand-in icon.
-void ensureIcon() {
+// leave the shortcuts with the desktop's stand-in icon. Returns the icon's file.
+std::string ensureIcon() {
   std::string list = env("XDG_DATA_DIRS");
   if (list.empty()) list = "/usr/local/share:/usr/share";
   const std::string rel = "icons/hicolor/256x256/apps/kestrune-launcher.png";
   for (size_t at = 0; at <= list.size();) {
     size_t end = std::min(list.find(':', at), list.size());
     std::string dir = list.substr(at, end - at);
-    if (!dir.empty() && fileExists(join(dir, rel))) return;
+    if (!dir.empty() && fileExists(join(dir, rel))) return join(dir, rel);
     at = end + 1;
   }
   std::string path = join(dataHome(), rel);
   makeDirs(dirOf(path), 0755);
-  (void)writeFileAtomic(path, std::string(iconPNG()), 0644);
+  if (writeFileAtomic(path, std::string(iconPNG()), 0644)) return {};
+  return path;
 }
 
 // The user's Desktop folder; empty when there is none.
@@ -117,6 +119,23 @@ void App::desktop() {
     }
     msg = "The shortcuts are in your applications menu and on the desktop.";
   }
+}
+
+void App::steam() {
+  // Steam takes its icons from image files or, on Windows, from a program's own.
+  std::string icon = windows ? selfPath() : ensureIcon();
+  std::vector<shortcut> add;
+  for (const std::string& l : port.launchers) {
+    // One script is the port itself; with several, each keeps the name its
+    // play button shows, unless that is the title already.
+    std::string own = playLabel(l).substr(5), name = port.m.Title.empty() ? own : port.m.Title;
+    if (port.launchers.size() > 1 && own != name) name += " (" + own + ")";
+    add.push_back({name, l, dirOf(l), icon});
+  }
+  tasks.run([this, add](std::stop_token) {
+    std::string said = addToSteam(add);
+    ui([this, said] { msg = said; });
+  });
 }
 
 void App::open(const std::string& path) {

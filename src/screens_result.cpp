@@ -94,6 +94,7 @@ void App::drawDone(Canvas& dst) {
   bool newer = !port.st.Built.empty() && port.st.Built != port.commit;
   if (kit.button(dst, 614, 304, 250, 42, newer ? "Update to this version" : "Rebuild", false, true))
     kit.after([this] { scr = screenStart; });
+  if (kit.button(dst, 614, 358, 250, 42, "Add to Steam", false, true)) kit.after([this] { steam(); });
   kit.text(dst, "In the game: F11 is fullscreen, F12 changes the scaling.", 36, 506, 14, kindRegular, dim);
 }
 

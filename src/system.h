@@ -33,4 +33,7 @@ Status setEnv(const std::string& name, const std::string& value);
 // Removes it from this process's environment.
 Status unsetEnv(const std::string& name);
 
+// The running program's own file; empty when the system does not say.
+std::string selfPath();
+
 }  // namespace kestrune

@@ -10,6 +10,11 @@
 #include "runprobe.h"
 #include "screenhelp.h"
 #include "testutil.h"
+#include "shortcuts.h"
+
+#include <filesystem>
+#include <map>
+#include <thread>
 
 using namespace kestrune;
 using ::testing::Contains;
@@ -219,7 +224,8 @@ TEST_F(ResultScreens, DoneButtons) {
                                               "button \"Play skyreach-editor\" at (36, 268, 420 x 58), primary",
                                               "button \"Add shortcuts to the desktop\" at (614, 196, 250 x 42)",
                                               "button \"Open the build folder\" at (614, 250, 250 x 42)",
-                                              "button \"" + c.third + "\" at (614, 304, 250 x 42)"));
+                                              "button \"" + c.third + "\" at (614, 304, 250 x 42)",
+                                              "button \"Add to Steam\" at (614, 358, 250 x 42)"));
   }
   auto t = texts();
   EXPECT_THAT(t, Contains("text \"Ready to play\" at (36, 120), bold 24, #E8EAF0"));
@@ -234,9 +240,49 @@ TEST_F(ResultScreens, DoneButtons) {
 
   a->port.launchers.clear();
   h.draw();
-  EXPECT_EQ(h.rec->widgets().size(), 3u);
+  EXPECT_EQ(h.rec->widgets().size(), 4u);
   h.click(700, 320);
   EXPECT_EQ(a->scr, screenStart);
+}
+
+TEST_F(ResultScreens, AddToSteamListsEveryScript) {
+  std::string home = tmp / "home", list = home + "/.local/share/Steam/userdata/4711/config/shortcuts.vdf";
+  EnvVar hv("HOME", home), xd("XDG_DATA_HOME", std::nullopt), dirs("XDG_DATA_DIRS", tmp / "nothing");
+  std::filesystem::create_directories(dirOf(list));
+  a->scr = screenDone;
+  a->port.m.Title = "Skyreach";
+  std::string dir = tmp / "builds/port";
+  a->port.launchers = {dir + "/Skyreach (kestrune).sh", dir + "/editor.sh"};
+  settled(h, clock);
+  h.click(739, 379);
+  for (int i = 0; i < 6000 && a->msg.empty(); i++) {
+    h.tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(a->msg, "Added to Steam: the game is in your library the next time Steam starts.");
+
+  auto f = decodeKV(readFile(list));
+  ASSERT_TRUE(f);
+  std::string icon = home + "/.local/share/icons/hicolor/256x256/apps/kestrune-launcher.png";
+  EXPECT_TRUE(present(icon));
+  struct Want {
+    std::string name, exe;
+  };
+  std::vector<Want> want = {{"Skyreach", dir + "/Skyreach (kestrune).sh"},
+                            {"Skyreach (editor)", dir + "/editor.sh"}};
+  for (size_t i = 0; i < want.size(); i++) {
+    SCOPED_TRACE(want[i].name);
+    kvNode* e = f->root.find(std::to_string(i));
+    ASSERT_NE(e, nullptr);
+    std::map<std::string, std::string> got;
+    for (const char* k : {"AppName", "Exe", "StartDir", "icon"})
+      if (kvNode* v = e->find(k); v && v->str()) got[k] = *v->str();
+    EXPECT_EQ(got, (std::map<std::string, std::string>{{"AppName", want[i].name},
+                                                       {"Exe", "\"" + want[i].exe + "\""},
+                                                       {"StartDir", "\"" + dir + "\""},
+                                                       {"icon", icon}}));
+  }
+  EXPECT_EQ(f->root.find("2"), nullptr);
 }
 
 TEST_F(ResultScreens, FailBoxAndTail) {

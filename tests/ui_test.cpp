@@ -421,7 +421,8 @@ TEST(Focus, EachScreensOrderAndLead) {
          r.a->scr = screenDone;
        },
        "Play Alpha",
-       {"Play Alpha", "Play Bravo", "Add shortcuts to the desktop", "Open the build folder", "Rebuild"}},
+       {"Play Alpha", "Play Bravo", "Add shortcuts to the desktop", "Open the build folder", "Rebuild",
+        "Add to Steam"}},
       {"fail",
        [](rig& r) {
          output(*r.a, 20);

@@ -491,7 +491,9 @@ TEST(Unzip, UpdateRewritesOnlyWhatChanged) {
     EXPECT_EQ(modeOf(p), w.mode) << w.name;
     EXPECT_EQ(fs::last_write_time(p) == old, w.kept) << w.name;
     // A rewritten file may get the freed inode number back, so only a kept one is told by it.
-    if (w.kept) EXPECT_EQ(inode(p), before[w.name]) << w.name;
+    if (w.kept) {
+      EXPECT_EQ(inode(p), before[w.name]) << w.name;
+    }
   }
   // The other names of what was replaced still hold what they held.
   EXPECT_EQ(readFile(outside + "/linked"), "delta");

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 namespace kestrune {
 
@@ -24,6 +25,12 @@ std::string env(const std::string& name) {
 Status setEnv(const std::string& name, const std::string& value) {
   if (::setenv(name.c_str(), value.c_str(), 1) != 0) return Error("setenv " + name + ": " + std::strerror(errno));
   return std::nullopt;
+}
+
+std::string selfPath() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::string() : p.string();
 }
 
 Status unsetEnv(const std::string& name) {

@@ -12,6 +12,20 @@ extern const char sep = '\\';
 
 // The wide call: getenv would give the value in the ANSI code page, which
 // cannot spell every name (a profile under C:\Users\Jürgen on a Greek system).
+std::string selfPath() {
+  std::wstring p(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD got = GetModuleFileNameW(nullptr, p.data(), static_cast<DWORD>(p.size()));
+    if (got == 0) return {};
+    // A full buffer may hold a cut name: ask again with more room.
+    if (got < p.size()) {
+      p.resize(got);
+      return narrow(p);
+    }
+    p.assign(p.size() * 2, L'\0');
+  }
+}
+
 std::string env(const std::string& name) {
   std::wstring n = wide(name);
   std::wstring v(64, L'\0');
