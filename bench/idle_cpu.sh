@@ -1,34 +1,45 @@
 #!/bin/sh
-# CPU the launcher uses while it sits idle in a real window under Xvfb, as a
-# share of one core. Usage: bench/idle_cpu.sh [launcher] [seconds]
+# CPU an idle window costs, the program's own plus the X server's, as a share
+# of one core, each in its own Xvfb: the launcher on its start screen, in the
+# all-games picker, and the floor (bench/idle_floor.cpp, a window that only
+# polls its events 30 times a second).
+# Usage: bench/idle_cpu.sh [build folder] [seconds]
 set -eu
-bin=${1:-build/kestrune-launcher}
-secs=${2:-20}
-tmp=$(mktemp -d)
-xpid=""
-lpid=""
-cleanup() {
-  [ -n "$lpid" ] && kill "$lpid" 2>/dev/null && wait "$lpid" 2>/dev/null
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
-  rm -rf "$tmp"
-}
-trap cleanup EXIT
-
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
-xpid=$!
-for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
-display=":$(cat "$tmp/display")"
-
-DISPLAY=$display HOME=$tmp XDG_CONFIG_HOME=$tmp/config "$bin" 2>"$tmp/err.log" &
-lpid=$!
-sleep 3  # past start-up and the first frames
-
-# utime + stime of the whole process, in clock ticks (fields after the name).
-ticks() { sed 's/^.*) //' "/proc/$lpid/stat" | awk '{print $12 + $13}'; }
+build=${1:-build}
+secs=${2:-60}
 hz=$(getconf CLK_TCK)
-t0=$(ticks)
-sleep "$secs"
-t1=$(ticks)
-rss=$(awk '/VmRSS/ {print $2 " " $3}' "/proc/$lpid/status")
-awk -v a="$t0" -v b="$t1" -v hz="$hz" -v s="$secs" -v rss="$rss" \
-  'BEGIN { printf "idle launcher: %.2f %% of one core over %d s (%d ticks), resident %s\n", (b - a) / hz / s * 100, s, b - a, rss }'
+
+# utime + stime of a process, in clock ticks (fields after the name).
+ticks() { sed 's/^.*) //' "/proc/$1/stat" | awk '{print $12 + $13}'; }
+
+# Prints "<program ticks> <X server ticks>" over secs of idling.
+measure() {
+  tmp=$(mktemp -d)
+  Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp 3>"$tmp/display" 2>"$tmp/xvfb.log" &
+  xpid=$!
+  for _ in $(seq 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+  DISPLAY=":$(cat "$tmp/display")" HOME=$tmp XDG_CONFIG_HOME=$tmp/config "$@" 2>"$tmp/err.log" &
+  pid=$!
+  sleep 3 # past start-up and the first frames
+  p0=$(ticks $pid) x0=$(ticks $xpid)
+  sleep "$secs"
+  p1=$(ticks $pid) x1=$(ticks $xpid)
+  kill $pid $xpid 2>/dev/null || true
+  wait $pid $xpid 2>/dev/null || true
+  rm -rf "$tmp"
+  echo "$((p1 - p0)) $((x1 - x0))"
+}
+
+floor=$(measure "$build/idle_floor")
+start=$(measure "$build/kestrune-launcher")
+picker=$(measure "$build/kestrune-launcher" -all)
+echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
+for row in "start screen:$start" "picker:$picker"; do
+  name=${row%%:*}
+  set -- ${row#*:} $floor
+  awk -v n="$name" -v p="$1" -v x="$2" -v fp="$3" -v fx="$4" -v hz="$hz" -v s="$secs" 'BEGIN {
+    ours = (p + x) / hz / s * 100; peer = (fp + fx) / hz / s * 100
+    printf "idle %s: launcher %.2f %% + X %.2f %% = %.2f %% of a core; floor %.2f %% + X %.2f %% = %.2f %%; ratio %.2f\n",
+      n, p / hz / s * 100, x / hz / s * 100, ours, fp / hz / s * 100, fx / hz / s * 100, peer, peer > 0 ? ours / peer : 0
+  }'
+done

@@ -77,8 +77,11 @@ Result<loop> App::Update() {
       next = loop::end;
       return;
     }
-    tasks.runPosted();
+    if (tasks.runPosted() > 0) dirty = true;
     if (!shots.empty()) shotScene();
+    // The work screen's bar and clock move on their own; captures draw every
+    // frame they are due in.
+    if (scr != shownScr || scr == screenWork || !shots.empty()) dirty = true;
     shotDue = frame % 8 == 7;
     // A press counts only on the screen it was drawn for, once that screen has
     // settled: a double-click never reaches the screen its first press opened.
@@ -110,6 +113,10 @@ void App::Draw(Canvas& dst) {
     kit.text(dst, port.m.Title.empty() ? "corvalent kestrunes" : port.m.Title, 36, 20, 28, kindBold, ink);
     kit.text(dst, "Kestruned for your computer, from your own copy of the game", 36, 58, 15, kindRegular, dim);
     kit.text(dst, buildinfo::version, 864 - kit.width(buildinfo::version, 13, kindMono), 26, 13, kindMono, dim);
+    // Above the version, where no screen draws: the message line and the
+    // buttons at the foot leave no room there.
+    if (kit.last == device::pad)
+      kit.text(dst, padHint, 864 - kit.width(padHint, 12, kindRegular), 6, 12, kindRegular, dim);
     if (!newTag.empty()) {
       std::string label = newTag + " is out: download";
       double lw = kit.width(label, 15, kindRegular);
@@ -133,8 +140,13 @@ void App::Draw(Canvas& dst) {
       shotDue = false;
       saveShot(dst);
     }
-    // The answers of this frame's widgets, now that it is drawn.
+    // The answers of this frame's widgets, now that it is drawn; what they
+    // change shows in the next frame.
+    dirty = kit.queued() > 0;
+    uint64_t focused = kit.focus;
     kit.end();
+    // A focus the frame handed on (a new screen's lead) rings in the next one.
+    if (kit.focus != focused && kit.last != device::mouse) dirty = true;
   });
 }
 

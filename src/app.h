@@ -35,6 +35,9 @@ enum screen : int {
 // The launcher's own version.
 inline const std::string version = buildinfo::version;
 
+// The controller's buttons, in the header while the controller was used last.
+inline constexpr std::string_view padHint = "A select \u00b7 B back";
+
 // What Update tells the window library: go on, or end the run.
 enum class loop { run, end };
 
@@ -78,6 +81,9 @@ public:
   // only on that screen, once it has been on show for settle.
   int shownScr = -1;
   std::chrono::steady_clock::time_point shownAt{};
+  // The picture may differ from the last frame drawn: the window draws a
+  // frame when this is set, on input, and once a second whatever happens.
+  bool dirty = true;
   // The frame loop's time; tests step it by hand.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 

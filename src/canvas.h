@@ -69,13 +69,27 @@ enum class cursorShape { arrow, hand };
 
 // What a key or a controller button asks of the screen, whoever sent it.
 enum class nav : uint8_t {
-  up, down, left, right,  // to the nearest target that way
-  next, prev,             // Tab and Shift+Tab: reading order
-  act,                    // Enter, Space, the controller's A
-  back,                   // Escape, B
-  primary,                // Start: the screen's primary action
-  pageUp, pageDown, home, end,
-  tabPrev, tabNext,  // the picker's tabs: Ctrl+Page Up/Down, the shoulder buttons
+  // To the nearest target that way.
+  up,
+  down,
+  left,
+  right,
+  // Tab and Shift+Tab: reading order.
+  next,
+  prev,
+  // Enter, Space, the controller's A.
+  act,
+  // Escape, B.
+  back,
+  // Start: the screen's primary action.
+  primary,
+  pageUp,
+  pageDown,
+  home,
+  end,
+  // The picker's tabs: Ctrl+Page Up/Down, the shoulder buttons.
+  tabPrev,
+  tabNext,
 };
 
 // What the player touched last: the focus ring shows only after keys or a

@@ -57,7 +57,7 @@ void App::drawWork(Canvas& dst, const buildView& b) {
     if (int64_t by = kit.pane(dst, 36, 256, 828, 250, rows); by != 0) {
       int64_t pos = std::clamp((workEnd < 0 ? total : workEnd) + by, least, total);
       // Back at the end, new output follows again.
-      workEnd = pos >= total ? -1 : pos;
+      kit.after([this, pos, total] { workEnd = pos >= total ? -1 : pos; });
     }
     kit.round(dst, 36, 256, 828, 250, 8, outputBox);
     size_t from = b.lines.size() > rows ? b.lines.size() - rows : 0;
@@ -124,7 +124,7 @@ void App::drawFail(Canvas& dst, const buildView& b) {
   if (506 - top > 0) {
     int64_t most = std::max<int64_t>(0, b.said - static_cast<int64_t>(rows));
     if (int64_t by = kit.pane(dst, 36, top, 828, 506 - top, static_cast<int64_t>(rows)); by != 0)
-      failBack = std::clamp(failBack - by, int64_t{0}, most);
+      kit.after([this, back = std::clamp(failBack - by, int64_t{0}, most)] { failBack = back; });
     kit.round(dst, 36, top, 828, 506 - top, 8, outputBox);
     if (failBack > 0) thumb(kit, dst, top, 506 - top, static_cast<int64_t>(rows), b.said, failBack);
   }

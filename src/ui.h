@@ -116,6 +116,8 @@ public:
   void end();
   // Queues fn to run when the frame has been drawn.
   void after(std::function<void()> fn);
+  // Answers queued in this frame so far.
+  size_t queued() const { return after_.size(); }
 
   // The hit test of every widget: r clipped, against this update's cursor
   // and press or its key; r joins the frame's targets and sets hover when

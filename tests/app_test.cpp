@@ -3,15 +3,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
 #include "draw.h"
 #include "embedded.h"
 #include "recording.h"
+#include "runprobe.h"
 #include "term/pty.h"
 #include "testutil.h"
-#include "runprobe.h"
+#include "screenhelp.h"
 
 using namespace kestrune;
 using ::testing::Contains;
@@ -327,9 +329,15 @@ TEST(App, LayoutScale) {
     int w, h;
   };
   const Case cases[] = {
-      {1, std::nullopt, 900, 580}, {2, std::nullopt, 1800, 1160}, {1.25, std::nullopt, 1125, 725},
-      {1, "1.5", 1350, 870},       {2, "1", 900, 580},            {1.5, "abc", 1350, 870},
-      {1.5, "0", 1350, 870},       {1, "-2", 900, 580},           {1, "1.5x", 900, 580},
+      {1, std::nullopt, 900, 580},
+      {2, std::nullopt, 1800, 1160},
+      {1.25, std::nullopt, 1125, 725},
+      {1, "1.5", 1350, 870},
+      {2, "1", 900, 580},
+      {1.5, "abc", 1350, 870},
+      {1.5, "0", 1350, 870},
+      {1, "-2", 900, 580},
+      {1, "1.5x", 900, 580},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.env.value_or("unset") + " over " + std::to_string(c.monitor));
@@ -379,4 +387,133 @@ TEST(AppDeathTest, FailureInAHitActionIsFatal) {
         h.draw();
       },
       ::testing::ExitedWithCode(1), "The installer stopped: boom in a click");
+}
+
+TEST(App, TheWindowIsToldWhenThePictureMayHaveChanged) {
+  auto a = bareApp();
+  Headless h(*a);
+  handClock c;
+  c.drive(*a);
+  a->port.launchers = {"/x/run.sh"};
+  a->scr = screenDone;
+  h.update();
+  EXPECT_TRUE(a->dirty) << "a screen not drawn yet";
+  h.draw();
+  c.pass(settle);
+  h.update();
+  EXPECT_FALSE(a->dirty) << "nothing happened since the last frame";
+
+  a->ui([&] { a->msg = "posted"; });
+  h.update();
+  EXPECT_TRUE(a->dirty) << "a posted result";
+  h.draw();
+  h.update();
+  EXPECT_FALSE(a->dirty);
+
+  // "Rebuild": the frame that answers the press is stale once drawn, and the
+  // next update brings up another screen.
+  h.click(739, 325);
+  EXPECT_TRUE(a->dirty) << "an answered press";
+  EXPECT_EQ(a->scr, screenStart);
+  h.update();
+  EXPECT_TRUE(a->dirty) << "another screen";
+  h.draw();
+  h.update();
+  EXPECT_FALSE(a->dirty);
+
+  // The work screen's bar and clock move by themselves.
+  a->scr = screenWork;
+  for (int i = 0; i < 3; i++) {
+    h.update();
+    EXPECT_TRUE(a->dirty) << i;
+    h.draw();
+  }
+}
+
+namespace {
+
+// A script whose device used last the test sets.
+class lastInput : public ScriptInput {
+public:
+  device Last() const override { return last; }
+  device last = device::mouse;
+};
+
+}  // namespace
+
+TEST(App, TheControllersHintShowsOnlyWhileTheControllerWasUsedLast) {
+  auto a = bareApp();
+  Headless h(*a);
+  lastInput in;
+  a->in = &in;
+  for (device d : {device::mouse, device::pad, device::keys, device::pad, device::mouse}) {
+    SCOPED_TRACE(static_cast<int>(d));
+    in.last = d;
+    h.tick();
+    const drawn* hint = h.rec->find("text", padHint);
+    ASSERT_EQ(hint != nullptr, d == device::pad);
+    if (!hint) continue;
+    EXPECT_EQ(hint->c, dim);
+    EXPECT_EQ(hint->size, 12);
+    EXPECT_NEAR(hint->x + a->kit.width(padHint, 12, kindRegular), 864, 1e-9);
+  }
+}
+
+// Drawn on every screen with everything the header and the foot can show,
+// the hint changes only pixels that were plain header band, above the
+// version's line: it covers no text, button or message.
+TEST(App, TheControllersHintCoversNothing) {
+  for (double scale : {1.0, 2.0}) {
+    for (int scr : {screenStart, screenChoose, screenWork, screenDone, screenFail, screenPick}) {
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << ", screen " << scr);
+      auto a = bareApp();
+      a->games = std::vector<entry>{{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}};
+      a->isBuilt.assign(2, false);
+      if (scr == screenPick) a->toPicker();
+      a->scr = scr;
+      a->port.m.Title = "Skyreach Tactics";
+      a->port.accent = rgb(0x2F7FD0);
+      a->port.launchers = {"/games/Play Skyreach Tactics.sh"};
+      a->details = true;
+      a->newTag = "v9.9.9";
+      a->msg = std::string(200, 'x');
+      Headless h(*a, scale);
+      // Keys on both sides: the focus ring shows in all three frames, the hint only with the controller.
+      h.in.last = device::keys;
+      h.tick();
+      h.draw();
+      auto before = h.canvas->Pixels();
+      a->kit.last = device::pad;
+      h.draw();
+      ASSERT_NE(h.rec->find("text", padHint), nullptr);
+      auto with = h.canvas->Pixels();
+      a->kit.last = device::keys;
+      h.draw();
+      auto after = h.canvas->Pixels();
+
+      // A pixel is the hint's when it differs from the frames on both sides:
+      // a clock's text that turns over between two of them is not.
+      int w = h.canvas->width(), ht = h.canvas->height();
+      int left = w, top = ht, right = -1, bottom = -1;
+      auto at = [&](const std::vector<uint8_t>& p, int x, int y) {
+        size_t i = (static_cast<size_t>(y) * w + x) * 4;
+        return colour{p[i], p[i + 1], p[i + 2], p[i + 3]};
+      };
+      for (int y = 0; y < ht; y++)
+        for (int x = 0; x < w; x++)
+          if (at(with, x, y) != at(before, x, y) && at(with, x, y) != at(after, x, y)) {
+            left = std::min(left, x);
+            right = std::max(right, x);
+            top = std::min(top, y);
+            bottom = std::max(bottom, y);
+          }
+      ASSERT_GE(right, 0) << "the hint changed nothing";
+      double k = a->kit.k;
+      EXPECT_LT(bottom, 26 * k) << "below the top of the version's line";
+      EXPECT_LE(right, 864 * k);
+      EXPECT_GE(left, (864 - a->kit.width(padHint, 12, kindRegular) - 1) * k);
+      for (int y = top; y <= bottom; y++)
+        for (int x = left; x <= right; x++) ASSERT_EQ(at(before, x, y), band) << "at (" << x << ", " << y << ")";
+    }
+  }
 }

@@ -1,13 +1,17 @@
 // The real launcher in a real window on a private X server.
+#include <SDL.h>
+#include <X11/Xatom.h>
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
-#include <cairo.h>
-
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "buildinfo.h"
 #include "catalog.h"
@@ -16,10 +20,9 @@
 #include "embedded.h"
 #include "manifest.h"
 #include "platform/window_sdl.h"
+#include "recording.h"
 #include "testutil.h"
 #include "xwindow.h"
-
-#include <X11/Xatom.h>
 
 using namespace kestrune;
 using namespace std::chrono_literals;
@@ -62,7 +65,11 @@ void PrintTo(const property& p, std::ostream* os) { *os << p.type << " \"" << p.
 // The launcher's title as the window carries it, for a locale that cannot
 // show the em dash.
 void expectNamed(Display* d, Window w, const std::string& title, const std::string& plain) {
-  EXPECT_TRUE(eventually([&] { return read(d, w, "_NET_WM_NAME") == property{"UTF8_STRING", title}; }, 20s))
+  EXPECT_TRUE(eventually(
+      [&] {
+        return read(d, w, "_NET_WM_NAME") == property{"UTF8_STRING", title};
+      },
+      20s))
       << ::testing::PrintToString(read(d, w, "_NET_WM_NAME"));
   EXPECT_EQ(read(d, w, "WM_NAME"), (property{"STRING", plain}));
   EXPECT_EQ(read(d, w, "WM_CLASS"), (property{"STRING", std::string("kestrune-launcher\0kestrune-launcher\0", 36)}));
@@ -214,8 +221,8 @@ TEST(Window, NoDisplayEndsThroughTheFatalPathWithOneMessage) {
   pid_t pid = spawn({KESTRUNE_LAUNCHER_BIN}, env, home / "out.log", home / "err.log");
   ASSERT_GT(pid, 0);
   EXPECT_EQ(waitFor(pid, 20s), std::optional<int>(1));
-  EXPECT_EQ(readFile(home / "err.log"), std::string("The installer stopped: ") + noDisplay + "\n\nDetails: " +
-                                            home / "config/kestrune-launcher/launcher.log\n");
+  EXPECT_EQ(readFile(home / "err.log"), std::string("The installer stopped: ") + noDisplay +
+                                            "\n\nDetails: " + home / "config/kestrune-launcher/launcher.log\n");
   EXPECT_EQ(readFile(home / "out.log"), "");
   EXPECT_EQ(std::string(noDisplay).rfind("window: ", 0), 0u);
   EXPECT_NE(std::string(noDisplay).find("from a desktop session"), std::string::npos);
@@ -333,4 +340,70 @@ TEST(Window, NamesClassAndIconInBothModes) {
   ::kill(server, SIGTERM);
   waitFor(server, 5s);
   XCloseDisplay(d);
+}
+
+// A controller plugged in before the window opens drives the real frame loop:
+// the window opens it, its press reaches Navs with the controller as the
+// device used last, a held direction repeats on updates that bring no event,
+// and a tilted right stick turns the wheel.
+TEST(Window, AControllerDrivesTheFrameLoop) {
+  EnvVar video{"SDL_VIDEODRIVER", "dummy"};
+  // The dummy window never has the focus that SDL asks of controller input.
+  EnvVar background{"SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1"};
+  ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+  SDL_VirtualJoystickDesc d{};
+  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+  d.naxes = SDL_CONTROLLER_AXIS_MAX;
+  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+  d.name = "kestrune test pad";
+  int index = SDL_JoystickAttachVirtualEx(&d);
+  ASSERT_GE(index, 0) << SDL_GetError();
+  // The window's SDL_Quit closes this handle with everything else.
+  SDL_Joystick* j = SDL_JoystickOpen(index);
+  ASSERT_NE(j, nullptr) << SDL_GetError();
+
+  auto a = bareApp();
+  std::vector<nav> seen;
+  std::vector<device> lastAfterA;
+  double wheel = 0;
+  int stage = 0;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  // Runs at the start of every update, on the frame loop's thread, seeing
+  // that update's input.
+  std::function<void()> watch = [&] {
+    std::vector<nav> now = a->in->Navs();
+    seen.insert(seen.end(), now.begin(), now.end());
+    wheel += a->in->Wheel();
+    auto count = [&](nav n) { return std::count(seen.begin(), seen.end(), n); };
+    if (stage == 0) {
+      SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_A, 1);
+      stage = 1;
+    } else if (stage == 1 && count(nav::act) > 0) {
+      lastAfterA.push_back(a->in->Last());
+      SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_A, 0);
+      SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+      stage = 2;
+    } else if (stage == 2 && count(nav::down) >= 3) {
+      SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0);
+      SDL_JoystickSetVirtualAxis(j, SDL_CONTROLLER_AXIS_RIGHTY, -32768);
+      stage = 3;
+    } else if (stage == 3 && wheel >= 1) {
+      stage = 4;
+    }
+    if (stage == 4 || std::chrono::steady_clock::now() > deadline) {
+      a->quitting = true;
+      return;
+    }
+    a->ui(watch);
+  };
+  a->ui(watch);
+  windowSpec spec;
+  ASSERT_EQ(runWindow(*a, spec), std::nullopt);
+  EXPECT_EQ(stage, 4) << "stopped waiting at stage " << stage;
+  EXPECT_EQ(lastAfterA, std::vector<device>{device::pad});
+  // One act for one press; the held d-pad's repeats came on their own.
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), nav::act), 1);
+  EXPECT_GE(std::count(seen.begin(), seen.end(), nav::down), 3);
+  EXPECT_GT(wheel, 0);
 }

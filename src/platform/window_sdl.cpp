@@ -17,6 +17,7 @@
 #include "alert.h"
 #include "embedded.h"
 #include "platform/canvas_cairo.h"
+#include "platform/pad_sdl.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
@@ -81,7 +82,11 @@ public:
   device Last() const override { return last; }
 
   // Takes one event; positions become surface pixels.
-  void take(const SDL_Event& e) {
+  void take(const SDL_Event& e, Pad::time now) {
+    if (pad.take(e, now)) {
+      fromPad();
+      return;
+    }
     switch (e.type) {
       case SDL_QUIT: closing = true; break;
       case SDL_WINDOWEVENT:
@@ -119,6 +124,11 @@ public:
       default: break;
     }
   }
+  // Once per update after the events: held directions repeat without any.
+  void step(Pad::time now) {
+    pad.step(now);
+    fromPad();
+  }
   void updated() {
     pressed = false;
     wheel = 0;
@@ -135,8 +145,16 @@ public:
   device last = device::mouse;
   double scale = 1;
   double toSurface = 1;  // surface pixels per window coordinate
+  Pad pad;
 
 private:
+  void fromPad() {
+    navs.insert(navs.end(), pad.navs.begin(), pad.navs.end());
+    wheel += pad.wheel;
+    if (pad.used) last = device::pad;
+    pad.clear();
+  }
+
   void at(int wx, int wy) {
     x = static_cast<int>(wx * toSurface);
     y = static_cast<int>(wy * toSurface);
@@ -423,6 +441,8 @@ Status runWindow(App& a, const windowSpec& spec) {
   if (!named && !hasDisplay()) return Error(noDisplay);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdlError("window");
   sdlSession session;
+  // Controllers are a convenience: without them the mouse and keys still work.
+  (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   // With no display SDL falls back to drivers that show nothing; a window
   // nobody can see or close is only wanted when asked for by name.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -462,13 +482,20 @@ Status runWindow(App& a, const windowSpec& spec) {
   using clock = std::chrono::steady_clock;
   const auto period = std::chrono::nanoseconds(1'000'000'000LL / (spec.tps > 0 ? spec.tps : 30));
   auto next = clock::now();
+  // Past this, a frame is drawn even if nothing said the picture changed: what
+  // the screens read straight from disk shows within it.
+  constexpr auto heartbeat = std::chrono::seconds(1);
+  auto drawnAt = clock::now() - heartbeat;
   for (;;) {
     SDL_Event e;
-    bool moved = false;
+    bool moved = false, news = false;
+    auto polled = clock::now();
     while (SDL_PollEvent(&e)) {
-      in.take(e);
+      news = true;
+      in.take(e, polled);
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) moved = true;
     }
+    in.step(polled);
     if (moved && scaled) {
       in.scale = systemScale(win);
       std::tie(w, h) = a.Layout(spec.w, spec.h);
@@ -482,16 +509,23 @@ Status runWindow(App& a, const windowSpec& spec) {
     auto r = a.Update();
     if (!r) return r.error();
     if (*r == loop::end) break;
+    // Held controls repeat without new events.
+    news = news || moved || !in.Navs().empty() || in.wheel != 0;
     in.updated();
 
     if (a.title != shownTitle) {
       shownTitle = a.title;
       nameWindow(win, shownTitle);
     }
-    auto c = out.begin(w, h);
-    if (!c) return c.error();
-    a.Draw(**c);
-    if (auto err = out.end()) return err;
+    // An unchanged picture is neither drawn nor presented again: idle costs
+    // no more than polling the events.
+    if (news || a.dirty || clock::now() - drawnAt >= heartbeat) {
+      auto c = out.begin(w, h);
+      if (!c) return c.error();
+      a.Draw(**c);
+      if (auto err = out.end()) return err;
+      drawnAt = clock::now();
+    }
 
     // Fixed steps; after a stall (a blocking action) start afresh rather
     // than run the missed updates in a burst.
