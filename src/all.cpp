@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <chrono>
 
 #include "app.h"
 #include "catalog.h"
 #include "draw.h"
 #include "fatal.h"
+#include "text.h"
 
 namespace kestrune {
 
@@ -44,44 +46,117 @@ void App::toPicker() {
 void App::drawPick(Canvas& dst) {
   static const std::vector<entry> none;
   const std::vector<entry>& all = games ? *games : none;
-
-  double x = 36;
-  auto tab = [&](const std::string& label, const std::string& platform) {
-    double w = kit.width(label, 15, kindRegular) + 28;
-    if (kit.button(dst, x, 110, w, 32, label, plat == platform, true))
-      kit.after([this, platform] {
-        plat = platform;
-        scroll = 0;
-      });
-    x += w + 8;
-  };
-  tab("All games", "");
   // The catalog never changes in a run: its tabs are counted once.
   if (tabsOf != std::pair(all.data(), all.size())) {
     tabs = platforms(all);
     tabsOf = {all.data(), all.size()};
   }
-  for (const std::string& p : tabs) tab(p, p);
+  std::vector<std::string> plats{""};
+  plats.insert(plats.end(), tabs.begin(), tabs.end());
+  auto tabId = [](size_t t) { return Ui::name("tab", t); };
+  auto rowId = [](size_t i) { return Ui::name("game", i); };
+
+  // Ctrl+Page Up/Down and the shoulder buttons: the next tab round, and a
+  // focused tab follows the choice.
+  for (nav n : kit.keys) {
+    if (n != nav::tabPrev && n != nav::tabNext) continue;
+    size_t t = static_cast<size_t>(std::find(plats.begin(), plats.end(), plat) - plats.begin()) % plats.size();
+    size_t to = (t + (n == nav::tabNext ? 1 : plats.size() - 1)) % plats.size();
+    for (size_t i = 0; i < plats.size(); i++)
+      if (kit.focus == tabId(i)) kit.focus = tabId(to);
+    plat = plats[to];
+    scroll = 0;
+  }
 
   std::vector<size_t> shown;
   for (size_t i = 0; i < all.size(); i++)
     if (plat.empty() || all[i].Platform == plat) shown.push_back(i);
   double rows = static_cast<double>((shown.size() + 2) / 3);
   double over = rowHeight * rows - 6 - viewHeight;
+
+  // The keys of a focused row move through the grid; typed letters find a title.
+  auto at = std::find_if(shown.begin(), shown.end(), [&](size_t i) { return kit.focus == rowId(i); });
+  int64_t n = at == shown.end() ? -1 : at - shown.begin(), count = static_cast<int64_t>(shown.size());
+  int64_t to = n;
+  constexpr int64_t page = 3 * static_cast<int64_t>(viewHeight / rowHeight);
+  for (nav key : kit.keys) {
+    int64_t from = std::max<int64_t>(to, 0);
+    switch (key) {
+      case nav::left: to = std::max<int64_t>(from - 1, 0); break;
+      case nav::right: to = std::min(from + 1, count - 1); break;
+      case nav::up:
+        if (from >= 3) {
+          to = from - 3;
+        } else {
+          // Above the first row: the tabs.
+          kit.move(nav::up);
+          to = -1;
+        }
+        break;
+      case nav::down:
+        // Into a shorter last row, to its last title.
+        if (from / 3 < (count - 1) / 3) to = std::min(from + 3, count - 1);
+        break;
+      case nav::pageUp: to = from >= page ? from - page : from % 3; break;
+      case nav::pageDown: to = std::min(from + page, count - 1); break;
+      case nav::home: to = 0; break;
+      case nav::end: to = count - 1; break;
+      default: break;
+    }
+  }
+  if (!kit.typed.empty()) {
+    auto t = now();
+    bool going = !seek.empty() && t - seekAt < std::chrono::seconds(1);
+    // The Space key also types a space: alone it acts, unless it goes on a search.
+    if (kit.typed != " " || going) {
+      if (kit.typed.find(' ') != std::string::npos) kit.armed = 0;
+      seek = going ? seek + kit.typed : kit.typed;
+      seekAt = t;
+      std::string want = lower(seek);
+      for (int64_t j = 0; j < count; j++)
+        if (lower(all[shown[static_cast<size_t>(j)]].Title).starts_with(want)) {
+          to = j;
+          break;
+        }
+    }
+  }
+  if (to >= 0 && to < count && to != n) {
+    kit.focus = rowId(shown[static_cast<size_t>(to)]);
+    // Scrolled so that the whole row shows.
+    double y = rowHeight * static_cast<double>(to / 3);
+    scroll = std::clamp(scroll, y + itemHeight - viewHeight, y);
+  }
   scroll = std::max(0.0, std::min(scroll, over));
+
+  double x = 36;
+  for (size_t t = 0; t < plats.size(); t++) {
+    const std::string& label = t == 0 ? std::string("All games") : plats[t];
+    double w = kit.width(label, 15, kindRegular) + 28;
+    if (kit.button(dst, x, 110, w, 32, label, plat == plats[t], true, role::plain, tabId(t)))
+      kit.after([this, platform = plats[t]] {
+        plat = platform;
+        scroll = 0;
+      });
+    x += w + 8;
+  }
 
   int top = static_cast<int>(viewTop * kit.k);
   auto view = dst.Sub(0, top, static_cast<int>(900 * kit.k), static_cast<int>(viewBottom * kit.k) - top);
   kit.clip = {0, static_cast<int64_t>(viewTop), 900, static_cast<int64_t>(viewBottom)};
-  for (size_t n = 0; n < shown.size(); n++) {
-    double bx = 36 + colWidth * static_cast<double>(n % 3);
-    double by = viewTop + rowHeight * static_cast<double>(n / 3) - scroll;
+  bool first = true;
+  for (size_t j = 0; j < shown.size(); j++) {
+    double bx = 36 + colWidth * static_cast<double>(j % 3);
+    double by = viewTop + rowHeight * static_cast<double>(j / 3) - scroll;
     // Rows out of view would draw nothing and register no target.
     if (by + itemHeight <= viewTop || by >= viewBottom) continue;
-    const entry& e = all[shown[n]];
-    if (kit.button(*view, bx, by, itemWidth, itemHeight, kit.fit(e.Title, 15, kindRegular, 228), false, true))
+    const entry& e = all[shown[j]];
+    // The first title in view is where the focus starts.
+    if (kit.button(*view, bx, by, itemWidth, itemHeight, kit.fit(e.Title, 15, kindRegular, 228), false, true,
+                   first ? role::lead : role::plain, rowId(shown[j])))
       kit.after([this, e] { pick(e); });
-    if (shown[n] < isBuilt.size() && isBuilt[shown[n]]) kit.dot(*view, bx + 14, by + 16, good);
+    kit.keep();
+    first = false;
+    if (shown[j] < isBuilt.size() && isBuilt[shown[j]]) kit.dot(*view, bx + 14, by + 16, good);
   }
   kit.clip = {};
 

@@ -100,6 +100,10 @@ void App::Draw(Canvas& dst) {
       // The first screen needs no settling: no press of ours brought it up.
       shownAt = shownScr < 0 ? now() - settle : now();
       shownScr = scr;
+      // A screen appears with the focus on its lead and its box at the end.
+      kit.refocus();
+      workEnd = -1;
+      failBack = 0;
     }
     kit.begin();
     kit.accent = port.accent;
@@ -118,13 +122,15 @@ void App::Draw(Canvas& dst) {
       double lw = kit.width(label, 15, kindRegular);
       if (kit.button(dst, 864 - (lw + 32), 50, lw + 32, 30, label, false, true)) kit.after([this] { open(newURL); });
     }
+    // Escape on a port's start screen goes back to the picker.
     if (games && scr != screenPick && scr != screenWork)
-      if (kit.button(dst, 734, 50, 130, 30, "All games", false, true)) kit.after([this] { toPicker(); });
+      if (kit.button(dst, 734, 50, 130, 30, "All games", false, true, scr == screenStart ? role::back : role::plain))
+        kit.after([this] { toPicker(); });
     switch (scr) {
       case screenStart: drawStart(dst); break;
-      case screenWork: drawWork(dst, run.snapshot()); break;
+      case screenWork: drawWork(dst, run.snapshot(details ? workEnd : -1)); break;
       case screenDone: drawDone(dst); break;
-      case screenFail: drawFail(dst, run.snapshot()); break;
+      case screenFail: drawFail(dst, run.snapshot(-1, failBack)); break;
       case screenChoose: drawChoose(dst); break;
       case screenPick: drawPick(dst); break;
       default: break;
@@ -137,7 +143,10 @@ void App::Draw(Canvas& dst) {
     // The answers of this frame's widgets, now that it is drawn; what they
     // change shows in the next frame.
     dirty = kit.queued() > 0;
+    uint64_t focused = kit.focus;
     kit.end();
+    // A focus the frame handed on (a new screen's lead) rings in the next one.
+    if (kit.focus != focused && kit.last != device::mouse) dirty = true;
   });
 }
 

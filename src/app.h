@@ -65,6 +65,14 @@ public:
   std::string plat;
   double scroll = 0;
   int64_t picking = 0;
+  // The picker's typed search: the letters so far and when the last came.
+  std::string seek;
+  std::chrono::steady_clock::time_point seekAt{};
+  // The output boxes scrolled back: the work box's end as a line number
+  // (-1: pinned to the output's end), and the fail box's lines that say
+  // something left below it (0: at the end).
+  int64_t workEnd = -1;
+  int64_t failBack = 0;
 
   // The window's title; the window follows it when it changes.
   std::string title;

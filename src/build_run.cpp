@@ -182,6 +182,7 @@ void BuildRun::start(const std::shared_ptr<job>& j, fileLock held, const std::st
   {
     std::lock_guard lock(mu_);
     v_.lines = {""};
+    v_.ends = 0;
     v_.step = v_.steps = 0;
     v_.stepText = "Getting the kestrune's source";
     v_.reason.clear();
@@ -237,7 +238,7 @@ void BuildRun::kill() {
   if (p) p->Kill();
 }
 
-buildView BuildRun::snapshot() const {
+buildView BuildRun::snapshot(int64_t end, int64_t skip) const {
   std::lock_guard lock(mu_);
   buildView c;
   c.step = v_.step;
@@ -248,15 +249,24 @@ buildView BuildRun::snapshot() const {
   c.cancelled = v_.cancelled;
   c.reason = v_.reason;
   c.logPath = v_.logPath;
+  c.ends = v_.ends;
+  c.kept = static_cast<int64_t>(v_.lines.size());
+  for (const std::string& l : v_.lines) c.said += !trimSpace(l).empty();
   // Up to 5000 lines of up to 4 KiB: a frame copies only what it can show.
-  auto from = v_.lines.end();
+  auto stop = v_.lines.end();
+  // An end before the kept lines (dropped since) shows the first 14 kept.
+  if (int64_t first = v_.ends - c.kept + 1; end >= 0 && end - first < c.kept)
+    stop = v_.lines.begin() + std::max(std::min<int64_t>(14, c.kept), end - first);
+  for (int64_t n = 0; n < skip && stop != v_.lines.begin();)
+    if (!trimSpace(*--stop).empty()) n++;
+  auto from = stop;
   size_t taken = 0, said = 0;
   while (from != v_.lines.begin() && (taken < 14 || said < 12)) {
     --from;
     taken++;
     if (!trimSpace(*from).empty()) said++;
   }
-  c.lines.assign(from, v_.lines.end());
+  c.lines.assign(from, stop);
   return c;
 }
 
@@ -351,6 +361,7 @@ void BuildRun::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
         v_.stepText = text;
       }
       lines.emplace_back();
+      v_.ends++;
       i++;
     } else if (c == '\r') {
       cur.clear();

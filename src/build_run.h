@@ -57,6 +57,12 @@ struct buildView {
   std::string reason;
   // The build's log; empty when none could be made.
   std::string logPath;
+  // Line ends the output has had: the last line's number, counting from 0,
+  // however many the cap has dropped. Of the output that is held: its
+  // lines, and those of them that say something.
+  int64_t ends = 0;
+  int64_t kept = 1;
+  int64_t said = 0;
 };
 
 class BuildRun {
@@ -79,8 +85,10 @@ public:
   void kill();
 
   // The build's fields, copied; of the output only the lines the screens can
-  // show: the last 14, and back to the 12th that says something.
-  buildView snapshot() const;
+  // show: the last 14, and back to the 12th that says something. A box
+  // scrolled back asks for the lines before line number end (-1: the end),
+  // less the last skip lines that say something.
+  buildView snapshot(int64_t end = -1, int64_t skip = 0) const;
   // Puts v on show in place of the build's fields: the captures' staged scenes.
   void show(buildView v);
 

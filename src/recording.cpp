@@ -145,6 +145,8 @@ loop Headless::update() {
   auto r = a.Update();
   in.pressed = false;
   in.wheel = 0;
+  in.navs.clear();
+  in.typed.clear();
   if (!r) throw std::runtime_error(r.error().message());
   return *r;
 }
@@ -164,6 +166,15 @@ loop Headless::click(int x, int y) {
   in.x = x;
   in.y = y;
   in.pressed = true;
+  loop r = update();
+  if (r == loop::run) draw();
+  return r;
+}
+
+loop Headless::keys(std::vector<nav> navs, std::string typed, device by) {
+  in.navs = std::move(navs);
+  in.typed = std::move(typed);
+  in.last = by;
   loop r = update();
   if (r == loop::run) draw();
   return r;

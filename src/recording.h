@@ -21,10 +21,16 @@ public:
   bool Closing() const override { return closing; }
   double Scale() const override { return scale; }
   void SetCursor(cursorShape s) override { shape = s; }
+  std::vector<nav> Navs() const override { return navs; }
+  std::string Typed() const override { return typed; }
+  device Last() const override { return last; }
 
   int x = -1, y = -1;  // surface pixels
   bool pressed = false;
   double wheel = 0;
+  std::vector<nav> navs;  // like the press, for one update
+  std::string typed;
+  device last = device::mouse;
   bool closing = false;
   double scale = 1;
   cursorShape shape = cursorShape::arrow;
@@ -99,6 +105,8 @@ public:
   // The cursor to surface pixel (x, y), a fresh press, one update and the
   // frame in which the widgets answer it.
   loop click(int x, int y);
+  // Keys (or a controller's buttons) and typed text, one update and its frame.
+  loop keys(std::vector<nav> navs, std::string typed = "", device by = device::keys);
 
   App& a;
   ScriptInput in;

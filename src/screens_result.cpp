@@ -16,6 +16,15 @@ namespace {
 
 constexpr colour outputBox = rgb(0x0A0C11);
 
+// Where a box scrolled back stands: a thumb at its right edge, sized by the
+// rows shown of the lines there are.
+void thumb(Ui& kit, Canvas& dst, double top, double h, int64_t rows, int64_t total, int64_t below) {
+  if (total <= rows || below <= 0) return;
+  double inner = h - 16, size = std::max(12.0, inner * static_cast<double>(rows) / static_cast<double>(total));
+  double at = static_cast<double>(total - rows - below) / static_cast<double>(total - rows);
+  kit.round(dst, 852, top + 8 + (inner - size) * at, 4, size, 2, edge);
+}
+
 }  // namespace
 
 void App::drawWork(Canvas& dst, const buildView& b) {
@@ -40,14 +49,25 @@ void App::drawWork(Canvas& dst, const buildView& b) {
            36, 222, 14, kindRegular, dim);
 
   if (details) {
+    // Line numbers: the output holds [first, total); the box shows 14 of them
+    // up to workEnd, or up to the end while pinned there.
+    constexpr int64_t rows = 14;
+    int64_t total = b.ends + 1, first = total - b.kept, least = std::min(first + rows, total);
+    if (workEnd >= 0) workEnd = std::max(workEnd, least);
+    if (int64_t by = kit.pane(dst, 36, 256, 828, 250, rows); by != 0) {
+      int64_t pos = std::clamp((workEnd < 0 ? total : workEnd) + by, least, total);
+      // Back at the end, new output follows again.
+      kit.after([this, pos, total] { workEnd = pos >= total ? -1 : pos; });
+    }
     kit.round(dst, 36, 256, 828, 250, 8, outputBox);
-    size_t first = b.lines.size() > 14 ? b.lines.size() - 14 : 0;
-    for (size_t i = first; i < b.lines.size(); i++)
-      kit.text(dst, kit.fit(b.lines[i], 12, kindMono, 796), 52, 268 + 16.5 * static_cast<double>(i - first), 12,
+    size_t from = b.lines.size() > rows ? b.lines.size() - rows : 0;
+    for (size_t i = from; i < b.lines.size(); i++)
+      kit.text(dst, kit.fit(b.lines[i], 12, kindMono, 796), 52, 268 + 16.5 * static_cast<double>(i - from), 12,
                kindMono, dim);
+    if (workEnd >= 0) thumb(kit, dst, 256, 250, rows, b.kept, total - workEnd);
   }
 
-  if (kit.button(dst, 36, 518, 160, 40, details ? "Hide details" : "Show details", false, true))
+  if (kit.button(dst, 36, 518, 160, 40, details ? "Hide details" : "Show details", false, true, role::lead))
     kit.after([this] { details = !details; });
   if (kit.button(dst, 704, 518, 160, 40, "Cancel", false, true)) kit.after([this] { cancel(); });
 }
@@ -85,25 +105,33 @@ void App::drawFail(Canvas& dst, const buildView& b) {
   for (size_t i = 0; i < why.size(); i++) kit.text(dst, why[i], 36, 160 + 24.0 * i, 16, kindRegular, ink);
   double y = 160 + 24.0 * static_cast<double>(why.size());
 
-  // The last twelve lines that say something, oldest first.
+  double top = std::max(220.0, y + 8);
+  // Twelve rows, or as many as start above 490 under a long reason: then the
+  // newest lines, for the last one is the one that tells.
+  size_t rows = 0;
+  while (rows < 12 && top + 12 + 16.5 * static_cast<double>(rows) < 490) rows++;
+
+  // The last lines that say something up to where the box stands, oldest first.
   std::vector<std::string_view> tail;
-  for (auto it = b.lines.rbegin(); it != b.lines.rend() && tail.size() < 12; ++it) {
+  for (auto it = b.lines.rbegin(); it != b.lines.rend() && tail.size() < rows; ++it) {
     std::string_view l = *it, kept = trimSpace(l);
     if (kept.empty()) continue;
     tail.push_back(l.substr(0, static_cast<size_t>(kept.data() - l.data()) + kept.size()));
   }
   std::reverse(tail.begin(), tail.end());
 
-  double top = std::max(220.0, y + 8);
   // A reason that fills the screen leaves the box no height: then there is none.
-  if (506 - top > 0) kit.round(dst, 36, top, 828, 506 - top, 8, outputBox);
-  for (size_t i = 0; i < tail.size(); i++) {
-    double at = top + 12 + 16.5 * static_cast<double>(i);
-    if (at >= 490) break;
-    kit.text(dst, kit.fit(tail[i], 12, kindMono, 796), 52, at, 12, kindMono, dim);
+  if (506 - top > 0) {
+    int64_t most = std::max<int64_t>(0, b.said - static_cast<int64_t>(rows));
+    if (int64_t by = kit.pane(dst, 36, top, 828, 506 - top, static_cast<int64_t>(rows)); by != 0)
+      kit.after([this, back = std::clamp(failBack - by, int64_t{0}, most)] { failBack = back; });
+    kit.round(dst, 36, top, 828, 506 - top, 8, outputBox);
+    if (failBack > 0) thumb(kit, dst, top, 506 - top, static_cast<int64_t>(rows), b.said, failBack);
   }
+  for (size_t i = 0; i < tail.size(); i++)
+    kit.text(dst, kit.fit(tail[i], 12, kindMono, 796), 52, top + 12 + 16.5 * static_cast<double>(i), 12, kindMono, dim);
 
-  if (kit.button(dst, 36, 518, 160, 40, "Back", false, true)) kit.after([this] { scr = screenStart; });
+  if (kit.button(dst, 36, 518, 160, 40, "Back", false, true, role::back)) kit.after([this] { scr = screenStart; });
   if (kit.button(dst, 208, 518, 160, 40, "Open the log", false, !b.logPath.empty()))
     kit.after([this, p = b.logPath] { open(p); });
   if (kit.button(dst, 664, 518, 200, 40, "Try again", true, true)) kit.after([this] { build(); });

@@ -26,12 +26,14 @@ void App::drawStart(Canvas& dst) {
              kindRegular, dim);
   }
   // Only an encrypted address goes to the system's browser.
+  // With the game not found the build waits: the folder is what to do first.
+  role first = ok ? role::plain : role::lead;
   if (!ok && port.m.Game.Get.starts_with("https://")) {
-    if (kit.button(dst, 674, 136, 170, 40, "Choose folder…", false, true)) kit.after([this] { chooseGame(); });
+    if (kit.button(dst, 674, 136, 170, 40, "Choose folder…", false, true, first)) kit.after([this] { chooseGame(); });
     if (kit.button(dst, 674, 184, 170, 40, "Where to get it…", false, true))
       kit.after([this, url = port.m.Game.Get] { open(url); });
   } else {
-    if (kit.button(dst, 674, 162, 170, 40, "Choose folder…", false, true)) kit.after([this] { chooseGame(); });
+    if (kit.button(dst, 674, 162, 170, 40, "Choose folder…", false, true, first)) kit.after([this] { chooseGame(); });
   }
 
   kit.card(dst, 256, 100, "WHERE TO BUILD IT");
@@ -62,13 +64,19 @@ void App::drawChoose(Canvas& dst) {
                    static_cast<float>(y1 * k), static_cast<float>(2.5 * k), white);
   };
 
+  // Ticked ids that name no choice (a manifest that changed) are not counted.
+  size_t count = port.m.picked(port.st.Picked).size();
+  bool all = count == port.m.Choices.size();
+
   for (size_t i = 0; i < port.m.Choices.size(); i++) {
     const choice& c = port.m.Choices[i];
     int64_t x = 36 + 277 * static_cast<int64_t>(i % 3), y = 180 + 64 * static_cast<int64_t>(i / 3);
     kestrune::rect r{x, y, x + 266, y + 56};
     bool ticked = std::find(port.st.Picked.begin(), port.st.Picked.end(), c.ID) != port.st.Picked.end();
-    spot at = kit.hot(r);
+    // Nothing ticked: the build waits, and the first choice is where to start.
+    spot at = kit.hot(r, i == 0 && count == 0 ? role::lead : role::plain);
     bool over = at.over;
+    if (!kit.targets.empty() && kit.ringed(kit.targets.back().id)) kit.ring(dst, x, y, 266, 56, 8);
     kit.round(dst, x, y, 266, 56, 8, over ? lighten(panel, 12) : panel);
     kit.round(dst, x + 14, y + 17, 22, 22, 5, ticked ? port.accent : edge);
     if (ticked) {
@@ -80,10 +88,7 @@ void App::drawChoose(Canvas& dst) {
     if (at.press) kit.after([this, id = c.ID] { toggle(id); });
   }
 
-  // Ticked ids that name no choice (a manifest that changed) are not counted.
-  size_t count = port.m.picked(port.st.Picked).size();
-  bool all = count == port.m.Choices.size();
-  if (kit.button(dst, 36, 518, 160, 40, "Back", false, true)) kit.after([this] { scr = screenStart; });
+  if (kit.button(dst, 36, 518, 160, 40, "Back", false, true, role::back)) kit.after([this] { scr = screenStart; });
   if (kit.button(dst, 208, 518, 160, 40, all ? "Select none" : "Select all", false, true))
     kit.after([this, all] {
       port.st.Picked.clear();

@@ -74,6 +74,13 @@ bool nextWord(std::string_view s, size_t& i, std::string_view& word) {
   return true;
 }
 
+// A widget's identity when its screen gives none: where it is.
+uint64_t idOf(const kestrune::rect& r) {
+  uint64_t h = 0;
+  for (int64_t v : {r.l, r.t, r.r, r.b}) h = Ui::name("rect", h * 31 + static_cast<uint64_t>(v));
+  return h;
+}
+
 }  // namespace
 
 Face& Ui::face(double size, int kind) {
@@ -205,14 +212,18 @@ void Ui::card(Canvas& dst, double y, double h, std::string_view label) {
   dst.Widget({"card", std::string(label), 36, y, 828, h, false, true, false, panel, dim});
 }
 
-bool Ui::button(Canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on) {
+bool Ui::button(Canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
+                role is, uint64_t id) {
   colour back = primary ? accent : edge;
   colour fore = primary ? white : ink;
   kestrune::rect r{static_cast<int64_t>(x), static_cast<int64_t>(y), static_cast<int64_t>(x + w),
                    static_cast<int64_t>(y + h)};
   if (r.l > r.r) std::swap(r.l, r.r);
   if (r.t > r.b) std::swap(r.t, r.b);
-  spot s = on ? hot(r) : spot{};
+  if (id == 0) id = idOf(r);
+  lastStop_ = false;
+  spot s = on ? hot(r, is, id, primary) : spot{};
+  if (on && ringed(id)) ring(dst, x, y, w, h, 8);
   if (!on) {
     back = panel;
     fore = dim;
@@ -227,6 +238,14 @@ bool Ui::button(Canvas& dst, double x, double y, double w, double h, std::string
   return s.press;
 }
 
+uint64_t Ui::name(std::string_view tag, uint64_t n) {
+  uint64_t h = 14695981039346656037ull;
+  auto mix = [&](uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+  for (char c : tag) mix(static_cast<uint8_t>(c));
+  for (int i = 0; i < 8; i++) mix(static_cast<uint8_t>(n >> (8 * i)));
+  return h ? h : 1;
+}
+
 void Ui::sample(Input& in, bool counts) {
   auto [px, py] = in.Cursor();
   // Floor rather than truncate, so a cursor left of or above the surface
@@ -236,15 +255,172 @@ void Ui::sample(Input& in, bool counts) {
   pressed = counts && k > 0 && in.Pressed();
   wheel = in.Wheel();
   last = in.Last();
+  typed = in.Typed();
+  keys.clear();
+  armed = 0;
+  // Keys act like the press: only when it would count, and only once drawn.
+  bool acts = counts && k > 0;
+  for (nav n : in.Navs()) {
+    auto at = std::find_if(shown_.begin(), shown_.end(), [&](const target& t) { return t.id == focus; });
+    bool keeps = at != shown_.end() && at->keeps;
+    switch (n) {
+      case nav::up:
+      case nav::down:
+      case nav::left:
+      case nav::right:
+        if (keeps) {
+          keys.push_back(n);
+        } else {
+          move(n);
+        }
+        break;
+      case nav::next:
+      case nav::prev: move(n); break;
+      case nav::pageUp:
+      case nav::pageDown:
+      case nav::home:
+      case nav::end:
+      case nav::tabPrev:
+      case nav::tabNext: keys.push_back(n); break;
+      case nav::act:
+        if (acts && at != shown_.end()) armed = focus;
+        break;
+      case nav::back:
+        if (!acts) break;
+        for (const target& t : shown_)
+          if (t.is == role::back) {
+            armed = t.id;
+            break;
+          }
+        break;
+      case nav::primary:
+        if (!acts) break;
+        focus = lead(shown_);
+        armed = focus;
+        break;
+    }
+  }
+}
+
+uint64_t Ui::lead(const std::vector<target>& ts) {
+  for (const target& t : ts)
+    if (t.is == role::lead) return t.id;
+  for (const target& t : ts)
+    if (t.primary) return t.id;
+  return ts.empty() ? 0 : ts.front().id;
+}
+
+void Ui::move(nav n) {
+  const std::vector<target>& ts = shown_;
+  auto at = std::find_if(ts.begin(), ts.end(), [&](const target& t) { return t.id == focus; });
+  if (at == ts.end()) {
+    focus = lead(ts);
+    return;
+  }
+  size_t i = static_cast<size_t>(at - ts.begin()), count = ts.size();
+  if (n == nav::next) {
+    focus = ts[(i + 1) % count].id;
+    return;
+  }
+  if (n == nav::prev) {
+    focus = ts[(i + count - 1) % count].id;
+    return;
+  }
+  // The nearest stop whose centre lies that way: the gap along the way,
+  // and twice the distance across it, so a stop in line wins.
+  const kestrune::rect& f = at->r;
+  double fx = static_cast<double>(f.l + f.r) / 2, fy = static_cast<double>(f.t + f.b) / 2;
+  double best = 0;
+  uint64_t to = 0;
+  for (const target& t : ts) {
+    if (t.id == focus) continue;
+    const kestrune::rect& c = t.r;
+    double tx = static_cast<double>(c.l + c.r) / 2, ty = static_cast<double>(c.t + c.b) / 2;
+    double along = 0, across = 0;
+    switch (n) {
+      case nav::up:
+        if (ty >= fy) continue;
+        along = static_cast<double>(f.t - c.b), across = std::abs(tx - fx);
+        break;
+      case nav::down:
+        if (ty <= fy) continue;
+        along = static_cast<double>(c.t - f.b), across = std::abs(tx - fx);
+        break;
+      case nav::left:
+        if (tx >= fx) continue;
+        along = static_cast<double>(f.l - c.r), across = std::abs(ty - fy);
+        break;
+      case nav::right:
+        if (tx <= fx) continue;
+        along = static_cast<double>(c.l - f.r), across = std::abs(ty - fy);
+        break;
+      default: return;
+    }
+    double score = std::max(0.0, along) + 2 * across;
+    if (to == 0 || score < best) {
+      best = score;
+      to = t.id;
+    }
+  }
+  if (to != 0) focus = to;
+}
+
+void Ui::ring(Canvas& dst, double x, double y, double w, double h, double r) {
+  round(dst, x - 2, y - 2, w + 4, h + 4, r + 2, ink);
+}
+
+int64_t Ui::pane(Canvas& dst, double x, double y, double w, double h, int64_t page) {
+  kestrune::rect r{static_cast<int64_t>(x), static_cast<int64_t>(y), static_cast<int64_t>(x + w),
+                   static_cast<int64_t>(y + h)};
+  lastStop_ = false;
+  if (r.empty()) return 0;
+  uint64_t id = idOf(r);
+  if (ringed(id)) ring(dst, x, y, w, h, 8);
+  targets.push_back({r, id, role::plain, false, true});
+  lastStop_ = true;
+  int64_t by = 0;
+  if (wheel != 0 && r.contains(cx, cy)) {
+    // Three lines a notch, and a stick's slow drift adds up.
+    wheelRest_ -= 3 * wheel;
+    wheel = 0;
+    double whole = std::trunc(wheelRest_);
+    wheelRest_ -= whole;
+    by += static_cast<int64_t>(whole);
+  }
+  if (focus != id) return by;
+  std::vector<nav> rest;
+  for (nav n : keys) {
+    switch (n) {
+      case nav::up: by -= 1; break;
+      case nav::down: by += 1; break;
+      case nav::pageUp: by -= page; break;
+      case nav::pageDown: by += page; break;
+      case nav::home: by = -paneFar; break;
+      case nav::end: by = paneFar; break;
+      case nav::left:
+      case nav::right: move(n); break;
+      default: rest.push_back(n);
+    }
+  }
+  keys = std::move(rest);
+  return by;
 }
 
 void Ui::begin() {
   hover = false;
   targets.clear();
+  lastStop_ = false;
 }
 
 void Ui::end() {
+  // The update's press and keys are spent with the first frame drawn after it.
   pressed = false;
+  armed = 0;
+  keys.clear();
+  typed.clear();
+  shown_ = targets;
+  if (!targets.empty() && std::none_of(targets.begin(), targets.end(), [&](const target& t) { return t.id == focus; }))
+    focus = lead(targets);
   // Run from a copy: an answer may draw nothing, but it may queue again.
   auto run = std::move(after_);
   after_.clear();
@@ -253,16 +429,27 @@ void Ui::end() {
 
 void Ui::after(std::function<void()> fn) { after_.push_back(std::move(fn)); }
 
-spot Ui::hot(kestrune::rect r) {
+spot Ui::hot(kestrune::rect r, role is, uint64_t id, bool primary) {
+  if (id == 0) id = idOf(r);
   if (!clip.empty()) r = {std::max(r.l, clip.l), std::max(r.t, clip.t), std::min(r.r, clip.r), std::min(r.b, clip.b)};
   spot s;
+  lastStop_ = false;
   if (r.empty()) return s;
-  targets.push_back(r);
+  targets.push_back({r, id, is, primary, false});
+  lastStop_ = true;
+  // A key's press is the focused widget's, exactly like a click on it.
+  if (armed != 0 && armed == id) {
+    s.press = true;
+    armed = 0;
+  }
   s.over = r.contains(cx, cy);
   if (!s.over) return s;
   hover = true;
   // The first widget drawn under the press takes it: the header's before the screen's.
-  s.press = pressed;
+  if (pressed) {
+    s.press = true;
+    focus = id;
+  }
   pressed = false;
   return s;
 }

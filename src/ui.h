@@ -34,6 +34,25 @@ Input* noInput();
 // of a double-click must not act on the screen the first one brought up.
 inline constexpr std::chrono::milliseconds settle{400};
 
+// What a focus stop is to the keys besides its place in the order.
+enum class role : uint8_t {
+  plain,
+  lead,  // takes the focus when the screen appears, before its primary button
+  back,  // Escape presses it
+};
+
+// One focus stop of a frame: its rectangle (clipped) and its identity, which
+// is its unclipped rectangle unless its screen names it.
+struct target {
+  kestrune::rect r;
+  uint64_t id = 0;
+  role is = role::plain;
+  bool primary = false;
+  // The stop takes the arrow and page keys itself: a scrolled box, a grid
+  // row; what it does not use it hands back with move.
+  bool keeps = false;
+};
+
 // What a widget's rectangle is to this frame's input.
 struct spot {
   bool over = false;   // the cursor is on it
@@ -60,17 +79,36 @@ public:
   bool pressed = false;
   double wheel = 0;
   device last = device::mouse;
-  // Takes the cursor, the press and the wheel from in, once per update.
+  // Keys that the focused stop keeps (arrows, pages), the picker's tab keys,
+  // and the text typed, for the screen to read in this frame.
+  std::vector<nav> keys;
+  std::string typed;
+  // The focused stop's id pressed by a key in this frame (0: none).
+  uint64_t armed = 0;
+  // Takes the cursor, the press, the wheel and the keys from in, once per
+  // update; the keys move the focus over the last frame's stops.
   void sample(Input& in, bool counts);
 
   // Set by the frame: the cursor is over an enabled widget.
   bool hover = false;
   // When not empty, widgets' rectangles are clipped to it (a scrolled list).
   kestrune::rect clip;
-  // The enabled widgets of the frame in drawing order; focus indexes them
-  // (none yet: -1), ready for a keyboard or a controller to move it.
-  std::vector<kestrune::rect> targets;
-  int64_t focus = -1;
+  // The enabled widgets of the frame in drawing order, and the id of the
+  // focused one (0: none; a frame that does not draw it gives the focus to
+  // its lead, else its first primary, else its first stop).
+  std::vector<target> targets;
+  uint64_t focus = 0;
+  // A screen appeared: the focus goes back to its lead.
+  void refocus() { focus = 0; }
+  // Moves the focus to the last frame's nearest stop that way (up, down,
+  // left, right) or along the reading order (next, prev).
+  void move(nav n);
+  // The stop that a frame without focus gives it to.
+  static uint64_t lead(const std::vector<target>& ts);
+  // Whether id has the focus and the ring shows: a key or a controller was used last.
+  bool ringed(uint64_t id) const { return id != 0 && id == focus && last != device::mouse; }
+  // An id for a widget that moves (a scrolled row): a name and a number.
+  static uint64_t name(std::string_view tag, uint64_t n);
 
   // Starts a frame: no hover, no targets yet.
   void begin();
@@ -82,8 +120,20 @@ public:
   size_t queued() const { return after_.size(); }
 
   // The hit test of every widget: r clipped, against this update's cursor
-  // and press; r joins the frame's targets and sets hover when over.
-  spot hot(kestrune::rect r);
+  // and press or its key; r joins the frame's targets and sets hover when
+  // over. id 0 names it by its rectangle.
+  spot hot(kestrune::rect r, role is = role::plain, uint64_t id = 0, bool primary = false);
+  // A box of lines that scrolls: a focus stop never pressed. Gives the lines
+  // it is asked to move this frame, up negative: the wheel over it, and while
+  // focused the up and down keys, page keys of `page` lines, home and end
+  // (as far as anything can go).
+  int64_t pane(Canvas& dst, double x, double y, double w, double h, int64_t page);
+  // The widget drawn last keeps the arrow and page keys (when it took a stop).
+  void keep() {
+    if (lastStop_) targets.back().keeps = true;
+  }
+  // The 2-unit ring around a focused widget, drawn under it.
+  void ring(Canvas& dst, double x, double y, double w, double h, double r);
 
   Face& face(double size, int kind);
   void text(Canvas& dst, std::string_view s, double x, double y, double size, int kind, colour c);
@@ -96,10 +146,20 @@ public:
   void dot(Canvas& dst, double x, double y, colour c);
   void card(Canvas& dst, double y, double h, std::string_view label);
   // True in the frame whose press is on it; a disabled button never is.
-  bool button(Canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on);
+  bool button(Canvas& dst, double x, double y, double w, double h, std::string_view label, bool primary, bool on,
+              role is = role::plain, uint64_t id = 0);
 
 private:
   std::vector<std::function<void()>> after_;
+  // The last completed frame's stops: what the keys move over.
+  std::vector<target> shown_;
+  // The wheel's part of a line not yet scrolled by a box.
+  double wheelRest_ = 0;
+  // The widget drawn last joined the targets.
+  bool lastStop_ = false;
 };
+
+// How far home and end ask a box to go.
+inline constexpr int64_t paneFar = int64_t{1} << 40;
 
 }  // namespace kestrune

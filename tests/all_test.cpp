@@ -416,3 +416,165 @@ TEST_F(Picker, OnlyTheLatestPickLoads) {
     EXPECT_EQ(a->title, "Port 1 itself \u2014 kestrune launcher " + version);
     }
 }
+
+namespace {
+
+// The picker driven by keys: the frame loop's clock in the test's hand.
+class PickerKeys : public Picker {
+protected:
+  std::unique_ptr<App> a;
+  std::unique_ptr<Headless> h;
+  std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now();
+
+  void show(std::vector<entry> games) {
+    a = open(std::move(games));
+    a->now = [this] { return t; };
+    h = std::make_unique<Headless>(*a);
+    h->draw();
+    t += settle;
+    h->draw();
+  }
+  // The caption of the focused button.
+  std::string focused() const {
+    for (const target& f : a->kit.targets) {
+      if (f.id != a->kit.focus) continue;
+      for (const drawn& d : h->rec->ops())
+        if (d.kind == "button" && static_cast<int64_t>(d.x) == f.r.l && static_cast<int64_t>(d.y + d.h) == f.r.b &&
+            static_cast<int64_t>(d.x + d.w) == f.r.r)
+          return d.label;
+    }
+    return "none";
+  }
+};
+
+std::vector<entry> titled(const std::vector<std::string>& titles) {
+  std::vector<entry> out;
+  for (size_t i = 0; i < titles.size(); i++) out.push_back({"corvalent/t-" + std::to_string(i), titles[i], "PC"});
+  return out;
+}
+
+}  // namespace
+
+TEST_F(PickerKeys, ArrowsAndPagesMoveThroughTheGridAndScrollItIntoView) {
+  show(catalog(std::vector<std::string>(100, "PC")));
+  // 34 rows of 38 in a view of 382: the list scrolls up to 904.
+  struct Step {
+    std::vector<nav> keys;
+    std::string focus;
+    double scroll;
+  };
+  const Step steps[] = {
+      {{}, "Port 0", 0},
+      {{nav::down}, "Port 3", 0},
+      {{nav::right}, "Port 4", 0},
+      {{nav::left, nav::left}, "Port 2", 0},  // the row's edge: on to the row before
+      {{nav::end}, "Port 99", 904},
+      {{nav::down}, "Port 99", 904},  // the last row: nowhere further
+      {{nav::up, nav::right}, "Port 97", 904},
+      {{nav::down}, "Port 99", 904},  // into the shorter last row
+      {{nav::home}, "Port 0", 0},
+      {{nav::pageDown}, "Port 30", 30},  // ten rows on: row 10's foot at the view's
+      {{nav::pageDown}, "Port 60", 30 + 380},
+      {{nav::pageUp}, "Port 30", 380},  // row 10 at the view's top
+      {{nav::pageUp}, "Port 0", 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(::testing::PrintToString(s.focus));
+    h->keys(s.keys);
+    h->draw();
+    EXPECT_EQ(focused(), s.focus);
+    EXPECT_EQ(a->scroll, s.scroll);
+  }
+  // Up from the first row: the tabs above.
+  h->keys({nav::right, nav::up});
+  h->draw();
+  EXPECT_EQ(focused(), "PC");
+  EXPECT_EQ(a->plat, "");
+}
+
+TEST_F(PickerKeys, TabKeysGoRoundThePlatforms) {
+  show(catalog({"PC", "SNES", "PC", "N64"}));
+  struct Step {
+    nav key;
+    std::string plat, focus;
+  };
+  const Step steps[] = {
+      {nav::tabNext, "PC", "Port 0"},
+      {nav::tabNext, "SNES", "Port 1"},
+      {nav::tabPrev, "PC", "Port 0"},
+      {nav::tabPrev, "", "Port 0"},
+      {nav::tabPrev, "N64", "Port 3"},
+      // A focused title still in the list keeps the focus.
+      {nav::tabNext, "", "Port 3"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.plat);
+    h->keys({s.key});
+    h->draw();
+    EXPECT_EQ(a->plat, s.plat);
+    EXPECT_EQ(focused(), s.focus);
+    EXPECT_EQ(a->scroll, 0);
+  }
+  // With the focus on a tab (the one above the first title), it goes to the chosen one.
+  h->keys({nav::up});
+  h->keys({nav::up});
+  h->draw();
+  EXPECT_EQ(focused(), "PC");
+  EXPECT_EQ(a->plat, "");
+  h->keys({nav::tabPrev});
+  h->draw();
+  EXPECT_EQ(focused(), "N64");
+  EXPECT_EQ(a->plat, "N64");
+}
+
+TEST_F(PickerKeys, TypedLettersFindATitle) {
+  show(titled({"Ember Knights", "Vale Garden", "Iron Tactics", "Tide League", "Tiny Ember", "vast lands"}));
+  struct Step {
+    std::string typed;
+    int ms;  // since the letters before
+    std::string focus;
+  };
+  const Step steps[] = {
+      {"t", 0, "Tide League"},      {"i", 300, "Tide League"}, {"n", 300, "Tiny Ember"},
+      {"V", 2000, "Vale Garden"},   {"AS", 900, "vast lands"}, {"i", 1100, "Iron Tactics"},
+      {"zz", 1500, "Iron Tactics"},  // nothing begins so: the focus stays
+      {"e", 1500, "Ember Knights"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.typed);
+    t += std::chrono::milliseconds(s.ms);
+    h->keys({}, s.typed);
+    h->draw();
+    EXPECT_EQ(focused(), s.focus);
+  }
+  EXPECT_EQ(a->msg, "");
+
+  // A space within a search goes on with it and presses nothing.
+  t += 2s;
+  h->keys({}, "tiny");
+  t += 200ms;
+  h->keys({nav::act}, " ");
+  t += 200ms;
+  h->keys({}, "e");
+  h->draw();
+  EXPECT_EQ(focused(), "Tiny Ember");
+  EXPECT_EQ(a->msg, "");
+  // A lone space from the Space key, no search going: it presses the focused title.
+  t += 2s;
+  h->keys({nav::act}, " ");
+  EXPECT_EQ(a->msg, "Getting Tiny Ember\u2026");
+}
+
+TEST_F(PickerKeys, ATypedTitleFarDownScrollsIntoView) {
+  show(catalog(std::vector<std::string>(100, "PC")));
+  h->keys({}, "port 9");
+  h->draw();
+  EXPECT_EQ(focused(), "Port 9");
+  EXPECT_EQ(a->scroll, 0);
+  t += 300ms;
+  h->keys({}, "5");
+  h->draw();
+  EXPECT_EQ(focused(), "Port 95");
+  // Row 31's foot at the view's foot.
+  EXPECT_EQ(a->scroll, 38 * 31 + 32 - 382);
+}

@@ -478,13 +478,16 @@ TEST(App, TheControllersHintCoversNothing) {
       a->newTag = "v9.9.9";
       a->msg = std::string(200, 'x');
       Headless h(*a, scale);
+      // Keys on both sides: the focus ring shows in all three frames, the hint only with the controller.
+      h.in.last = device::keys;
       h.tick();
+      h.draw();
       auto before = h.canvas->Pixels();
       a->kit.last = device::pad;
       h.draw();
       ASSERT_NE(h.rec->find("text", padHint), nullptr);
       auto with = h.canvas->Pixels();
-      a->kit.last = device::mouse;
+      a->kit.last = device::keys;
       h.draw();
       auto after = h.canvas->Pixels();
 

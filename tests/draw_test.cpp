@@ -234,7 +234,7 @@ TEST(Draw, ButtonHitRectangle) {
     a->kit.button(*h.rec, c.x, c.y, c.w, c.h, "x", false, true);
     ASSERT_EQ(a->kit.targets.size(), c.registered ? 1u : 0u);
     if (!c.registered) continue;
-    const kestrune::rect& r = a->kit.targets.back();
+    const kestrune::rect& r = a->kit.targets.back().r;
     EXPECT_EQ(std::vector<int64_t>({r.l, r.t, r.r, r.b}), std::vector<int64_t>({c.hit.l, c.hit.t, c.hit.r, c.hit.b}));
   }
 }

@@ -256,6 +256,58 @@ TEST_F(EndToEnd, ASecondLauncherStartsNoBuild) {
   EXPECT_EQ(launcherLog().find(" setup exit "), std::string::npos) << launcherLog();
 }
 
+// The whole road by keyboard alone, in the all-games mode: the picker, a
+// port's start screen, its choices, the build and the done screen.
+TEST_F(EndToEnd, KeyboardAloneFromThePickerToTheDoneScreen) {
+  launcher = spawn({KESTRUNE_LAUNCHER_BIN, "-all"}, launcherEnv(0.05), tmp / "out.log", tmp / "err.log");
+  ASSERT_GT(launcher, 0);
+  std::string id = run(xenv() + "timeout 20 xdotool search --sync --onlyvisible --name 'Kestrune launcher' | head -1");
+  ASSERT_FALSE(id.empty()) << readFile(tmp / "err.log");
+  win = std::stoul(id);
+  // The keyboard goes to the window under the pointer: rest it on the header, on no widget.
+  run(xenv() + "xdotool mousemove --window " + id + " 450 40 windowfocus --sync " + id);
+  auto key = [&](const std::string& keys) { run(xenv() + "xdotool key --delay 40 " + keys); };
+  const uint32_t portAccent = hex(rgb(0x2F7FD0));  // the demo's first port
+
+  // The picker's first title (a plain button), then Enter picks it.
+  ASSERT_TRUE(eventually([&] { return pixel({50, 170}) == hex(edge); }, 20s));
+  EXPECT_NE(pixel({35, 174}), hex(ink));
+  // Over to the second title and back: the ring shows round the first.
+  key("Right Left");
+  ASSERT_TRUE(eventually([&] { return pixel({35, 174}) == hex(ink); }, 20s));
+  shot("keys-picker");
+  letSettle();
+  key("Return");
+  ASSERT_TRUE(eventually([&] { return run(xenv() + "xdotool getwindowname " + id).starts_with("Ember Knights"); }, 30s))
+      << launcherLog();
+  // Its start screen: the game found, the second card; Enter on the lead, "Choose what to build".
+  ASSERT_TRUE(eventually([&] { return pixel(statusDot) == hex(good) && pixel({600, 300}) == hex(panel); }, 20s));
+  shot("keys-start");
+  letSettle();
+  key("Return");
+  // The choose screen has no second card; nothing ticked yet, so the build waits.
+  ASSERT_TRUE(eventually([&] { return pixel({600, 300}) == hex(bg); }, 20s));
+  EXPECT_EQ(pixel({700, 515}), hex(panel));
+  letSettle();
+  // Space ticks the focused first choice: the build button lights up.
+  key("space");
+  ASSERT_TRUE(eventually([&] { return pixel({700, 515}) == portAccent; }, 20s));
+  shot("keys-choose");
+  // Past the other two choices, Back and "Select all" to "Build 1".
+  key("Tab Tab Tab Tab Tab");
+  key("Return");
+  ASSERT_TRUE(eventually(
+      [&] {
+        return readFile(home + "/.config/kestrune-launcher/ember-knights.json").find("\"built\": \"v1.0.0\"") !=
+               std::string::npos;
+      },
+      60s))
+      << launcherLog();
+  EXPECT_TRUE(eventually([&] { return pixel(playButtonEdge) == portAccent; }, 20s));
+  shot("keys-done");
+  EXPECT_TRUE(fileExists(home + "/kestrune/ember-knights/Skyreach Tactics.sh"));
+}
+
 TEST(Captures, WorkWithoutAnyDisplay) {
   TempDir tmp;
   auto env = environment({{"DISPLAY", std::nullopt},

@@ -7,9 +7,9 @@
 #include "buildhelp.h"
 #include "draw.h"
 #include "recording.h"
+#include "runprobe.h"
 #include "screenhelp.h"
 #include "testutil.h"
-#include "runprobe.h"
 #include "shortcuts.h"
 
 #include <filesystem>
@@ -300,7 +300,7 @@ TEST_F(ResultScreens, FailBoxAndTail) {
   struct Case {
     int reasonLines;
     std::vector<std::string> box;
-    int tailShown;  // of "out 5" to "out 16", oldest first
+    int tailShown;  // the newest of "out 5" to "out 16", oldest first: a short box keeps the last line
   };
   const std::vector<Case> cases = {
       {1, {"rect (44, 220, 812 x 286), #0A0C11", "rect (36, 228, 828 x 270), #0A0C11"}, 12},
@@ -332,7 +332,8 @@ TEST_F(ResultScreens, FailBoxAndTail) {
     double top = std::max(220, 160 + 24 * c.reasonLines + 8);
     std::vector<std::string> tail;
     for (int i = 0; i < c.tailShown; i++)
-      tail.push_back(fmt::format("text \"out {}\" at (52, {:g}), mono 12, #9AA3B5", 5 + i, top + 12 + 16.5 * i));
+      tail.push_back(
+          fmt::format("text \"out {}\" at (52, {:g}), mono 12, #9AA3B5", 17 - c.tailShown + i, top + 12 + 16.5 * i));
     EXPECT_EQ(output(), tail);
   }
   EXPECT_THAT(texts(), Contains("text \"The build stopped\" at (36, 120), bold 24, #FF6B6B"));
@@ -365,8 +366,9 @@ TEST_F(ResultScreens, FailButtons) {
     std::string log, open;
     size_t targets;
   };
-  for (const Case& c : {Case{"", "button \"Open the log\" at (208, 518, 160 x 40), disabled", 2},
-                        Case{tmp / "port.log", "button \"Open the log\" at (208, 518, 160 x 40)", 3}}) {
+  // The output box is a stop of its own, before the buttons.
+  for (const Case& c : {Case{"", "button \"Open the log\" at (208, 518, 160 x 40), disabled", 3},
+                        Case{tmp / "port.log", "button \"Open the log\" at (208, 518, 160 x 40)", 4}}) {
     buildRunProbe::fields(a->run).logPath = c.log;
     h.draw();
     EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Back\" at (36, 518, 160 x 40)", c.open,
@@ -402,4 +404,105 @@ TEST_F(screenFlow, FailTryAgain) {
   EXPECT_EQ(a->scr, screenFail);
   EXPECT_EQ(a->run.snapshot().reason, "The setup ended with exit code 3.");
   EXPECT_EQ(srv.hits(archive()), 2);
+}
+
+namespace {
+
+// Numbered lines through the build's own output path, each one ended.
+void feed(BuildRun& r, const std::string& word, int from, int to, const std::string& between = "") {
+  std::string s;
+  for (int i = from; i <= to; i++) s += word + " " + std::to_string(i) + "\n" + between;
+  buildRunProbe::out(r, s);
+}
+
+}  // namespace
+
+TEST_F(ResultScreens, WorkBoxScrollsAndStaysPinnedToTheEnd) {
+  a->scr = screenWork;
+  a->details = true;
+  feed(a->run, "line", 1, 40);
+  auto shown = [&] {
+    h.draw();
+    std::vector<std::string> out = textsAt(*h.rec, 52, 256, 506);
+    std::erase(out, "");
+    return out.empty() ? std::string("none") : out.front() + " .. " + out.back();
+  };
+  auto thumbs = [&] {
+    int n = 0;
+    for (const drawn& d : h.rec->ops()) n += d.kind == "rect" && d.x == 852 && d.w == 4;
+    return n;
+  };
+  settled(h, clock);
+  // Fourteen rows: the last one is the line still being written, empty here.
+  EXPECT_EQ(shown(), "line 28 .. line 40");
+  EXPECT_EQ(thumbs(), 0);
+
+  // A notch up over the box: three lines back, and new output leaves it there.
+  h.in.x = 400;
+  h.in.y = 400;
+  h.in.wheel = 1;
+  h.tick();
+  EXPECT_EQ(shown(), "line 25 .. line 38");
+  EXPECT_GT(thumbs(), 0);
+  feed(a->run, "line", 41, 60);
+  EXPECT_EQ(shown(), "line 25 .. line 38");
+  // A notch down is not the end yet.
+  h.in.wheel = -1;
+  h.tick();
+  EXPECT_EQ(shown(), "line 28 .. line 41");
+
+  // The box by keys: Shift+Tab from the lead (the details button) reaches it.
+  h.keys({nav::prev});
+  h.keys({nav::end});
+  EXPECT_EQ(shown(), "line 48 .. line 60");
+  EXPECT_EQ(thumbs(), 0);
+  // At the end again: pinned, new output follows.
+  feed(a->run, "line", 61, 70);
+  EXPECT_EQ(shown(), "line 58 .. line 70");
+  h.keys({nav::pageUp});
+  EXPECT_EQ(shown(), "line 44 .. line 57");
+  h.keys({nav::home});
+  EXPECT_EQ(shown(), "line 1 .. line 14");
+  // Up at the top stays; down moves a line.
+  h.keys({nav::up});
+  h.keys({nav::down});
+  EXPECT_EQ(shown(), "line 2 .. line 15");
+  // The output beyond its 5000 kept lines drops the oldest: the box shows the first still kept.
+  feed(a->run, "more", 1, 5000);
+  EXPECT_EQ(shown(), "more 2 .. more 15");
+  h.keys({nav::end});
+  EXPECT_EQ(shown(), "more 4988 .. more 5000");
+}
+
+TEST_F(ResultScreens, FailBoxScrollsThroughTheLinesThatSaySomething) {
+  a->scr = screenFail;
+  buildRunProbe::fields(a->run).reason = "The setup ended with exit code 2.";
+  feed(a->run, "out", 1, 30, "\n   \n");
+  auto shown = [&] {
+    h.draw();
+    std::vector<std::string> out = textsAt(*h.rec, 52, 220, 506);
+    return out.empty() ? std::string("none")
+                       : out.front() + " .. " + out.back() + " (" + std::to_string(out.size()) + ")";
+  };
+  settled(h, clock);
+  EXPECT_EQ(shown(), "out 19 .. out 30 (12)");
+  // Tab from the lead (Try again) comes round to the box.
+  h.keys({nav::next});
+  h.keys({nav::up});
+  EXPECT_EQ(shown(), "out 18 .. out 29 (12)");
+  h.keys({nav::home});
+  EXPECT_EQ(shown(), "out 1 .. out 12 (12)");
+  h.keys({nav::pageDown});
+  EXPECT_EQ(shown(), "out 13 .. out 24 (12)");
+  h.in.x = 400;
+  h.in.y = 400;
+  h.in.wheel = -5;
+  h.tick();
+  EXPECT_EQ(shown(), "out 19 .. out 30 (12)");
+  // A screen that appears anew starts at the end.
+  h.keys({nav::home});
+  a->scr = screenStart;
+  h.draw();
+  a->scr = screenFail;
+  EXPECT_EQ(shown(), "out 19 .. out 30 (12)");
 }

@@ -5,12 +5,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "cataloghelp.h"
 #include "draw.h"
 #include "platform/canvas_cairo.h"
 #include "recording.h"
+#include "runprobe.h"
+#include "screenhelp.h"
 
 using namespace kestrune;
 using ::testing::ElementsAre;
@@ -105,4 +109,437 @@ TEST(Ui, AnswersRunAfterTheFrameInOrder) {
   kit.begin();
   kit.end();
   EXPECT_THAT(ran, ElementsAre("first", "second", "queued by an answer"));
+}
+
+namespace {
+
+// A kit driven frame by frame over a fixed set of buttons, as the frame loop
+// drives it: sample the update's input, draw, end.
+struct keyed {
+  struct spec {
+    const char* label;
+    double x, y, w, h;
+    bool primary = false, on = true;
+    role is = role::plain;
+  };
+  Ui kit = byteWide();
+  std::unique_ptr<Canvas> canvas = newCairoCanvas(1800, 1160);
+  ScriptInput in;
+  std::vector<spec> specs;
+
+  // One update with these keys and its frame; the labels that answered.
+  std::vector<std::string> frame(std::vector<nav> navs = {}, bool counts = true) {
+    in.navs = std::move(navs);
+    in.last = device::keys;
+    kit.sample(in, counts);
+    kit.begin();
+    std::vector<std::string> got;
+    for (const spec& b : specs)
+      if (kit.button(*canvas, b.x, b.y, b.w, b.h, b.label, b.primary, b.on, b.is)) got.push_back(b.label);
+    kit.end();
+    return got;
+  }
+  std::string focused() const {
+    for (size_t i = 0; i < kit.targets.size(); i++)
+      if (kit.targets[i].id == kit.focus) {
+        size_t n = 0;
+        for (const spec& b : specs)
+          if (b.on && n++ == i) return b.label;
+      }
+    return "none";
+  }
+};
+
+}  // namespace
+
+TEST(Ui, KeysMoveTheFocusOverTheLastFrame) {
+  // A 2 x 2 grid, a disabled button and a wide one below.
+  const std::vector<keyed::spec> grid = {
+      {"A", 100, 100, 100, 40}, {"B", 300, 100, 100, 40}, {"off", 500, 100, 100, 40, false, false},
+      {"C", 100, 200, 100, 40}, {"D", 300, 200, 100, 40}, {"wide", 100, 300, 300, 40, true},
+  };
+  struct Case {
+    const char* what;
+    std::vector<nav> keys;
+    std::string focus;
+  };
+  const Case cases[] = {
+      {"the primary when nothing leads", {}, "wide"},
+      {"Tab wraps round to the first", {nav::next}, "A"},
+      {"Shift+Tab goes back", {nav::prev}, "D"},
+      {"reading order, the disabled one left out", {nav::next, nav::next, nav::next}, "C"},
+      {"up from the wide one: the nearest above, the first of a tie", {nav::up}, "C"},
+      {"then right", {nav::up, nav::right}, "D"},
+      {"nothing further right: it stays", {nav::up, nav::right, nav::right}, "D"},
+      {"up from a row: the one in line", {nav::up, nav::right, nav::up}, "B"},
+      {"down and left", {nav::next, nav::right, nav::down, nav::left}, "C"},
+      {"down past the last row stays", {nav::down}, "wide"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    keyed k;
+    k.specs = grid;
+    k.frame();
+    EXPECT_TRUE(k.frame(c.keys).empty());
+    EXPECT_EQ(k.focused(), c.focus);
+  }
+}
+
+TEST(Ui, TheLeadAndTheWayBack) {
+  keyed k;
+  k.specs = {{"Back", 100, 500, 100, 40, false, true, role::back},
+             {"first", 100, 100, 100, 40, false, true, role::lead},
+             {"Go", 600, 500, 100, 40, true}};
+  k.frame();
+  EXPECT_EQ(k.focused(), "first");
+  // Escape presses the way back, wherever the focus is; Enter the focused one.
+  EXPECT_THAT(k.frame({nav::back}), ElementsAre("Back"));
+  EXPECT_EQ(k.focused(), "first");
+  EXPECT_THAT(k.frame({nav::act}), ElementsAre("first"));
+  // A controller's Start: the lead.
+  k.frame({nav::next});
+  EXPECT_THAT(k.frame({nav::primary}), ElementsAre("first"));
+  // Keys act only when a press would count (a screen settling).
+  EXPECT_TRUE(k.frame({nav::act}, false).empty());
+  EXPECT_TRUE(k.frame({nav::back}, false).empty());
+  // An armed key is spent with its frame.
+  k.in.navs = {nav::act};
+  k.kit.sample(k.in, true);
+  k.kit.begin();
+  k.kit.end();
+  EXPECT_TRUE(k.frame().empty());
+}
+
+TEST(Ui, TheFocusSurvivesARelabelAndFallsBackWhenItsWidgetGoes) {
+  keyed k;
+  k.specs = {{"Show details", 36, 518, 160, 40, false, true, role::lead}, {"Cancel", 704, 518, 160, 40}};
+  k.frame();
+  k.frame({nav::next});
+  EXPECT_EQ(k.focused(), "Cancel");
+  // Same place, another caption: the same widget.
+  k.specs[1].label = "Stop";
+  k.frame();
+  EXPECT_EQ(k.focused(), "Stop");
+  // Gone (or disabled): the focus goes back to the lead.
+  k.specs[1].on = false;
+  k.frame();
+  EXPECT_EQ(k.focused(), "Show details");
+  // A click moves the focus too.
+  k.specs[1].on = true;
+  k.in.x = 1500;
+  k.in.y = 1070;
+  k.in.pressed = true;
+  k.kit.sample(k.in, true);
+  k.in.pressed = false;
+  k.kit.begin();
+  EXPECT_FALSE(k.kit.button(*k.canvas, 36, 518, 160, 40, "Show details", false, true, role::lead));
+  EXPECT_TRUE(k.kit.button(*k.canvas, 704, 518, 160, 40, "Stop", false, true));
+  k.kit.end();
+  EXPECT_EQ(k.focused(), "Stop");
+}
+
+TEST(Ui, APaneScrollsByWheelAndByItsKeys) {
+  struct Case {
+    const char* what;
+    std::vector<nav> keys;
+    double wheel;
+    bool focused, over;
+    int64_t by;
+  };
+  const Case cases[] = {
+      {"a notch up over it: three lines", {}, 1, false, true, -3},
+      {"two notches down", {}, -2, false, true, 6},
+      {"the wheel elsewhere", {}, 1, false, false, 0},
+      {"keys without the focus", {nav::down}, 0, false, true, 0},
+      {"up and down", {nav::down, nav::down, nav::up}, 0, true, false, 1},
+      {"a page", {nav::pageUp}, 0, true, false, -14},
+      {"home", {nav::home}, 0, true, false, -paneFar},
+      {"end", {nav::end}, 0, true, false, paneFar},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ui kit = byteWide();
+    auto canvas = newCairoCanvas(1800, 1160);
+    ScriptInput in;
+    // Frame one: the pane alone, so it leads.
+    kit.begin();
+    kit.pane(*canvas, 36, 256, 828, 250, 14);
+    if (!c.focused) kit.button(*canvas, 36, 518, 160, 40, "other", true, true);
+    kit.end();
+    in.navs = c.keys;
+    in.wheel = c.wheel;
+    in.x = c.over ? 200 : 200;
+    in.y = c.over ? 600 : 1100;
+    kit.sample(in, true);
+    kit.begin();
+    EXPECT_EQ(kit.pane(*canvas, 36, 256, 828, 250, 14), c.by);
+    // The wheel it took is nobody else's; the cursor stays an arrow over it.
+    if (c.over && c.wheel != 0) EXPECT_EQ(kit.wheel, 0);
+    EXPECT_FALSE(kit.hover);
+    kit.end();
+  }
+}
+
+TEST(Ui, ThePaneKeepsTheWheelsFractions) {
+  Ui kit = byteWide();
+  auto canvas = newCairoCanvas(1800, 1160);
+  ScriptInput in;
+  in.x = 200;
+  in.y = 600;
+  int64_t sum = 0;
+  // A stick's drift: a tenth of a notch per update adds up to whole lines.
+  for (int i = 0; i < 10; i++) {
+    in.wheel = -0.1;
+    kit.sample(in, true);
+    kit.begin();
+    sum += kit.pane(*canvas, 36, 256, 828, 250, 14);
+    kit.end();
+  }
+  EXPECT_EQ(sum, 3);
+}
+
+namespace {
+
+// One screen of an App through the frame loop, keys and all: a game found,
+// the build root in a folder of its own.
+struct rig {
+  TempDir tmp;
+  std::unique_ptr<App> a = bareApp();
+  Headless h{*a};
+  handClock clock;
+
+  rig() {
+    clock.drive(*a);
+    a->port.m.Repo = "corvalent/port";
+    a->port.st.Root = tmp / "builds";
+    a->port.m.Game.Name = "Skyreach Tactics";
+    a->port.m.Game.Files = {"game.dat"};
+    a->port.st.Game = tmp / "game";
+    writeFile(tmp / "game/game.dat", "data");
+    a->port.found = "Found on this computer";
+  }
+
+  // What the focused stop shows: a button's caption, or in brackets the
+  // first text drawn inside it (a choice card's label, a box's first line).
+  std::string focused() const {
+    for (const target& t : a->kit.targets) {
+      if (t.id != a->kit.focus) continue;
+      for (const drawn& d : h.rec->ops())
+        if (d.kind == "button" && static_cast<int64_t>(d.x) == t.r.l && static_cast<int64_t>(d.y) == t.r.t &&
+            static_cast<int64_t>(d.x + d.w) == t.r.r && static_cast<int64_t>(d.y + d.h) == t.r.b)
+          return d.label;
+      for (const drawn& d : h.rec->ops())
+        if (d.kind == "text" && t.r.contains(static_cast<int64_t>(d.x), static_cast<int64_t>(d.y)))
+          return "[" + d.label + "]";
+      return "?";
+    }
+    return "none";
+  }
+  // The screen on show and settled: its lead, then the stops Tab goes
+  // through from the first drawn, all the way round.
+  std::pair<std::string, std::vector<std::string>> order() {
+    settled(h, clock);
+    h.draw();
+    std::string lead = focused();
+    uint64_t first = a->kit.targets.empty() ? 0 : a->kit.targets.front().id;
+    for (int i = 0; i < 50 && a->kit.focus != first; i++) h.keys({nav::next});
+    std::vector<std::string> out;
+    for (size_t i = 0; i < a->kit.targets.size(); i++) {
+      out.push_back(focused());
+      h.keys({nav::next});
+    }
+    EXPECT_EQ(a->kit.focus, first) << "Tab comes round to the first stop";
+    return {lead, out};
+  }
+};
+
+void output(App& app, int n) {
+  buildView& v = buildRunProbe::fields(app.run);
+  v.lines.clear();
+  for (int i = 1; i <= n; i++) v.lines.push_back("out " + std::to_string(i));
+  v.ends = n - 1;
+  v.kept = n;
+  v.said = n;
+}
+
+void withChoices(App& app, std::vector<std::string> picked) {
+  app.port.m.Choices = {{"a", "Alpha", "First"}, {"b", "Bravo", ""}, {"c", "Charlie", ""}, {"d", "Delta", ""}};
+  app.port.st.Picked = std::move(picked);
+  app.scr = screenChoose;
+}
+
+}  // namespace
+
+TEST(Focus, EachScreensOrderAndLead) {
+  struct Case {
+    const char* what;
+    std::function<void(rig&)> stage;
+    std::string lead;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"start", [](rig&) {}, "Build my kestrune", {"Choose folder…", "Change…", "Build my kestrune"}},
+      {"start, no game yet",
+       [](rig& r) {
+         std::filesystem::remove(r.tmp / "game/game.dat");
+         r.a->port.m.Game.Get = "https://example.org/get";
+       },
+       "Choose folder…",
+       {"Choose folder…", "Where to get it…", "Change…"}},
+      {"start in the all-games mode",
+       [](rig& r) { r.a->games = catalog({"PC"}); },
+       "Build my kestrune",
+       {"All games", "Choose folder…", "Change…", "Build my kestrune"}},
+      {"start with choices",
+       [](rig& r) {
+         r.a->port.m.Choices = {{"a", "Alpha", ""}};
+       },
+       "Choose what to build",
+       {"Choose folder…", "Change…", "Choose what to build"}},
+      {"choose, nothing ticked",
+       [](rig& r) { withChoices(*r.a, {}); },
+       "[Alpha]",
+       {"[Alpha]", "[Bravo]", "[Charlie]", "[Delta]", "Back", "Select all"}},
+      {"choose, two ticked",
+       [](rig& r) {
+         withChoices(*r.a, {"b", "d"});
+       },
+       "Build 2",
+       {"[Alpha]", "[Bravo]", "[Charlie]", "[Delta]", "Back", "Select all", "Build 2"}},
+      {"work", [](rig& r) { r.a->scr = screenWork; }, "Show details", {"Show details", "Cancel"}},
+      {"work with details",
+       [](rig& r) {
+         output(*r.a, 30);
+         r.a->scr = screenWork;
+         r.a->details = true;
+       },
+       "Hide details",
+       {"[out 17]", "Hide details", "Cancel"}},
+      {"done",
+       [](rig& r) {
+         r.a->port.launchers = {"/b/Alpha.sh", "/b/Bravo.sh"};
+         r.a->scr = screenDone;
+       },
+       "Play Alpha",
+       {"Play Alpha", "Play Bravo", "Add shortcuts to the desktop", "Open the build folder", "Rebuild",
+        "Add to Steam"}},
+      {"fail",
+       [](rig& r) {
+         output(*r.a, 20);
+         buildRunProbe::fields(r.a->run).reason = "The setup ended with exit code 2.";
+         buildRunProbe::fields(r.a->run).logPath = r.tmp / "build.log";
+         r.a->scr = screenFail;
+       },
+       "Try again",
+       {"[out 9]", "Back", "Open the log", "Try again"}},
+      {"fail without a log, no output",
+       [](rig& r) {
+         buildRunProbe::fields(r.a->run).reason = "No log.";
+         r.a->scr = screenFail;
+       },
+       "Try again",
+       {"?", "Back", "Try again"}},
+      {"picker",
+       [](rig& r) {
+         r.a->games = catalog({"PC", "SNES", "PC", "N64"});
+         r.a->toPicker();
+       },
+       "Port 0",
+       {"All games", "PC", "SNES", "N64", "Port 0", "Port 1", "Port 2", "Port 3"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig r;
+    c.stage(r);
+    auto [lead, got] = r.order();
+    EXPECT_EQ(lead, c.lead);
+    EXPECT_EQ(got, c.order);
+  }
+}
+
+TEST(Focus, EscapeGoesBackWhereThereIsAWay) {
+  struct Case {
+    const char* what;
+    int scr;
+    bool allGames;
+    int after;
+  };
+  const Case cases[] = {
+      {"choose: Back", screenChoose, false, screenStart},
+      {"fail: Back", screenFail, false, screenStart},
+      {"a port's start: the picker", screenStart, true, screenPick},
+      {"start of the one game: nowhere", screenStart, false, screenStart},
+      {"done: nowhere", screenDone, true, screenDone},
+      {"work: never a cancel", screenWork, true, screenWork},
+      {"picker: nowhere", screenPick, true, screenPick},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    rig r;
+    if (c.allGames) r.a->games = catalog({"PC"});
+    r.a->port.m.Choices = {{"a", "Alpha", ""}};
+    r.a->port.launchers = {"/b/Alpha.sh"};
+    // Shown after another screen: not while it settles, like a click.
+    r.a->scr = c.scr == screenWork ? screenDone : screenWork;
+    r.h.draw();
+    r.a->scr = c.scr;
+    r.h.draw();
+    r.h.keys({nav::back});
+    EXPECT_EQ(r.a->scr, c.scr);
+    r.clock.pass(settle);
+    r.h.keys({nav::back});
+    EXPECT_EQ(r.a->scr, c.after);
+    EXPECT_FALSE(r.a->run.running());
+  }
+}
+
+TEST(Focus, EnterAndSpacePressTheFocusedWidget) {
+  rig r;
+  withChoices(*r.a, {});
+  settled(r.h, r.clock);
+  r.h.draw();
+  EXPECT_EQ(r.focused(), "[Alpha]");
+  r.h.keys({nav::act});
+  EXPECT_THAT(r.a->port.st.Picked, ElementsAre("a"));
+  // Right to Bravo, Space; then down from Alpha's row to Delta, under it.
+  r.h.keys({nav::right, nav::act});
+  EXPECT_THAT(r.a->port.st.Picked, ElementsAre("a", "b"));
+  r.h.keys({nav::left, nav::down});
+  EXPECT_EQ(r.focused(), "[Delta]");
+  // Down again: the nearest below is Back; then right, right: the build.
+  r.h.keys({nav::down});
+  EXPECT_EQ(r.focused(), "Back");
+  r.h.keys({nav::right, nav::right});
+  EXPECT_EQ(r.focused(), "Build 2");
+  // The press goes through the same path as a click: the build starts.
+  r.h.keys({nav::act});
+  r.h.tick();
+  EXPECT_NE(r.a->scr, screenChoose);
+}
+
+TEST(Focus, TheRingShowsOnlyAfterKeys) {
+  rig r;
+  settled(r.h, r.clock);
+  // Mouse users see no ring at all.
+  r.h.tick();
+  EXPECT_THAT(rectsIn(*r.h.rec, ink), ::testing::IsEmpty());
+  // A key: around the focused build button (634, 478, 230 x 54), 2 units out,
+  // drawn before it so the button covers all but the ring.
+  r.h.keys({nav::next, nav::prev});
+  auto ring = rectsIn(*r.h.rec, ink);
+  ASSERT_FALSE(ring.empty());
+  EXPECT_EQ(ring.front(), "rect (642, 476, 214 x 58), #E8EAF0");
+  const auto& ops = r.h.rec->ops();
+  auto ringAt = std::find_if(ops.begin(), ops.end(), [](const drawn& d) { return d.kind == "rect" && d.c == ink; });
+  auto button = std::find_if(ops.begin(), ops.end(), [](const drawn& d) { return d.kind == "button" && d.y == 478; });
+  EXPECT_LT(ringAt, button);
+  // Tab: the ring moves to the first stop; the mouse moves: it is gone.
+  r.h.keys({nav::next});
+  EXPECT_EQ(rectsIn(*r.h.rec, ink).front(), "rect (682, 160, 154 x 44), #E8EAF0");
+  r.h.in.last = device::mouse;
+  r.h.tick();
+  EXPECT_THAT(rectsIn(*r.h.rec, ink), ::testing::IsEmpty());
+  // A controller shows it as keys do.
+  r.h.keys({}, "", device::pad);
+  EXPECT_FALSE(rectsIn(*r.h.rec, ink).empty());
 }
