@@ -396,11 +396,11 @@ Status BuildRun::fetchSource(const job& j, size_t i) {
   setFetch(f);
   rateMeter meter;
   auto shown = std::chrono::steady_clock::now();
-  // A new stage and the last file show at once; the rest at the pace above.
+  // A new stage or total and the last file show at once; the rest at the pace above.
   auto report = [&](fetchStage stage, uint64_t done, int64_t total, bool now) {
     auto t = std::chrono::steady_clock::now();
     if (stage == fetchStage::downloading) meter.add(t, done);
-    if (!now && stage == f.stage && t - shown < every) return;
+    if (!now && stage == f.stage && total == f.total && t - shown < every) return;
     shown = t;
     f.stage = stage;
     f.done = done;

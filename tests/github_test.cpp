@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -160,6 +161,26 @@ TEST_F(Fetch, TellsHowFarItHasCome) {
     for (uint64_t i = 0; i < files.size(); i++) EXPECT_EQ(files[i], std::make_pair(i, uint64_t{40}));
     EXPECT_EQ(readFile(dest + "/src/f39").size(), 4096u);
   }
+}
+
+TEST_F(Fetch, ReportsOnWhileNothingArrives) {
+  // A listener hears of a stall, so that its rate can fall to nothing.
+  HostileServer stalls("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nPK", then::hold);
+  EnvVar stallWeb("KESTRUNE_GITHUB_WEB", stalls.url());
+  std::atomic<int> still{0};
+  std::atomic<int64_t> announced{0};
+  fetchWatch w{[&](uint64_t done, int64_t total) {
+                 announced = total;
+                 if (done == 2) still++;
+               },
+               {}};
+  std::stop_source stop;
+  auto done = std::async(std::launch::async, [&] { return fetch(stop.get_token(), "owner/port", "main", dest, w); });
+  EXPECT_TRUE(eventually([&] { return still >= 3; }, 60s));
+  EXPECT_EQ(announced, 5000);
+  stop.request_stop();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(done.get()->is(kCancelled));
 }
 
 TEST_F(Fetch, BodyThatIsNotAnArchive) {
