@@ -275,9 +275,8 @@ int64_t BuildRun::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) 
   for (size_t i = 0; i < j.srcs.size(); i++) {
     const source& s = j.srcs[i];
     out("Downloading " + s.Repo + " (" + s.Ref + ")\n", logf);
-    Status err = fetchSource(j, i);
-    setFetch({});
-    if (err) {
+    if (Status err = fetchSource(j, i)) {
+      setFetch({});
       if (j.ctx.stop_requested()) return -2;
       out(err->message() + "\n", logf);
       // A hint says what went wrong when the network is not to blame.
@@ -287,6 +286,8 @@ int64_t BuildRun::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) 
       return -1;
     }
   }
+  // The setup's own steps take the bar from here.
+  setFetch({});
   std::string echo = "\n>";
   for (const std::string& a : j.argv) echo += " " + a;
   out(echo + "\n", logf);
