@@ -185,6 +185,7 @@ void BuildRun::start(const std::shared_ptr<job>& j, fileLock held, const std::st
     v_.ends = 0;
     v_.step = v_.steps = 0;
     v_.stepText = "Getting the kestrune's source";
+    v_.fetch = {};
     v_.reason.clear();
     v_.start = std::chrono::steady_clock::now();
     v_.running = true;
@@ -244,6 +245,7 @@ buildView BuildRun::snapshot(int64_t end, int64_t skip) const {
   c.step = v_.step;
   c.steps = v_.steps;
   c.stepText = v_.stepText;
+  c.fetch = v_.fetch;
   c.start = v_.start;
   c.running = v_.running;
   c.cancelled = v_.cancelled;
@@ -280,9 +282,11 @@ int64_t BuildRun::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) 
     setReason(std::string("This installer has no setup command for ") + systemKey + ".");
     return -1;
   }
-  for (const source& s : j.srcs) {
+  for (size_t i = 0; i < j.srcs.size(); i++) {
+    const source& s = j.srcs[i];
     out("Downloading " + s.Repo + " (" + s.Ref + ")\n", logf);
-    if (Status err = fetch(j.ctx.get_token(), s.Repo, s.Ref, join(j.root, s.Dir))) {
+    if (Status err = fetchSource(j, i)) {
+      setFetch({});
       if (j.ctx.stop_requested()) return -2;
       out(err->message() + "\n", logf);
       // A hint says what went wrong when the network is not to blame.
@@ -292,6 +296,8 @@ int64_t BuildRun::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) 
       return -1;
     }
   }
+  // The setup's own steps take the bar from here.
+  setFetch({});
   std::string echo = "\n>";
   for (const std::string& a : j.argv) echo += " " + a;
   out(echo + "\n", logf);
@@ -387,6 +393,40 @@ void BuildRun::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
 void BuildRun::setReason(const std::string& s) {
   std::lock_guard lock(mu_);
   v_.reason = s;
+}
+
+void BuildRun::setFetch(const fetchView& f) {
+  std::lock_guard lock(mu_);
+  v_.fetch = f;
+}
+
+Status BuildRun::fetchSource(const job& j, size_t i) {
+  // The screen redraws 30 times a second but a number that changes that often
+  // cannot be read; the lock is taken this often at most.
+  constexpr auto every = std::chrono::milliseconds(250);
+  fetchView f{fetchStage::downloading, i, j.srcs.size()};
+  setFetch(f);
+  rateMeter meter;
+  auto shown = std::chrono::steady_clock::now();
+  // A new stage or total and the last file show at once; the rest at the pace above.
+  auto report = [&](fetchStage stage, uint64_t done, int64_t total, bool now) {
+    auto t = std::chrono::steady_clock::now();
+    if (stage == fetchStage::downloading) meter.add(t, done);
+    if (!now && stage == f.stage && total == f.total && t - shown < every) return;
+    shown = t;
+    f.stage = stage;
+    f.done = done;
+    f.total = total;
+    f.rate = stage == fetchStage::downloading ? meter.rate() : -1;
+    setFetch(f);
+  };
+  fetchWatch w;
+  w.downloaded = [&](uint64_t done, int64_t total) { report(fetchStage::downloading, done, total, false); };
+  w.unpacked = [&](uint64_t done, uint64_t total) {
+    report(fetchStage::unpacking, done, static_cast<int64_t>(total), done == total);
+  };
+  const source& s = j.srcs[i];
+  return fetch(j.ctx.get_token(), s.Repo, s.Ref, join(j.root, s.Dir), w);
 }
 
 void BuildRun::finish(int64_t code, const std::shared_ptr<buildLog>& logf) {

@@ -14,8 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "error.h"
 #include "lock.h"
 #include "manifest.h"
+#include "progress.h"
 #include "tasks.h"
 
 namespace term {
@@ -50,6 +52,8 @@ struct buildView {
   int64_t step = 0;
   int64_t steps = 0;  // 0: no progress line yet
   std::string stepText;
+  // How far the sources have come while they are fetched; none once the setup runs.
+  fetchView fetch;
   std::chrono::steady_clock::time_point start{};
   bool running = false;
   bool cancelled = false;
@@ -105,6 +109,9 @@ private:
 
   void out(std::string_view s, const std::shared_ptr<buildLog>& logf);
   void setReason(const std::string& s);
+  void setFetch(const fetchView& f);
+  // Fetches j's source i, its progress reported at most a few times a second.
+  Status fetchSource(const job& j, size_t i);
   void finish(int64_t code, const std::shared_ptr<buildLog>& logf);
 
   Tasks& tasks_;

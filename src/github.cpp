@@ -17,6 +17,7 @@
 #include "json.h"
 #include "lock.h"
 #include "paths.h"
+#include "sizes.h"
 #include "system.h"
 #include "unzip.h"
 
@@ -193,7 +194,8 @@ Result<std::string> launcherURL(const std::string& repo, const std::string& tag)
   return rawHost() + "/" + *repoPath + "/" + *tagPath + "/launcher/launcher.json";
 }
 
-Status fetch(std::stop_token ctx, const std::string& repo, const std::string& ref, const std::string& dest) {
+Status fetch(std::stop_token ctx, const std::string& repo, const std::string& ref, const std::string& dest,
+             const fetchWatch& watch) {
   if (isDir(join(dest, ".git"))) return std::nullopt;
   auto repoPath = urlPath(repo);
   if (!repoPath) return Error::wrap("downloading " + repo + ": ", repoPath.error());
@@ -207,6 +209,10 @@ Status fetch(std::stop_token ctx, const std::string& repo, const std::string& re
   archiveRoom room;
   Status failed;  // why the body was turned away
   curl_easy_setopt(x.handle(), CURLOPT_BUFFERSIZE, 128L * 1024);
+  bool taking = false;  // the archive's answer has come and its body is kept
+  auto arrived = [&] {
+    if (taking && watch.downloaded) watch.downloaded(tmp.written(), x.head().contentLength);
+  };
   x.onHeader = [&] {
     if (x.status() != 200) return false;
     const answerHead& h = x.head();
@@ -222,7 +228,9 @@ Status fetch(std::stop_token ctx, const std::string& repo, const std::string& re
       return false;
     }
     failed = tmp.create();
-    return !failed;
+    taking = !failed;
+    arrived();
+    return taking;
   };
   x.onBody = [&](const char* p, size_t n) {
     if (n > room.bytes - tmp.written()) {
@@ -232,6 +240,9 @@ Status fetch(std::stop_token ctx, const std::string& repo, const std::string& re
     if (Status err = tmp.write(p, n)) failed = Error::wrap("downloading " + repo + ": ", *err);
     return !failed;
   };
+  // Ticks while bytes flow and about once a second while none do, so a
+  // stalled download is seen to stall.
+  x.onProgress = arrived;
   CURLcode rc = x.run(ctx);
 
   if (!x.headersDone()) return x.requestError(rc);
@@ -240,7 +251,8 @@ Status fetch(std::stop_token ctx, const std::string& repo, const std::string& re
                        "The source " + what + " is not on GitHub: the repository or that version cannot be found.");
   if (failed) return failed;
   if (rc != CURLE_OK) return Error::wrap("downloading " + repo + ": ", x.failure(rc));
-  return unzip(ctx, tmp.path(), dest);
+  arrived();
+  return unzip(ctx, tmp.path(), dest, watch.unpacked);
 }
 
 int sweepLeftovers() {

@@ -1,6 +1,8 @@
 // GitHub: the hosts, a repository's archive brought into a folder, releases.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -9,11 +11,21 @@
 
 namespace kestrune {
 
+// Who hears how far a fetch has come; either may be empty. Both are called
+// on the fetching thread, often: a listener keeps its own pace.
+struct fetchWatch {
+  // The archive's bytes arrived so far, and those its answer announced (-1: none).
+  std::function<void(uint64_t done, int64_t total)> downloaded;
+  // The archive's files unpacked so far, of how many.
+  std::function<void(uint64_t done, uint64_t total)> unpacked;
+};
+
 // Brings repo (owner/name) at ref into dest: the web host's archive, unpacked
 // with its top folder stripped. A dest holding a .git folder is left alone.
 // Cancelling ctx ends a download at once with an error of kind kCancelled.
 // A failure that is no fault of the connection carries a hint for the player.
-Status fetch(std::stop_token ctx, const std::string& repo, const std::string& ref, const std::string& dest);
+Status fetch(std::stop_token ctx, const std::string& repo, const std::string& ref, const std::string& dest,
+             const fetchWatch& watch = {});
 
 // Removes the archives that closed or killed launchers left in the temporary
 // folder: this user's kestrune-<digits>.zip files that no launcher holds.

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iterator>
 #include <optional>
 #include <string_view>
 
 #include "buildinfo.h"
+#include "sizes.h"
 #include "system.h"
 #include "text.h"
 
@@ -150,19 +150,6 @@ std::string outsideText(std::string_view s, size_t max) {
   out.resize(cut);
   if (max >= ellipsis.size()) out += ellipsis;
   return out;
-}
-
-std::string sizeText(uint64_t bytes) {
-  static const char* units[] = {"bytes", "KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
-  size_t u = 0;
-  double v = static_cast<double>(bytes);
-  while (v >= 1024 && u + 1 < std::size(units)) {
-    v /= 1024;
-    u++;
-  }
-  std::string n = u == 0 ? std::to_string(bytes) : fmt::format("{:.1f}", v);
-  if (n.ends_with(".0")) n.resize(n.size() - 2);
-  return n + " " + units[u];
 }
 
 Error statusError(std::string message, const answerHead& h, const std::string& what, const std::string& notFound,
@@ -348,7 +335,9 @@ size_t exchange::bodyCb(char* p, size_t size, size_t n, void* self) {
 }
 
 int exchange::progressCb(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<exchange*>(self)->ctx_.stop_requested() ? 1 : 0;
+  auto* x = static_cast<exchange*>(self);
+  if (x->onProgress) x->onProgress();
+  return x->ctx_.stop_requested() ? 1 : 0;
 }
 
 std::string exchange::statusText(std::string_view line) {

@@ -40,9 +40,6 @@ inline constexpr size_t manifestMax = 256 << 10;
 // cut on a character boundary to at most max bytes with "…" marking the cut.
 std::string outsideText(std::string_view s, size_t max);
 
-// "1 MiB", "256 KiB", "812 MiB": a size for a player to read.
-std::string sizeText(uint64_t bytes);
-
 // What the final answer's header said; every text cut to a sane length.
 struct answerHead {
   long status = 0;
@@ -68,6 +65,9 @@ public:
   std::function<bool()> onHeader;
   // Called with each piece of the final answer's body; false aborts.
   std::function<bool(const char*, size_t)> onBody;
+  // Called as the exchange goes on: after pieces arrive, and about once a
+  // second while nothing does.
+  std::function<void()> onProgress;
 
   // Runs the exchange to its end or until ctx is stopped.
   CURLcode run(std::stop_token ctx);

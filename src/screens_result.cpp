@@ -8,6 +8,7 @@
 #include "actions.h"
 #include "app.h"
 #include "draw.h"
+#include "progress.h"
 #include "text.h"
 
 namespace kestrune {
@@ -32,9 +33,14 @@ void App::drawWork(Canvas& dst, const buildView& b) {
   std::string line = b.steps > 0 ? fmt::format("Step {} of {}:  {}", b.step, b.steps, b.stepText) : b.stepText;
   kit.text(dst, kit.fit(line, 16, kindRegular, 828), 36, 162, 16, kindRegular, ink);
 
-  // The steps already finished, never less than a sliver.
+  // The steps already finished, never less than a sliver; before the setup's
+  // first step, how far the sources have come.
   double f = 0.02;
-  if (b.steps > 0) f = std::clamp(static_cast<double>(b.step - 1) / static_cast<double>(b.steps), 0.02, 1.0);
+  if (b.steps > 0) {
+    f = std::clamp(static_cast<double>(b.step - 1) / static_cast<double>(b.steps), 0.02, 1.0);
+  } else if (b.fetch.stage != fetchStage::none) {
+    f = std::max(0.02, fetchShare(b.fetch));
+  }
   double fill = 828 * f;
   kit.round(dst, 36, 196, 828, 14, 7, panel);
   kit.round(dst, 36, 196, fill, 14, 7, port.accent);
@@ -47,6 +53,9 @@ void App::drawWork(Canvas& dst, const buildView& b) {
            duration(std::chrono::steady_clock::now() - b.start) +
                " so far. The first build is long; you can leave it running.",
            36, 222, 14, kindRegular, dim);
+  // At the end of the elapsed line, which leaves that side free.
+  if (std::string got = fetchText(b.fetch); !got.empty())
+    kit.text(dst, got, 864 - kit.width(got, 14, kindRegular), 222, 14, kindRegular, ink);
 
   if (details) {
     // Line numbers: the output holds [first, total); the box shows 14 of them

@@ -8,12 +8,12 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <iterator>
 #include <memory>
 #include <vector>
 
 #include "file.h"
 #include "paths.h"
+#include "sizes.h"
 #include "tree.h"
 
 namespace kestrune {
@@ -53,17 +53,6 @@ std::string writeHint(const std::string& dest) {
 // the margin covers block headers of tiny entries.
 constexpr uint64_t deflateRatio = 1032;
 constexpr uint64_t deflateSlack = 1024;
-
-std::string amount(uint64_t n) {
-  const char* units[] = {"bytes", "KB", "MB", "GB", "TB"};
-  double v = static_cast<double>(n);
-  size_t u = 0;
-  while (v >= 1024 && u + 1 < std::size(units)) {
-    v /= 1024;
-    u++;
-  }
-  return u == 0 ? fmt::format("{} bytes", n) : fmt::format("{:.1f} {}", v, units[u]);
-}
 
 bool isDriveLetter(std::string_view part) {
   return part.size() >= 2 && part[1] == ':' &&
@@ -302,9 +291,10 @@ Status checkLayout(zip_t* za, zip_uint64_t count, const std::string& zipPath) {
   return std::nullopt;
 }
 
-// What the first pass learns: how many bytes will be written.
+// What the first pass learns: how many bytes will be written, into how many files.
 struct survey {
   uint64_t bytes = 0;
+  uint64_t files = 0;
 };
 
 // Everything that can be known before writing: the layout, each entry's
@@ -358,6 +348,7 @@ Result<survey> check(zip_t* za, const std::string& zipPath) {
       return Error(fmt::format("{}: {} bytes cannot come from {} compressed bytes", name, st.size, st.comp_size))
           .withHint(bombHint);
     s.bytes += st.size;
+    if (slash != std::string::npos && slash + 1 < name.size()) s.files++;
   }
   // A hostile name is reported where the second pass meets it.
   if (!placed && !outside) {
@@ -444,7 +435,8 @@ Status extract(std::stop_token& ctx, zip_t* za, zip_uint64_t i, tree& out, const
 
 }  // namespace
 
-Status unzip(std::stop_token ctx, const std::string& zipPath, const std::string& dest) {
+Status unzip(std::stop_token ctx, const std::string& zipPath, const std::string& dest,
+             const std::function<void(uint64_t done, uint64_t total)>& onFile) {
   int code = 0;
   std::unique_ptr<zip_t, void (*)(zip_t*)> za(zip_open(zipPath.c_str(), ZIP_RDONLY, &code), zip_discard);
   if (!za) {
@@ -467,8 +459,10 @@ Status unzip(std::stop_token ctx, const std::string& zipPath, const std::string&
     return Error(fmt::format("{}: {} bytes to write, {} free", root, need, room), kDiskFull)
         .withHint(fmt::format("The source needs {} of disk space, but only {} is free on the drive that holds {}. "
                               "Free some space and build again.",
-                              amount(need), amount(static_cast<uint64_t>(room)), root));
+                              spaceText(need), spaceText(static_cast<uint64_t>(room)), root));
 
+  uint64_t files = 0;
+  if (onFile) onFile(0, s->files);
   std::vector<std::string> parts;
   zip_int64_t count = zip_get_num_entries(za.get(), 0);
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); i++) {
@@ -490,10 +484,11 @@ Status unzip(std::stop_token ctx, const std::string& zipPath, const std::string&
     int mode = 0644 | (k.perm & 0111);
     // Over an earlier build, a file that already holds this entry stays as it is.
     zip_stat_t st;
-    if (zip_stat_index(za.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_CRC) &&
-        out.same(parts, st.size, st.crc, mode))
-      continue;
-    if (Status e = extract(ctx, za.get(), i, out, parts, mode, root)) return e;
+    bool kept = zip_stat_index(za.get(), i, 0, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && (st.valid & ZIP_STAT_CRC) &&
+                out.same(parts, st.size, st.crc, mode);
+    if (!kept)
+      if (Status e = extract(ctx, za.get(), i, out, parts, mode, root)) return e;
+    if (onFile) onFile(++files, s->files);
   }
   return std::nullopt;
 }

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <thread>
 
 #include "app.h"
 #include "child.h"
@@ -101,6 +102,56 @@ TEST_F(BuildRun, SucceedsWithProgressLogAndState) {
   EXPECT_TRUE(RE2::FullMatch(got.substr(std::min(want.size(), got.size())), R"(\n== exit code 0 after \d+s\n)"))
       << got;
   EXPECT_NE(launcherLog().find(" setup exit 0:  (its output: " + a.run.snapshot().logPath + ")\n"), std::string::npos);
+}
+
+TEST_F(BuildRun, ShowsTheSourceArrivingAndUnpacking) {
+  // Enough files that the unpacking lasts a while on any machine.
+  constexpr uint64_t count = 5000;
+  std::vector<kestrune::testing::zipItem> items;
+  for (uint64_t i = 0; i < count; i++) items.push_back(fileItem(fmt::format("port-main/src/f{}.c", i), "int x;\n"));
+  items.push_back(fileItem("port-main/setup.sh", "printf '#!/bin/sh\\n' > play.sh\n", 0755));
+  const std::string zip = makeZip(items);
+
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "with its length" : "chunked, without");
+    std::filesystem::remove_all(home / "kestrune/port");
+    // About two seconds of download, whatever the machine.
+    srv.throttled(archivePath(), zip, zip.size() / 40 + 1, 50ms, announced);
+    a.build();
+
+    // Watched as the screen would, but far more often than it draws.
+    std::vector<fetchView> seen;
+    auto end = std::chrono::steady_clock::now() + 120s;
+    while (a.run.running() && std::chrono::steady_clock::now() < end) {
+      fetchView f = a.run.snapshot().fetch;
+      if (seen.empty() || !(seen.back() == f)) seen.push_back(f);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_TRUE(waitBuild(a));
+    EXPECT_EQ(a.scr, screenDone);
+    // Once the setup runs there is nothing fetched to show.
+    EXPECT_EQ(a.run.snapshot().fetch, fetchView{});
+
+    const int64_t total = announced ? static_cast<int64_t>(zip.size()) : -1;
+    auto arriving = std::find_if(seen.begin(), seen.end(), [&](const fetchView& f) {
+      return f.stage == fetchStage::downloading && f.done > 0 && f.done < zip.size() && f.rate > 0;
+    });
+    ASSERT_NE(arriving, seen.end()) << "no part way download with a rate";
+    EXPECT_EQ(arriving->total, total);
+    EXPECT_EQ(arriving->sources, 1u);
+    auto unpacking = std::find_if(seen.begin(), seen.end(),
+                                  [](const fetchView& f) { return f.stage == fetchStage::unpacking; });
+    ASSERT_NE(unpacking, seen.end()) << "no unpacking seen";
+    EXPECT_EQ(unpacking->total, static_cast<int64_t>(count + 1));
+    EXPECT_LE(unpacking->done, count + 1);
+    EXPECT_LT(arriving, unpacking);
+    // The counts only grow.
+    for (size_t i = 1; i < seen.size(); i++) {
+      if (seen[i].stage == seen[i - 1].stage && seen[i].stage != fetchStage::none) {
+        EXPECT_GE(seen[i].done, seen[i - 1].done);
+      }
+    }
+  }
 }
 
 TEST_F(BuildRun, FailuresGiveTheirReasons) {

@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <random>
 #include <stop_token>
 #include <thread>
 
@@ -114,6 +116,71 @@ TEST_F(Fetch, ChunkedBodyWithTrailers) {
   ASSERT_FALSE(e) << e->message();
   EXPECT_EQ(readFile(dest + "/src/a.c"), "new");
   EXPECT_TRUE(listing(tmp.path()).empty());
+}
+
+TEST_F(Fetch, TellsHowFarItHasCome) {
+  // Random bytes do not compress: the archive is about as large as its files.
+  std::mt19937 rng(7);
+  std::vector<zipItem> items{dirItem("port-slow/"), fileItem("README", "at the root, not unpacked")};
+  for (int i = 0; i < 40; i++) {
+    std::string data(4096, 0);
+    for (char& c : data) c = static_cast<char>(rng());
+    items.push_back(fileItem("port-slow/src/f" + std::to_string(i), data));
+  }
+  items.push_back(linkItem("port-slow/link", "src/f0"));
+  const std::string zip = makeZip(items);
+  const uint64_t size = zip.size();
+
+  for (bool announced : {true, false}) {
+    SCOPED_TRACE(announced ? "with its length" : "chunked, without");
+    fs::remove_all(dest);
+    server.throttled("/owner/port/archive/slow.zip", zip, 16 << 10, 20ms, announced);
+    std::vector<std::pair<uint64_t, int64_t>> bytes;
+    std::vector<std::pair<uint64_t, uint64_t>> files;
+    fetchWatch w{[&](uint64_t done, int64_t total) { bytes.emplace_back(done, total); },
+                 [&](uint64_t done, uint64_t total) { files.emplace_back(done, total); }};
+
+    Status e = fetch({}, "owner/port", "slow", dest, w);
+
+    ASSERT_FALSE(e) << e->message();
+    ASSERT_FALSE(bytes.empty());
+    for (size_t i = 0; i < bytes.size(); i++) {
+      EXPECT_EQ(bytes[i].second, announced ? static_cast<int64_t>(size) : -1);
+      if (i > 0) {
+        EXPECT_GE(bytes[i].first, bytes[i - 1].first);
+      }
+    }
+    EXPECT_EQ(bytes.front().first, 0u);
+    EXPECT_EQ(bytes.back().first, size);
+    // The pieces were seen arriving, not only the whole.
+    EXPECT_TRUE(std::any_of(bytes.begin(), bytes.end(), [&](auto b) { return b.first > 0 && b.first < size; }));
+
+    // Every file under the top folder once, counted up from none; the folder,
+    // the link and the file at the root are not files it writes.
+    ASSERT_EQ(files.size(), 41u);
+    for (uint64_t i = 0; i < files.size(); i++) EXPECT_EQ(files[i], std::make_pair(i, uint64_t{40}));
+    EXPECT_EQ(readFile(dest + "/src/f39").size(), 4096u);
+  }
+}
+
+TEST_F(Fetch, ReportsOnWhileNothingArrives) {
+  // A listener hears of a stall, so that its rate can fall to nothing.
+  HostileServer stalls("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\nPK", then::hold);
+  EnvVar stallWeb("KESTRUNE_GITHUB_WEB", stalls.url());
+  std::atomic<int> still{0};
+  std::atomic<int64_t> announced{0};
+  fetchWatch w{[&](uint64_t done, int64_t total) {
+                 announced = total;
+                 if (done == 2) still++;
+               },
+               {}};
+  std::stop_source stop;
+  auto done = std::async(std::launch::async, [&] { return fetch(stop.get_token(), "owner/port", "main", dest, w); });
+  EXPECT_TRUE(eventually([&] { return still >= 3; }, 60s));
+  EXPECT_EQ(announced, 5000);
+  stop.request_stop();
+  ASSERT_EQ(done.wait_for(60s), std::future_status::ready);
+  EXPECT_TRUE(done.get()->is(kCancelled));
 }
 
 TEST_F(Fetch, BodyThatIsNotAnArchive) {

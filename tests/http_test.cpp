@@ -255,15 +255,6 @@ TEST(OutsideText, CleansAndCuts) {
   }
 }
 
-TEST(SizeText, Units) {
-  EXPECT_EQ(sizeText(0), "0 bytes");
-  EXPECT_EQ(sizeText(1023), "1023 bytes");
-  EXPECT_EQ(sizeText(256 << 10), "256 KiB");
-  EXPECT_EQ(sizeText(1 << 20), "1 MiB");
-  EXPECT_EQ(sizeText(1536ull << 20), "1.5 GiB");
-  EXPECT_EQ(sizeText(UINT64_MAX), "16 EiB");
-}
-
 TEST(CaFile, TheBuiltInOneElseTheFirstThatExists) {
   TempDir d;
   writeFile(d / "debian.crt", "x");

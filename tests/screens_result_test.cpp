@@ -86,6 +86,54 @@ TEST_F(ResultScreens, WorkStepLineAndBar) {
                                             "button \"Cancel\" at (704, 518, 160 x 40)"));
 }
 
+TEST_F(ResultScreens, WorkShowsTheFetch) {
+  a->scr = screenWork;
+  using enum fetchStage;
+  struct Case {
+    fetchView f;
+    int64_t step, steps;
+    std::string shown;  // at the end of the elapsed line; empty: nothing there
+    double fill;
+  };
+  const std::vector<Case> cases = {
+      {{downloading, 0, 1, 12'400'000, 48'000'000, 3'100'000}, 0, 0, "12.4 of 48.0 MB · 3.1 MB/s",
+       0.75 * 12.4 / 48},
+      {{downloading, 0, 1, 12'400'000, -1, 3'100'000}, 0, 0, "12.4 MB · 3.1 MB/s", 0.02},
+      {{downloading, 0, 1, 0, -1, -1}, 0, 0, "0 kB", 0.02},
+      {{unpacking, 0, 1, 1234, 21000, -1}, 0, 0, "1,234 of 21,000 files", 0.75 + 0.25 * 1234 / 21000},
+      {{unpacking, 1, 2, 10, 20, -1}, 0, 0, "10 of 20 files", (1 + 0.75 + 0.25 / 2) / 2},
+      {{}, 0, 0, "", 0.02},
+      // The setup's own steps own the bar once they come.
+      {{}, 4, 11, "", 3.0 / 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.shown);
+    buildRunProbe::fields(a->run).fetch = c.f;
+    buildRunProbe::fields(a->run).step = c.step;
+    buildRunProbe::fields(a->run).steps = c.steps;
+    a->frame = 0;
+    h.draw();
+    std::vector<std::string> right;
+    for (const drawn& d : h.rec->ops())
+      if (d.kind == "text" && d.y == 222 && d.x > 36) {
+        right.push_back(d.label);
+        // Its right edge where the bar's is, in the palette's ink.
+        EXPECT_NEAR(d.x + a->kit.width(d.label, 14, kindRegular), 864, 1e-6);
+        EXPECT_EQ(describe(d).substr(describe(d).find(" at (")), fmt::format(" at ({:g}, 222), regular 14, #E8EAF0", d.x));
+      }
+    if (c.shown.empty()) {
+      EXPECT_TRUE(right.empty());
+    } else {
+      EXPECT_THAT(right, ElementsAre(c.shown));
+    }
+    // The elapsed line stays where it was.
+    EXPECT_EQ(textsAt(*h.rec, 36, 222, 223).size(), 1u);
+    auto b = bar();
+    ASSERT_EQ(b.size(), 3u);
+    EXPECT_NEAR(roundWidth(b[1], 36), 828 * c.fill, 1e-3);
+  }
+}
+
 TEST_F(ResultScreens, WorkHighlightMoves) {
   a->scr = screenWork;
   buildRunProbe::fields(a->run).step = buildRunProbe::fields(a->run).steps = 11;

@@ -4,10 +4,12 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,6 +90,29 @@ public:
                                if (!pause(every) || !sink.is_writable()) return false;
                                return sink.write("x", 1);
                              });
+    });
+  }
+
+  // 200 with these bytes, `chunk` at a time with `every` between pieces:
+  // announced with Content-Length, or sent chunked without it.
+  void throttled(const std::string& path, std::string bytes, size_t chunk, std::chrono::milliseconds every,
+                 bool announce = true) {
+    auto data = std::make_shared<const std::string>(std::move(bytes));
+    auto piece = [this, data, chunk, every](size_t offset, httplib::DataSink& sink) {
+      if (offset >= data->size()) {
+        sink.done();
+        return true;
+      }
+      if (offset > 0 && !pause(every)) return false;
+      return sink.write(data->data() + offset, std::min(chunk, data->size() - offset));
+    };
+    route(path, [data, piece, announce](const httplib::Request&, httplib::Response& r) {
+      if (announce) {
+        r.set_content_provider(data->size(), "application/zip",
+                               [piece](size_t offset, size_t, httplib::DataSink& sink) { return piece(offset, sink); });
+      } else {
+        r.set_chunked_content_provider("application/zip", piece);
+      }
     });
   }
 

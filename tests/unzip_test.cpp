@@ -725,3 +725,19 @@ TEST(UnzipBuild, SetupLinkIntoTheGameFolder) {
   EXPECT_FALSE(fs::is_symlink(port + "/gamedata"));
   EXPECT_EQ(readFile(port + "/gamedata/x.pak"), "from the archive");
 }
+
+// Every file the archive places is counted once, whether it is written or
+// already there; folders, links and files outside the top folder are not.
+TEST(Unzip, CountsItsFiles) {
+  TempDir tmp;
+  writeZip(tmp / "a.zip", {dirItem("top/"), fileItem("top/a", "1"), dirItem("top/sub/"), fileItem("top/sub/b", "2"),
+                           linkItem("top/l", "a"), fileItem("top/c", "3")});
+  for (const char* pass : {"into an empty folder", "over the same files"}) {
+    SCOPED_TRACE(pass);
+    std::vector<std::pair<uint64_t, uint64_t>> seen;
+    ASSERT_FALSE(unzip({}, tmp / "a.zip", tmp / "dest", [&](uint64_t done, uint64_t total) {
+      seen.emplace_back(done, total);
+    }));
+    EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
+  }
+}
