@@ -31,6 +31,14 @@ protected:
     a->toPicker();
     return a;
   }
+  // Runs updates until the built marks, read in the background, are in.
+  static void marked(App& a, Headless& h) {
+    for (int i = 0; i < 6000 && (a.tasks.active() > 0 || a.tasks.pending() > 0); i++) {
+      h.update();
+      std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_EQ(a.tasks.active() + a.tasks.pending(), 0u) << "the marks never came";
+  }
   void writeState(const std::string& name, const std::string& bytes) {
     writeFile(home / ("config/kestrune-launcher/" + name + ".json"), bytes);
   }
@@ -72,10 +80,7 @@ TEST_F(Picker, ToPickerResetsTheGameAndKeepsThePlace) {
   a->toPicker();
   // The marks arrive from the background, through the frame loop.
   Headless h(*a);
-  for (int i = 0; i < 6000 && a->isBuilt != std::vector<bool>{false, true}; i++) {
-    h.update();
-    std::this_thread::sleep_for(10ms);
-  }
+  marked(*a, h);
   EXPECT_EQ(a->port.m.Title, "");
   EXPECT_EQ(a->scr, screenPick);
   EXPECT_EQ(a->msg, "");
@@ -242,6 +247,7 @@ TEST_F(Picker, BuiltPortsShowADot) {
     if (c.file) writeState("port-1", *c.file);
     auto a = open(catalog({"PC", "PC"}));
     Headless h(*a);
+    marked(*a, h);
     h.tick();
     std::vector<std::string> dots;
     for (const drawn& d : h.rec->ops())
