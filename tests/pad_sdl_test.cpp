@@ -12,10 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "padhelp.h"
 #include "testutil.h"
 
 using namespace kestrune;
 using namespace std::chrono_literals;
+using kestrune::testing::attachPad;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -50,13 +52,7 @@ protected:
   // A virtual controller with every button and axis SDL names, mapped one to
   // one; the Pad has opened it on return.
   SDL_Joystick* attach() {
-    SDL_VirtualJoystickDesc d{};
-    d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    d.naxes = SDL_CONTROLLER_AXIS_MAX;
-    d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    d.name = "kestrune test pad";
-    int index = SDL_JoystickAttachVirtualEx(&d);
+    int index = attachPad();
     EXPECT_GE(index, 0) << SDL_GetError();
     EXPECT_TRUE(SDL_IsGameController(index));
     SDL_Joystick* j = SDL_JoystickOpen(index);

@@ -21,11 +21,13 @@
 #include "manifest.h"
 #include "platform/window_sdl.h"
 #include "recording.h"
+#include "padhelp.h"
 #include "testutil.h"
 #include "xwindow.h"
 
 using namespace kestrune;
 using namespace std::chrono_literals;
+using kestrune::testing::attachPad;
 using kestrune::testing::environment;
 using kestrune::testing::eventually;
 using kestrune::testing::spawn;
@@ -351,13 +353,7 @@ TEST(Window, AControllerDrivesTheFrameLoop) {
   // The dummy window never has the focus that SDL asks of controller input.
   EnvVar background{"SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1"};
   ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-  SDL_VirtualJoystickDesc d{};
-  d.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-  d.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-  d.naxes = SDL_CONTROLLER_AXIS_MAX;
-  d.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-  d.name = "kestrune test pad";
-  int index = SDL_JoystickAttachVirtualEx(&d);
+  int index = attachPad();
   ASSERT_GE(index, 0) << SDL_GetError();
   // The window's SDL_Quit closes this handle with everything else.
   SDL_Joystick* j = SDL_JoystickOpen(index);
