@@ -82,6 +82,14 @@ Result<loop> App::Update() {
     // The work screen's bar and clock move on their own; captures draw every
     // frame they are due in.
     if (scr != shownScr || scr == screenWork || !shots.empty()) dirty = true;
+    // The start screen says whether the game's folder holds the game: a
+    // folder made or removed on disk shows within a second.
+    if (scr == screenStart && now() - lookedAt >= std::chrono::seconds(1)) {
+      lookedAt = now();
+      bool there = port.m.isGame(port.st.Game);
+      if (there != gameThere) dirty = true;
+      gameThere = there;
+    }
     shotDue = frame % 8 == 7;
     // A press counts only on the screen it was drawn for, once that screen has
     // settled: a double-click never reaches the screen its first press opened.

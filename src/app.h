@@ -85,8 +85,11 @@ public:
   int shownScr = -1;
   std::chrono::steady_clock::time_point shownAt{};
   // The picture may differ from the last frame drawn: the window draws a
-  // frame when this is set, on input, and once a second whatever happens.
+  // frame when this is set and on input.
   bool dirty = true;
+  // When the start screen last looked for the game on disk, and what it found.
+  std::chrono::steady_clock::time_point lookedAt{};
+  bool gameThere = false;
   // The frame loop's time; tests step it by hand.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 

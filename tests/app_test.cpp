@@ -428,6 +428,28 @@ TEST(App, TheWindowIsToldWhenThePictureMayHaveChanged) {
     EXPECT_TRUE(a->dirty) << i;
     h.draw();
   }
+
+  // The start screen looks for the game on disk once a second, and asks for
+  // a frame only when what it finds changes.
+  TempDir game;
+  a->port.m.Game.Files = {"game.dat"};
+  a->port.st.Game = game.path();
+  a->scr = screenStart;
+  h.update();
+  h.draw();
+  c.pass(std::chrono::seconds(1));
+  h.update();
+  EXPECT_FALSE(a->dirty) << "still not there";
+  writeFile(game / "game.dat", "x");
+  h.update();
+  EXPECT_FALSE(a->dirty) << "not looked again yet";
+  c.pass(std::chrono::seconds(1));
+  h.update();
+  EXPECT_TRUE(a->dirty) << "the game appeared";
+  h.draw();
+  c.pass(std::chrono::seconds(1));
+  h.update();
+  EXPECT_FALSE(a->dirty) << "still there";
 }
 
 namespace {

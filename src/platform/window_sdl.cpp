@@ -482,9 +482,9 @@ Status runWindow(App& a, const windowSpec& spec) {
   using clock = std::chrono::steady_clock;
   const auto period = std::chrono::nanoseconds(1'000'000'000LL / (spec.tps > 0 ? spec.tps : 30));
   auto next = clock::now();
-  // Past this, a frame is drawn even if nothing said the picture changed: what
-  // the screens read straight from disk shows within it.
-  constexpr auto heartbeat = std::chrono::seconds(1);
+  // Past this, a frame is drawn even if nothing said the picture changed, so
+  // a change that forgot to say so is never shown late for long.
+  constexpr auto heartbeat = std::chrono::seconds(10);
   auto drawnAt = clock::now() - heartbeat;
   for (;;) {
     SDL_Event e;
