@@ -403,3 +403,65 @@ TEST(Window, AControllerDrivesTheFrameLoop) {
   EXPECT_GE(std::count(seen.begin(), seen.end(), nav::down), 3);
   EXPECT_GT(wheel, 0);
 }
+
+// The picker by controller alone, through the real frame loop: the right
+// shoulder switches to the first platform's tab, the d-pad moves along its
+// titles and A picks the one with the focus.
+TEST(Window, AControllerPicksAGame) {
+  TempDir home;
+  EnvVar h{"HOME", home.path()}, cfg{"XDG_CONFIG_HOME", home / "config"};
+  // The pick's release check never reaches GitHub.
+  EnvVar api{"KESTRUNE_GITHUB_API", "http://127.0.0.1:9"}, raw{"KESTRUNE_GITHUB_RAW", "http://127.0.0.1:9"};
+  EnvVar video{"SDL_VIDEODRIVER", "dummy"};
+  EnvVar background{"SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1"};
+  ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+  int index = attachPad();
+  ASSERT_GE(index, 0) << SDL_GetError();
+  SDL_Joystick* j = SDL_JoystickOpen(index);
+  ASSERT_NE(j, nullptr) << SDL_GetError();
+
+  auto a = bareApp();
+  // Tabs in count order: All games, PC, N64.
+  a->games = std::vector<entry>{{"corvalent/ash", "Ash Road", "N64"},
+                                {"corvalent/ember", "Ember Knights", "PC"},
+                                {"corvalent/vale", "Vale Garden", "PC"}};
+  a->toPicker();
+  int stage = 0;
+  std::string picked;
+  auto deadline = std::chrono::steady_clock::now() + 60s;
+  auto hold = [&](SDL_GameControllerButton b) {
+    for (int x = 0; x < SDL_CONTROLLER_BUTTON_MAX; x++) SDL_JoystickSetVirtualButton(j, x, 0);
+    if (b != SDL_CONTROLLER_BUTTON_INVALID) SDL_JoystickSetVirtualButton(j, b, 1);
+  };
+  std::function<void()> watch = [&] {
+    // Past the screen's settling time, so that A may press.
+    if (stage == 0 && a->frame > 20) {
+      hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
+      stage = 1;
+    } else if (stage == 1 && a->plat == "PC") {
+      hold(SDL_CONTROLLER_BUTTON_INVALID);
+      stage = 2;
+    } else if (stage == 2 && a->kit.focus == Ui::name("game", 1)) {
+      // Ember Knights has the focus: the first title of the PC tab.
+      hold(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
+      stage = 3;
+    } else if (stage == 3 && a->kit.focus == Ui::name("game", 2)) {
+      hold(SDL_CONTROLLER_BUTTON_A);
+      stage = 4;
+    } else if (stage == 4 && a->msg.starts_with("Getting ")) {
+      picked = a->msg;
+      hold(SDL_CONTROLLER_BUTTON_INVALID);
+      stage = 5;
+    }
+    if (stage == 5 || std::chrono::steady_clock::now() > deadline) {
+      a->quitting = true;
+      return;
+    }
+    a->ui(watch);
+  };
+  a->ui(watch);
+  windowSpec spec;
+  ASSERT_EQ(runWindow(*a, spec), std::nullopt);
+  EXPECT_EQ(stage, 5) << "stopped waiting at stage " << stage << ", tab \"" << a->plat << "\"";
+  EXPECT_EQ(picked, "Getting Vale Garden\u2026");
+}
