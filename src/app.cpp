@@ -94,6 +94,8 @@ Result<loop> App::Update() {
     // A press counts only on the screen it was drawn for, once that screen has
     // settled: a double-click never reaches the screen its first press opened.
     kit.sample(*in, scr == shownScr && now() - shownAt >= settle);
+    // A key is answered by the next frame drawn, events or not.
+    if (kit.armed != 0 || !kit.keys.empty()) dirty = true;
     if (scr == screenPick) scroll -= 38 * kit.wheel;
     in->SetCursor(kit.hover ? cursorShape::hand : cursorShape::arrow);
   });

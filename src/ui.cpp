@@ -260,7 +260,18 @@ void Ui::sample(Input& in, bool counts) {
   armed = 0;
   // Keys act like the press: only when it would count, and only once drawn.
   bool acts = counts && k > 0;
-  for (nav n : in.Navs()) {
+  std::vector<nav> navs = std::move(later_);
+  later_.clear();
+  for (nav n : in.Navs()) navs.push_back(n);
+  for (size_t i = 0; i < navs.size(); i++) {
+    nav n = navs[i];
+    // Keys the screen moves by itself (the picker's grid) take effect in the
+    // frame; a press after them waits for the next update, so that it presses
+    // where they went rather than where the focus was.
+    if ((n == nav::act || n == nav::back || n == nav::primary) && !keys.empty()) {
+      later_.assign(navs.begin() + static_cast<std::ptrdiff_t>(i), navs.end());
+      break;
+    }
     auto at = std::find_if(shown_.begin(), shown_.end(), [&](const target& t) { return t.id == focus; });
     bool keeps = at != shown_.end() && at->keeps;
     switch (n) {

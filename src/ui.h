@@ -150,6 +150,8 @@ public:
               role is = role::plain, uint64_t id = 0);
 
 private:
+  // A press that waits for the frame that moves the focus, and what followed it.
+  std::vector<nav> later_;
   std::vector<std::function<void()>> after_;
   // The last completed frame's stops: what the keys move over.
   std::vector<target> shown_;

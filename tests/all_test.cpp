@@ -571,6 +571,16 @@ TEST_F(PickerKeys, TypedLettersFindATitle) {
   EXPECT_EQ(a->msg, "Getting Tiny Ember\u2026");
 }
 
+// Down and Enter within one update: Enter presses the title Down went to.
+TEST_F(PickerKeys, AMoveAndAPressInOneUpdate) {
+  show(catalog(std::vector<std::string>(9, "PC")));
+  h->keys({nav::down, nav::act});
+  EXPECT_EQ(a->msg, "");
+  h->tick();
+  EXPECT_EQ(focused(), "Port 3");
+  EXPECT_EQ(a->msg, "Getting Port 3\u2026");
+}
+
 TEST_F(PickerKeys, ATypedTitleFarDownScrollsIntoView) {
   show(catalog(std::vector<std::string>(100, "PC")));
   h->keys({}, "port 9");
