@@ -344,21 +344,29 @@ TEST(Window, NamesClassAndIconInBothModes) {
   XCloseDisplay(d);
 }
 
+// A virtual controller plugged in before the window opens, on SDL's dummy
+// video driver; the window's SDL_Quit closes it with everything else.
+class PadWindow : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    int index = attachPad();
+    ASSERT_GE(index, 0) << SDL_GetError();
+    j = SDL_JoystickOpen(index);
+    ASSERT_NE(j, nullptr) << SDL_GetError();
+  }
+
+  EnvVar video{"SDL_VIDEODRIVER", "dummy"};
+  // The dummy window never has the focus that SDL asks of controller input.
+  EnvVar background{"SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1"};
+  SDL_Joystick* j = nullptr;
+};
+
 // A controller plugged in before the window opens drives the real frame loop:
 // the window opens it, its press reaches Navs with the controller as the
 // device used last, a held direction repeats on updates that bring no event,
 // and a tilted right stick turns the wheel.
-TEST(Window, AControllerDrivesTheFrameLoop) {
-  EnvVar video{"SDL_VIDEODRIVER", "dummy"};
-  // The dummy window never has the focus that SDL asks of controller input.
-  EnvVar background{"SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1"};
-  ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-  int index = attachPad();
-  ASSERT_GE(index, 0) << SDL_GetError();
-  // The window's SDL_Quit closes this handle with everything else.
-  SDL_Joystick* j = SDL_JoystickOpen(index);
-  ASSERT_NE(j, nullptr) << SDL_GetError();
-
+TEST_F(PadWindow, DrivesTheFrameLoop) {
   auto a = bareApp();
   std::vector<nav> seen;
   std::vector<device> lastAfterA;
@@ -407,18 +415,11 @@ TEST(Window, AControllerDrivesTheFrameLoop) {
 // The picker by controller alone, through the real frame loop: the right
 // shoulder switches to the first platform's tab, the d-pad moves along its
 // titles and A picks the one with the focus.
-TEST(Window, AControllerPicksAGame) {
+TEST_F(PadWindow, PicksAGame) {
   TempDir home;
   EnvVar h{"HOME", home.path()}, cfg{"XDG_CONFIG_HOME", home / "config"};
   // The pick's release check never reaches GitHub.
   EnvVar api{"KESTRUNE_GITHUB_API", "http://127.0.0.1:9"}, raw{"KESTRUNE_GITHUB_RAW", "http://127.0.0.1:9"};
-  EnvVar video{"SDL_VIDEODRIVER", "dummy"};
-  EnvVar background{"SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1"};
-  ASSERT_EQ(SDL_Init(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-  int index = attachPad();
-  ASSERT_GE(index, 0) << SDL_GetError();
-  SDL_Joystick* j = SDL_JoystickOpen(index);
-  ASSERT_NE(j, nullptr) << SDL_GetError();
 
   auto a = bareApp();
   // Tabs in count order: All games, PC, N64.
