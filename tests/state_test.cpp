@@ -297,9 +297,11 @@ TEST_F(LoadTest, LoadRemovesWhatKilledSavesLeft) {
   const std::string held = dir + "/.sky.json.Locked";
   writeFile(held, "{");
   fs::last_write_time(held, longAgo);
-  // The shell keeps the locked descriptor through its exec: one process holds it.
-  pid_t holder =
-      spawn({"sh", "-c", "exec 9<>\"$0\"; flock -x 9; touch \"$0.ready\"; exec sleep 600", held}, environment({}));
+  // The shell keeps the locked descriptor through its exec: one process holds
+  // it. touch gets no copy, or the lock would outlive a kill of the shell for
+  // as long as touch takes to end.
+  pid_t holder = spawn({"sh", "-c", "exec 9<>\"$0\"; flock -x 9; touch \"$0.ready\" 9>&-; exec sleep 600", held},
+                       environment({}));
   ASSERT_GT(holder, 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(held + ".ready"); }, std::chrono::seconds(60)));
 
