@@ -253,7 +253,10 @@ buildView BuildRun::snapshot(int64_t end, int64_t skip) const {
   c.logPath = v_.logPath;
   c.ends = v_.ends;
   c.kept = static_cast<int64_t>(v_.lines.size());
-  for (const std::string& l : v_.lines) c.said += !trimSpace(l).empty();
+  // Only the fail screen's box needs it: counted once the output has ended,
+  // never in the frames that race the reader for this lock.
+  if (!v_.running)
+    for (const std::string& l : v_.lines) c.said += !trimSpace(l).empty();
   // Up to 5000 lines of up to 4 KiB: a frame copies only what it can show.
   auto stop = v_.lines.end();
   // An end before the kept lines (dropped since) shows the first 14 kept.

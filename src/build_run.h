@@ -63,7 +63,7 @@ struct buildView {
   std::string logPath;
   // Line ends the output has had: the last line's number, counting from 0,
   // however many the cap has dropped. Of the output that is held: its
-  // lines, and those of them that say something.
+  // lines, and (once the build has ended) those of them that say something.
   int64_t ends = 0;
   int64_t kept = 1;
   int64_t said = 0;

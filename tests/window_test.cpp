@@ -356,6 +356,22 @@ protected:
     ASSERT_NE(j, nullptr) << SDL_GetError();
   }
 
+  // Runs the real window over a, calling step at the start of every update
+  // (on the frame loop's thread, seeing that update's input) until it says
+  // it is done or a minute has passed.
+  void drive(App& a, const std::function<bool()>& step) {
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::function<void()> watch = [&] {
+      if (step() || std::chrono::steady_clock::now() > deadline) {
+        a.quitting = true;
+        return;
+      }
+      a.ui(watch);
+    };
+    a.ui(watch);
+    ASSERT_EQ(runWindow(a, windowSpec{}), std::nullopt);
+  }
+
   EnvVar video{"SDL_VIDEODRIVER", "dummy"};
   // The dummy window never has the focus that SDL asks of controller input.
   EnvVar background{"SDL_JOYSTICK_ALLOW_BACKGROUND_EVENTS", "1"};
@@ -372,10 +388,7 @@ TEST_F(PadWindow, DrivesTheFrameLoop) {
   std::vector<device> lastAfterA;
   double wheel = 0;
   int stage = 0;
-  auto deadline = std::chrono::steady_clock::now() + 60s;
-  // Runs at the start of every update, on the frame loop's thread, seeing
-  // that update's input.
-  std::function<void()> watch = [&] {
+  drive(*a, [&] {
     std::vector<nav> now = a->in->Navs();
     seen.insert(seen.end(), now.begin(), now.end());
     wheel += a->in->Wheel();
@@ -395,15 +408,8 @@ TEST_F(PadWindow, DrivesTheFrameLoop) {
     } else if (stage == 3 && wheel >= 1) {
       stage = 4;
     }
-    if (stage == 4 || std::chrono::steady_clock::now() > deadline) {
-      a->quitting = true;
-      return;
-    }
-    a->ui(watch);
-  };
-  a->ui(watch);
-  windowSpec spec;
-  ASSERT_EQ(runWindow(*a, spec), std::nullopt);
+    return stage == 4;
+  });
   EXPECT_EQ(stage, 4) << "stopped waiting at stage " << stage;
   EXPECT_EQ(lastAfterA, std::vector<device>{device::pad});
   // One act for one press; the held d-pad's repeats came on their own.
@@ -429,12 +435,11 @@ TEST_F(PadWindow, PicksAGame) {
   a->toPicker();
   int stage = 0;
   std::string picked;
-  auto deadline = std::chrono::steady_clock::now() + 60s;
   auto hold = [&](SDL_GameControllerButton b) {
     for (int x = 0; x < SDL_CONTROLLER_BUTTON_MAX; x++) SDL_JoystickSetVirtualButton(j, x, 0);
     if (b != SDL_CONTROLLER_BUTTON_INVALID) SDL_JoystickSetVirtualButton(j, b, 1);
   };
-  std::function<void()> watch = [&] {
+  drive(*a, [&] {
     // Past the screen's settling time, so that A may press.
     if (stage == 0 && a->frame > 20) {
       hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
@@ -454,15 +459,8 @@ TEST_F(PadWindow, PicksAGame) {
       hold(SDL_CONTROLLER_BUTTON_INVALID);
       stage = 5;
     }
-    if (stage == 5 || std::chrono::steady_clock::now() > deadline) {
-      a->quitting = true;
-      return;
-    }
-    a->ui(watch);
-  };
-  a->ui(watch);
-  windowSpec spec;
-  ASSERT_EQ(runWindow(*a, spec), std::nullopt);
+    return stage == 5;
+  });
   EXPECT_EQ(stage, 5) << "stopped waiting at stage " << stage << ", tab \"" << a->plat << "\"";
   EXPECT_EQ(picked, "Getting Vale Garden\u2026");
 }
