@@ -183,9 +183,11 @@ TEST(Window, OpensOnTheHeaderAndClosesWithExitZero) {
     EXPECT_EQ(at(px, 5, 2), hex(band));
     EXPECT_EQ(at(px, 450, 94), hex(accent));
     EXPECT_EQ(at(px, 895, 93), hex(accent));
-    // The start screen below: the gap between its two cards, then the second card.
+    // The start screen below: the gap between its two cards, then the second
+    // card under its lines (its build folder's line reaches x 450 when the
+    // test's home has a long name).
     EXPECT_EQ(at(px, 450, 248), hex(bg));
-    EXPECT_EQ(at(px, 450, 300), hex(panel));
+    EXPECT_EQ(at(px, 450, 348), hex(panel));
     // The title is drawn in ink somewhere in its line.
     int inked = 0;
     for (int y = static_cast<int>(20 * c.k); y < 56 * c.k; y++)
