@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -78,12 +79,13 @@ std::vector<zipItem> githubArchive(size_t files, size_t total) {
 
 // The archives: size in MiB and number of files. The last one has the
 // first one's files at the second one's size, to tell the two apart; the
-// one-file archive gives the program's own footprint.
+// one-file archive gives the program's own footprint; the last one holds
+// many small files, for the memory each entry takes.
 struct archive {
   int mib;
   size_t files;
 };
-const archive archives[] = {{15, 2000}, {150, 20000}, {150, 2000}, {0, 1}};
+const archive archives[] = {{15, 2000}, {150, 20000}, {150, 2000}, {0, 1}, {40, 200000}};
 
 std::string archivePath(const archive& a) {
   return workDir + "/port-" + std::to_string(a.mib) + "-" + std::to_string(a.files) + ".zip";
@@ -166,6 +168,39 @@ void BM_Unpack_infozip(benchmark::State& s) { BM_Unpack<infoZip>(s); }
 BENCHMARK(BM_Unpack_ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_Unpack_infozip)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
+// Both tools on the 150 MiB archive in turns within one run, so that a change
+// in the machine's load weighs on both alike: the medians and their ratio.
+void BM_Compare(benchmark::State& state) {
+  using clock = std::chrono::steady_clock;
+  bool fresh = state.range(0) == 0;
+  std::string zip = archivePath(archives[1]);
+  std::string dest = workDir + "/dest";
+  std::vector<double> o, z;
+  for (auto _ : state) {
+    for (int round = 0; round < 5; round++) {
+      for (int tool = 0; tool < 2; tool++) {
+        fs::remove_all(dest);
+        if (!fresh) (tool == 0 ? ours : infoZip)(zip, dest, state);
+        ::sync();
+        auto t0 = clock::now();
+        (tool == 0 ? ours : infoZip)(zip, dest, state);
+        double ms = std::chrono::duration<double, std::milli>(clock::now() - t0).count();
+        (tool == 0 ? o : z).push_back(ms);
+      }
+    }
+  }
+  fs::remove_all(dest);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["ours_ms"] = median(o);
+  state.counters["infozip_ms"] = median(z);
+  state.counters["ratio"] = median(o) / median(z);
+  state.SetLabel(fresh ? "fresh folder" : "over an existing tree");
+}
+BENCHMARK(BM_Compare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 // Peak memory of a whole process unpacking archives[range(0)].
 void BM_PeakMemory(benchmark::State& state) {
   const archive& a = archives[state.range(0)];
@@ -184,7 +219,7 @@ void BM_PeakMemory(benchmark::State& state) {
   state.counters["ours_maxrss_KiB"] = static_cast<double>(oursKiB);
   state.counters["infozip_maxrss_KiB"] = static_cast<double>(infoKiB);
 }
-BENCHMARK(BM_PeakMemory)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PeakMemory)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 

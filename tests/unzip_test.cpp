@@ -125,7 +125,8 @@ struct rawEntry {
   uint16_t method = 0;  // 0 stored, 8 deflated
   uint64_t size = 0;    // declared size
   uint32_t crc = 0;
-  int sameAs = -1;  // only a directory record, pointing at that earlier entry's bytes
+  int sameAs = -1;     // only a directory record, pointing at that earlier entry's bytes
+  uint16_t flags = 0;  // bit 11: the name is UTF-8
 };
 
 rawEntry stored(std::string name, std::string content) {
@@ -147,13 +148,13 @@ std::string rawZip(const std::vector<rawEntry>& es) {
     at.push_back(e.sameAs >= 0 ? at[static_cast<size_t>(e.sameAs)] : out.size());
     if (e.sameAs < 0) {
       le(out, 0x04034b50, 4);
-      le(out, 20, 2), le(out, 0, 2), le(out, e.method, 2), le(out, 0, 4);
+      le(out, 20, 2), le(out, e.flags, 2), le(out, e.method, 2), le(out, 0, 4);
       le(out, e.crc, 4), le(out, e.data.size(), 4), le(out, e.size, 4);
       le(out, e.name.size(), 2), le(out, 0, 2);
       out += e.name + e.data;
     }
     le(dir, 0x02014b50, 4);
-    le(dir, 3 << 8 | 20, 2), le(dir, 20, 2), le(dir, 0, 2), le(dir, e.method, 2), le(dir, 0, 4);
+    le(dir, 3 << 8 | 20, 2), le(dir, 20, 2), le(dir, e.flags, 2), le(dir, e.method, 2), le(dir, 0, 4);
     le(dir, e.crc, 4), le(dir, e.data.size(), 4), le(dir, e.size, 4);
     le(dir, e.name.size(), 2), le(dir, 0, 2), le(dir, 0, 2), le(dir, 0, 2), le(dir, 0, 2);
     le(dir, 0100644u << 16, 4), le(dir, at.back(), 4);
@@ -574,6 +575,51 @@ TEST(Unzip, Refusals) {
        "compression method 12", "cannot unpack", false},
       {"a path outside", makeZip({fileItem("top/../../x", "x")}), "a path outside the folder",
        "outside the build folder", true},
+      {"a name that a NUL would cut short", rawZip({stored(std::string("top/a\0/../../x", 15), "x")}),
+       "a path outside the folder", "outside the build folder", true},
+      {"content that does not match its CRC",
+       [&] {
+         rawEntry e = stored("top/a", "abc");
+         e.crc ^= 1;
+         return rawZip({stored("top/first", "1"), e, stored("top/after", "2")});
+       }(),
+       "top/a: CRC error", "damaged", true},
+      {"a deflate stream cut short",
+       [&] {
+         rawEntry e = zeros("top/a", 100000);
+         e.data.resize(e.data.size() / 2);
+         return rawZip({e});
+       }(),
+       "top/a: the compressed data", "damaged", true},
+      // Entries this large stream through in pieces instead of being inflated whole.
+      {"a large entry that does not match its CRC",
+       [&] {
+         rawEntry e = zeros("top/big", 9 << 20);
+         e.crc ^= 1;
+         return rawZip({stored("top/first", "1"), e});
+       }(),
+       "top/big: CRC error", "damaged", true},
+      {"a large entry that runs on past its declared size",
+       [&] {
+         rawEntry e = zeros("top/big", 9 << 20);
+         e.size = 6 << 20;
+         return rawZip({e});
+       }(),
+       "top/big: more than its 6291456 bytes", "far more than its size allows", true},
+      {"a large entry that ends before its declared size",
+       [&] {
+         rawEntry e = zeros("top/big", 5 << 20);
+         e.size = 6 << 20;
+         return rawZip({e});
+       }(),
+       "top/big: 1048576 bytes short", "damaged", true},
+      {"a large deflate stream cut short",
+       [&] {
+         rawEntry e = zeros("top/big", 9 << 20);
+         e.data.resize(e.data.size() / 2);
+         return rawZip({e});
+       }(),
+       "top/big: the compressed data ends early", "damaged", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -597,11 +643,23 @@ TEST(Unzip, HandMadeArchivesAreSound) {
   // The refusals above mean something only if the same builder makes
   // archives that unpack.
   TempDir tmp;
-  writeFile(tmp / "a.zip", rawZip({stored("top/s.txt", "stored"), zeros("top/z", 3 * 258 + 7)}));
+  // Large entries stream through in pieces; names not marked as UTF-8 are in
+  // the old PC code page unless they read as UTF-8.
+  std::string big(5 << 20, 'b');
+  for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
+  rawEntry utf8 = stored("top/caf\xc3\xa9.txt", "u"), pc = stored("top/\x81" "ber.txt", "p");
+  utf8.flags = 0x800;
+  writeFile(tmp / "a.zip", rawZip({stored("top/s.txt", "stored"), zeros("top/z", 3 * 258 + 7), stored("top/big", big),
+                                   zeros("top/zbig", 9 << 20), utf8, pc, stored("top/guess-caf\xc3\xa9", "g")}));
   Status e = unzip({}, tmp / "a.zip", tmp / "dest");
   ASSERT_FALSE(e) << e->message();
   EXPECT_EQ(readFile(tmp / "dest/s.txt"), "stored");
   EXPECT_EQ(readFile(tmp / "dest/z"), std::string(3 * 258 + 7, '\0'));
+  EXPECT_TRUE(readFile(tmp / "dest/big") == big);
+  EXPECT_TRUE(readFile(tmp / "dest/zbig") == std::string(9 << 20, '\0'));
+  EXPECT_EQ(readFile(tmp / "dest/caf\xc3\xa9.txt"), "u");
+  EXPECT_EQ(readFile(tmp / "dest/\xc3\xbc" "ber.txt"), "p");
+  EXPECT_EQ(readFile(tmp / "dest/guess-caf\xc3\xa9"), "g");
 }
 
 TEST(Unzip, CancelBetweenAndInsideEntries) {

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "file.h"
+#include "inflate.h"
 #include "paths.h"
 
 namespace kestrune {
@@ -135,7 +135,7 @@ bool tree::same(const std::vector<std::string>& parts, uint64_t size, uint32_t c
   bool ok =
       ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && static_cast<uint64_t>(st.st_size) == size;
   thread_local std::vector<unsigned char> buf(256 * 1024);
-  uLong c = crc32(0, nullptr, 0);
+  uint32_t c = 0;
   uint64_t seen = 0;
   while (ok) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
@@ -145,7 +145,7 @@ bool tree::same(const std::vector<std::string>& parts, uint64_t size, uint32_t c
       break;
     }
     seen += static_cast<uint64_t>(n);
-    c = crc32(c, buf.data(), static_cast<uInt>(n));
+    c = crc32Of(c, buf.data(), static_cast<size_t>(n));
   }
   ok = ok && seen == size && c == crc && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
   ::close(fd);

@@ -3,13 +3,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <utility>
 #include <vector>
 
 #include "file.h"
+#include "inflate.h"
 #include "paths.h"
 #include "utf16_windows.h"
 
@@ -170,7 +170,7 @@ bool tree::same(const std::vector<std::string>& parts, uint64_t size, uint32_t c
       !(info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_READONLY)) &&
       info.nNumberOfLinks == 1 && (static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow) == size;
   thread_local std::vector<unsigned char> buf(256 * 1024);
-  uLong c = crc32(0, nullptr, 0);
+  uint32_t c = 0;
   uint64_t seen = 0;
   while (ok) {
     DWORD n = 0;
@@ -180,7 +180,7 @@ bool tree::same(const std::vector<std::string>& parts, uint64_t size, uint32_t c
     }
     if (n == 0) break;
     seen += n;
-    c = crc32(c, buf.data(), n);
+    c = crc32Of(c, buf.data(), static_cast<size_t>(n));
   }
   CloseHandle(h);
   return ok && seen == size && c == crc;
