@@ -152,8 +152,10 @@ private:
 // names live together in one string, so that an archive of many small files
 // costs a few dozen bytes per entry.
 struct entry {
-  uint64_t dataAt = 0, csize = 0, usize = 0, local = 0;
+  uint64_t local = 0, csize = 0, usize = 0;
   uint32_t crc = 0, nameAt = 0, attr = 0;
+  uint32_t skip = 0;  // from the local header to the data
+  uint64_t dataAt() const { return local + skip; }
   uint16_t nameLen = 0, method = 0, flags = 0;
   uint8_t opsys = 0;
 };
@@ -313,6 +315,8 @@ Status archive::readDirectory(uint64_t size) {
     return damaged("a broken central directory");
 
   entries_.reserve(static_cast<size_t>(count));
+  // The names take at most what the directory's fixed parts leave.
+  names_.reserve(static_cast<size_t>(cdSize - count * headerSize));
   windowReader cd(fd_);
   uint64_t off = cdOffset;
   std::vector<unsigned char> field;
@@ -363,8 +367,8 @@ Status archive::locateData(uint64_t size) {
     unsigned char lh[30];
     if (e.local > size || !lr.read(e.local, lh, sizeof lh) || le32(lh) != 0x04034b50)
       return damaged(fmt::format("{}: no local header", name(e)));
-    e.dataAt = e.local + sizeof lh + le16(lh + 26) + le16(lh + 28);
-    if (e.csize > size || e.dataAt > size - e.csize)
+    e.skip = static_cast<uint32_t>(sizeof lh + le16(lh + 26) + le16(lh + 28));
+    if (e.csize > size || e.dataAt() > size - e.csize)
       return damaged(fmt::format("{}: its data lies beyond the end of the archive", name(e)));
   }
   std::vector<uint32_t> order(entries_.size());
@@ -372,7 +376,7 @@ Status archive::locateData(uint64_t size) {
   std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entries_[a].local < entries_[b].local; });
   for (size_t i = 1; i < order.size(); i++) {
     const entry &a = entries_[order[i - 1]], &b = entries_[order[i]];
-    if (b.local < a.dataAt + a.csize)
+    if (b.local < a.dataAt() + a.csize)
       return Error(fmt::format("{}: entries {} and {} share bytes of the archive", path_, name(a), name(b)))
           .withHint(bombHint);
   }
@@ -510,15 +514,17 @@ struct piece {
 };
 
 // The pieces in the archive's order. The inflating side waits while more
-// than a few MiB wait to be written, so memory stays flat whatever the size.
+// than a few MiB or a few dozen pieces wait to be written, so memory stays
+// flat whatever the size or the number of files.
 class pieces {
 public:
-  static constexpr size_t most = 8u << 20;
+  static constexpr size_t most = 8u << 20, mostPieces = 64;
 
   // False once the writing side has gone.
   bool put(piece p) {
     std::unique_lock lock(mu_);
-    roomy_.wait(lock, [&] { return gone_ || queued_ == 0 || queued_ + p.size <= most; });
+    roomy_.wait(lock,
+                [&] { return gone_ || q_.empty() || (queued_ + p.size <= most && q_.size() < mostPieces); });
     if (gone_) return false;
     queued_ += p.size;
     q_.push_back(std::move(p));
@@ -595,10 +601,10 @@ private:
     if (e.method == methodStore) {
       if (e.csize > e.usize) return fail(i, runsOn(e));
       if (e.csize < e.usize) return fail(i, shortBy(e, e.usize - e.csize));
-      if (!readAt(za_.fd(), e.dataAt, p.data.get(), e.csize)) return fail(i, readFailed());
+      if (!readAt(za_.fd(), e.dataAt(), p.data.get(), e.csize)) return fail(i, readFailed());
     } else {
       in_.resize(e.csize);
-      if (!readAt(za_.fd(), e.dataAt, in_.data(), e.csize)) return fail(i, readFailed());
+      if (!readAt(za_.fd(), e.dataAt(), in_.data(), e.csize)) return fail(i, readFailed());
       size_t got = 0;
       switch (inflateWhole(in_.data(), in_.size(), p.data.get(), e.usize, got)) {
         case inflated::ok: break;
@@ -620,7 +626,7 @@ private:
     if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail(i, damaged(e, "out of memory"));
     std::unique_ptr<z_stream, int (*)(z_stream*)> ender(deflated ? &z : nullptr, inflateEnd);
     std::vector<char> in(deflated ? 256u << 10 : 0);
-    uint64_t readOff = e.dataAt, inLeft = e.csize, outLeft = e.usize;
+    uint64_t readOff = e.dataAt(), inLeft = e.csize, outLeft = e.usize;
     uint32_t crc = 0;
     bool ended = false;
     while (!ended) {
