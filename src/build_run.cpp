@@ -325,12 +325,15 @@ int64_t BuildRun::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) 
 
   term::Cleaner cleaner;
   char buf[4096];
+  std::string text;  // kept between pieces, so a piece allocates nothing
   while (true) {
     auto n = proc->Read(buf, sizeof buf);
     if (!n || *n == 0) break;
-    out(cleaner.Clean(std::string_view(buf, *n)), logf);
+    cleaner.Clean(std::string_view(buf, *n), text);
+    out(text, logf);
   }
-  out(cleaner.Flush(), logf);
+  cleaner.Flush(text);
+  out(text, logf);
   return proc->Wait();
 }
 
