@@ -121,11 +121,6 @@ private:
 
 namespace {
 
-const RE2& stepRe() {
-  static const RE2 re(R"(^\[(\d+)/(\d+)\]\s*(.+)$)");
-  return re;
-}
-
 int64_t parseCount(std::string_view digits) {
   int64_t v = 0;
   for (char c : digits) {
@@ -390,12 +385,30 @@ size_t runeWidth(std::string_view s, size_t i) {
   return 0;
 }
 
-// Only a line that could match the step pattern goes to RE2: its trimmed
-// text starts with "[" and a digit.
-bool mayBeStep(const std::string& line) {
-  size_t i = line.find_first_not_of(" \t\n\v\f\r");
-  return i != std::string::npos && i + 1 < line.size() && line[i] == '[' && line[i + 1] >= '0' &&
-         line[i + 1] <= '9';
+// A progress line: what the pattern ^\[(\d+)/(\d+)\]\s*(.+)$ matches and
+// captures, read by hand, as most lines of a build are progress lines.
+// RE2's \d is [0-9], its \s [\t\n\f\r ] (no \v) and its . any character but
+// a line feed; when only blanks follow the bracket, .+ takes the last one.
+bool stepLine(std::string_view t, std::string_view& step, std::string_view& steps, std::string_view& text) {
+  auto digits = [&](size_t& i) {
+    size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++;
+    return t.substr(from, i - from);
+  };
+  if (t.empty() || t[0] != '[') return false;
+  size_t i = 1;
+  step = digits(i);
+  if (step.empty() || i == t.size() || t[i] != '/') return false;
+  steps = digits(++i);
+  if (steps.empty() || i == t.size() || t[i] != ']') return false;
+  size_t after = ++i;
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\f' || t[i] == '\r')) i++;
+  if (i == t.size()) {
+    if (i == after) return false;
+    i--;
+  }
+  text = t.substr(i);
+  return text.find('\n') == std::string_view::npos;
 }
 
 }  // namespace
@@ -419,11 +432,11 @@ void BuildRun::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
   for (size_t i = 0; i < n;) {
     char c = s[i];
     if (c == '\n') {
-      re2::StringPiece n1, n2, text;
-      if (mayBeStep(*cur) && RE2::FullMatch(trimSpace(*cur), stepRe(), &n1, &n2, &text)) {
-        v_.step = parseCount(std::string_view(n1.data(), n1.size()));
-        v_.steps = parseCount(std::string_view(n2.data(), n2.size()));
-        v_.stepText.assign(text.data(), text.size());
+      std::string_view n1, n2, text;
+      if (stepLine(trimSpace(*cur), n1, n2, text)) {
+        v_.step = parseCount(n1);
+        v_.steps = parseCount(n2);
+        v_.stepText.assign(text);
       }
       std::string next;
       while (lines.size() >= linesKept) {

@@ -1,6 +1,9 @@
 // The build run's pure parts: output lines and progress, the setup command,
 // the reason and closing line that finish settles.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <random>
 
 #include "app.h"
 #include "buildhelp.h"
@@ -44,6 +47,41 @@ TEST(Out, LinesAndProgress) {
     EXPECT_EQ(buildRunProbe::fields(a.run).steps, c.steps);
     EXPECT_EQ(buildRunProbe::fields(a.run).stepText, c.stepText);
   }
+}
+
+// Progress is read by hand; the pattern itself says what a progress line is.
+// Random lines of the pieces that matter, each checked against RE2.
+TEST(Out, ProgressLinesAsThePatternMatchesThem) {
+  static const RE2 step(R"(^\[(\d+)/(\d+)\]\s*(.+)$)");
+  const std::vector<std::string> bits = {"[", "]", "/", "1", "23", "99999999999999999999", " ", "\t", "\v", "\f",
+                                         "a", "\xC3\xA9", "\xE2\x80\x83", "[3/12]", "[4/5] ", "\r", "\xFF"};
+  auto count = [](const std::string& d) {
+    int64_t v = 0;
+    for (char c : d) v = v > (INT64_MAX - (c - '0')) / 10 ? INT64_MAX : v * 10 + (c - '0');
+    return v;
+  };
+  std::mt19937 rng(5);
+  App a;
+  buildView& f = buildRunProbe::fields(a.run);
+  int64_t wantStep = 0, wantSteps = 0, matched = 0;
+  std::string wantText;
+  for (int n = 0; n < 30000; n++) {
+    std::string line;
+    for (int k = static_cast<int>(rng() % 9); k > 0; k--) line += bits[rng() % bits.size()];
+    buildRunProbe::out(a.run, line + "\n");
+    const std::string& kept = f.lines[f.lines.size() - 2];
+    std::string n1, n2, text;
+    if (RE2::FullMatch(trimSpace(kept), step, &n1, &n2, &text)) {
+      wantStep = count(n1);
+      wantSteps = count(n2);
+      wantText = text;
+      matched++;
+    }
+    ASSERT_EQ(f.step, wantStep) << ::testing::PrintToString(line);
+    ASSERT_EQ(f.steps, wantSteps) << ::testing::PrintToString(line);
+    ASSERT_EQ(f.stepText, wantText) << ::testing::PrintToString(line);
+  }
+  EXPECT_GT(matched, 1000);
 }
 
 // Each character as decodeRune takes it: well-formed ones kept, every byte
