@@ -5,6 +5,7 @@
 //   output_lines write FILE MIB   writes MIB MiB of console output to FILE
 //   output_lines run FILE         builds with `cat FILE` as the setup
 #include <fmt/format.h>
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -91,9 +92,9 @@ void writeStream(const std::string& path, uint64_t size) {
           break;
         case 12:
           if (rng() % 8 == 0) {
+            size_t end = s.size() + 3000 + rng() % 12000;
             s += "/usr/bin/c++ -O2 -g -DNDEBUG";
-            size_t len = 3000 + rng() % 12000;
-            for (size_t n = 0; s.size() < len + 40 || n < 10; n++)
+            while (s.size() < end)
               s += fmt::format(" {}part_{}.cpp.o", obj, rng() % 100000);
             s += " -o engine\n";
             break;
@@ -162,6 +163,7 @@ int run(const std::string& file) {
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   rusage ru{}, kids{};
   ::getrusage(RUSAGE_SELF, &ru);
+  struct mallinfo2 heap = ::mallinfo2();
   tasks.stopAll();
   ::getrusage(RUSAGE_CHILDREN, &kids);
   auto cpu = [](const rusage& u) {
@@ -172,12 +174,19 @@ int run(const std::string& file) {
   // What a change must keep the same: the kept lines, the progress, the log.
   buildView& v = buildRunProbe::fields(r);
   uint64_t h = 1469598103934665603u;
-  for (const std::string& l : v.lines) h = fnv(fnv(h, l), "\n");
+  size_t held = 0;
+  for (const std::string& l : v.lines) {
+    h = fnv(fnv(h, l), "\n");
+    held += l.capacity() + 1;
+  }
+  std::printf("line_buffers_kib %zu\n", held >> 10);
   uint64_t logSize = 0;
   uint64_t lh = logHash(v.logPath, logSize);
   // The launcher's own CPU, and with the setup's (cat and its supervisor).
   std::printf("seconds %.2f\npeak_kib %ld\ncpu_seconds %.2f\nall_cpu_seconds %.2f\n", secs, ru.ru_maxrss, cpu(ru),
               cpu(ru) + cpu(kids));
+  // The heap at the end: what it holds from the system, and what is in use.
+  std::printf("heap_kib %zu in_use_kib %zu\n", (heap.arena + heap.hblkhd) >> 10, (heap.uordblks + heap.hblkhd) >> 10);
   std::printf("lines %zu ends %lld step %lld/%lld \"%s\" lines_hash %016llx\nlog_bytes %llu log_hash %016llx\n",
               v.lines.size(), static_cast<long long>(v.ends), static_cast<long long>(v.step),
               static_cast<long long>(v.steps), v.stepText.c_str(), static_cast<unsigned long long>(h),

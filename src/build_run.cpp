@@ -440,11 +440,12 @@ void BuildRun::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
       }
       std::string next;
       while (lines.size() >= linesKept) {
-        next = std::move(lines.front());
+        // Moved only into the empty next, which has no buffer to give back.
+        if (next.capacity() <= std::string().capacity() && lines.front().capacity() <= reuseMost)
+          next = std::move(lines.front());
         lines.pop_front();
       }
       next.clear();
-      if (next.capacity() > reuseMost) next = std::string();
       lines.push_back(std::move(next));
       cur = &lines.back();
       v_.ends++;

@@ -196,6 +196,12 @@ TEST(Out, ManyLongLinesStayBounded) {
   size_t bytes = 0;
   for (const std::string& l : buildRunProbe::fields(a.run).lines) bytes += l.size();
   EXPECT_EQ(bytes, 4999u * 4093u);
+
+  // Once short lines follow, the long lines' buffers go with them.
+  for (int i = 0; i < 6000; i++) buildRunProbe::out(a.run, "short\n");
+  size_t held = 0;
+  for (const std::string& l : buildRunProbe::fields(a.run).lines) held += l.capacity();
+  EXPECT_LT(held, 5000u * 512u);
 }
 
 TEST(SetupCommand, FillsGameAndChoices) {
