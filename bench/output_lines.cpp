@@ -185,6 +185,8 @@ int run(const std::string& file) {
   // The launcher's own CPU, and with the setup's (cat and its supervisor).
   std::printf("seconds %.2f\npeak_kib %ld\ncpu_seconds %.2f\nall_cpu_seconds %.2f\n", secs, ru.ru_maxrss, cpu(ru),
               cpu(ru) + cpu(kids));
+  // The kernel's share (the terminal's reads and wake-ups) is not ours to cut.
+  std::printf("user_seconds %.2f\n", static_cast<double>(ru.ru_utime.tv_sec) + ru.ru_utime.tv_usec / 1e6);
   // The heap at the end: what it holds from the system, and what is in use.
   std::printf("heap_kib %zu in_use_kib %zu\n", (heap.arena + heap.hblkhd) >> 10, (heap.uordblks + heap.hblkhd) >> 10);
   std::printf("lines %zu ends %lld step %lld/%lld \"%s\" lines_hash %016llx\nlog_bytes %llu log_hash %016llx\n",

@@ -25,8 +25,9 @@ oursMem=$(awk '$1 == "peak_kib" {print $2}' "$tmp/ours")
 oursCpu=$(awk '$1 == "cpu_seconds" {print $2}' "$tmp/ours")
 oursAll=$(awk '$1 == "all_cpu_seconds" {print $2}' "$tmp/ours")
 echo "size: $mib MiB"
-echo "ours: ${ours} s, peak ${oursMem} KiB, cpu ${oursAll} s (the launcher's own ${oursCpu} s)"
+oursUser=$(awk '$1 == "user_seconds" {print $2}' "$tmp/ours")
+echo "ours: ${ours} s, peak ${oursMem} KiB, cpu ${oursAll} s (the launcher's own ${oursCpu} s, ${oursUser} s of it in user space)"
 echo "peer: $1 s, peak $2 KiB (script | ansi2txt), cpu $(awk -v u="$3" -v s="$4" 'BEGIN {print u + s}') s"
 awk -v o="$ours" -v p="$1" -v oc="$oursAll" -v pc="$(awk -v u="$3" -v s="$4" 'BEGIN {print u + s}')" \
   'BEGIN {printf "ratio: %.2f (cpu %.2f)\n", o / p, oc / pc}'
-grep -E '^(lines|log_bytes)' "$tmp/ours"
+grep -E '^(lines|log_bytes|heap_kib|line_buffers)' "$tmp/ours"

@@ -416,11 +416,18 @@ bool stepLine(std::string_view t, std::string_view& step, std::string_view& step
 void BuildRun::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
   if (s.empty()) return;
   if (logf) {
-    if (s.find('\r') == std::string_view::npos) {
+    const void* cr = std::memchr(s.data(), '\r', s.size());
+    if (!cr) {
       logf->write(s);
     } else {
       logCopy_.assign(s);
-      std::replace(logCopy_.begin(), logCopy_.end(), '\r', '\n');
+      char* d = logCopy_.data();
+      const size_t end = logCopy_.size();
+      for (size_t at = static_cast<size_t>(static_cast<const char*>(cr) - s.data()); at < end;) {
+        d[at] = '\n';
+        auto next = static_cast<char*>(std::memchr(d + at + 1, '\r', end - at - 1));
+        at = next ? static_cast<size_t>(next - d) : end;
+      }
       logf->write(logCopy_);
     }
   }
