@@ -385,6 +385,14 @@ size_t runeWidth(std::string_view s, size_t i) {
   return 0;
 }
 
+// Whether the line, trimmed, starts with "[": most lines do not, and need
+// no more look.
+bool mayBeStep(const std::string& line) {
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') return c == '[';
+  return false;
+}
+
 // A progress line: what the pattern ^\[(\d+)/(\d+)\]\s*(.+)$ matches and
 // captures, read by hand, as most lines of a build are progress lines.
 // RE2's \d is [0-9], its \s [\t\n\f\r ] (no \v) and its . any character but
@@ -440,7 +448,7 @@ void BuildRun::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
     char c = s[i];
     if (c == '\n') {
       std::string_view n1, n2, text;
-      if (stepLine(trimSpace(*cur), n1, n2, text)) {
+      if (mayBeStep(*cur) && stepLine(trimSpace(*cur), n1, n2, text)) {
         v_.step = parseCount(n1);
         v_.steps = parseCount(n2);
         v_.stepText.assign(text);
