@@ -17,11 +17,11 @@
 #include <string>
 #include <thread>
 
+#include "../tests/runprobe.h"
 #include "build_run.h"
 #include "file.h"
 #include "lock.h"
 #include "tasks.h"
-#include "../tests/runprobe.h"
 
 using namespace kestrune;
 
@@ -72,36 +72,32 @@ void writeStream(const std::string& path, uint64_t size) {
           for (int p = 0; p <= 40; p += 4) {
             bar.clear();
             for (int k = 0; k < 40; k++) bar += k < p ? "\xe2\x94\x81" : "\xe2\x95\xba";
-            s += fmt::format("\r   \x1b[38;5;197m{}\x1b[0m {:.1f}/41.0 MB \x1b[31m3.1 MB/s\x1b[0m eta \x1b[36m0:00:0{}\x1b[0m",
-                             bar, p * 1.025, (40 - p) / 5);
+            s += fmt::format(
+                "\r   \x1b[38;5;197m{}\x1b[0m {:.1f}/41.0 MB \x1b[31m3.1 MB/s\x1b[0m eta \x1b[36m0:00:0{}\x1b[0m", bar,
+                p * 1.025, (40 - p) / 5);
           }
           s += "\n";
           break;
         }
         case 14:
-          s += fmt::format("\xd0\xa1\xd0\xb1\xd0\xbe\xd1\x80\xd0\xba\xd0\xb0 \xd0\xbc\xd0\xbe\xd0\xb4\xd1\x83\xd0\xbb\xd1\x8f "
-                           "\xc2\xab\xd0\xb3\xd1\x80\xd0\xb0\xd1\x84\xd0\xb8\xd0\xba\xd0\xb0\xc2\xbb \xe2\x80\xa6 {} "
-                           "\xe5\xae\x8c\xe4\xba\x86 \xe2\x9c\x94\n",
-                           rng() % 1000);
+          s += fmt::format(
+              "\xd0\xa1\xd0\xb1\xd0\xbe\xd1\x80\xd0\xba\xd0\xb0 \xd0\xbc\xd0\xbe\xd0\xb4\xd1\x83\xd0\xbb\xd1\x8f "
+              "\xc2\xab\xd0\xb3\xd1\x80\xd0\xb0\xd1\x84\xd0\xb8\xd0\xba\xd0\xb0\xc2\xbb \xe2\x80\xa6 {} "
+              "\xe5\xae\x8c\xe4\xba\x86 \xe2\x9c\x94\n",
+              rng() % 1000);
           break;
-        case 10:
-          s += fmt::format("\x1b[?25l\x1b[2K\x1b[1G  Linking\x1b[5C({} objects)\x1b[?25h\n", rng() % 900);
-          break;
-        case 11:
-          s += fmt::format("\x1b]0;Setup \xe2\x80\x94 step {}\x07", step);
-          break;
+        case 10: s += fmt::format("\x1b[?25l\x1b[2K\x1b[1G  Linking\x1b[5C({} objects)\x1b[?25h\n", rng() % 900); break;
+        case 11: s += fmt::format("\x1b]0;Setup \xe2\x80\x94 step {}\x07", step); break;
         case 12:
           if (rng() % 8 == 0) {
             size_t end = s.size() + 3000 + rng() % 12000;
             s += "/usr/bin/c++ -O2 -g -DNDEBUG";
-            while (s.size() < end)
-              s += fmt::format(" {}part_{}.cpp.o", obj, rng() % 100000);
+            while (s.size() < end) s += fmt::format(" {}part_{}.cpp.o", obj, rng() % 100000);
             s += " -o engine\n";
             break;
           }
           [[fallthrough]];
-        default:
-          s += fmt::format("-- Looking for include file stdint.h - found ({} ms)\n", rng() % 100);
+        default: s += fmt::format("-- Looking for include file stdint.h - found ({} ms)\n", rng() % 100);
       }
     }
     if (written + s.size() > size) s.resize(size - written);

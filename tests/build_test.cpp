@@ -8,8 +8,8 @@
 #include "app.h"
 #include "buildhelp.h"
 #include "fatal.h"
-#include "testutil.h"
 #include "runprobe.h"
+#include "testutil.h"
 #include "text.h"
 
 using namespace kestrune;
@@ -53,8 +53,9 @@ TEST(Out, LinesAndProgress) {
 // Random lines of the pieces that matter, each checked against RE2.
 TEST(Out, ProgressLinesAsThePatternMatchesThem) {
   static const RE2 step(R"(^\[(\d+)/(\d+)\]\s*(.+)$)");
-  const std::vector<std::string> bits = {"[", "]", "/", "1", "23", "99999999999999999999", " ", "\t", "\v", "\f",
-                                         "a", "\xC3\xA9", "\xE2\x80\x83", "[3/12]", "[4/5] ", "\r", "\xFF"};
+  const std::vector<std::string> bits = {"[",      "]",  "/",   "1", "23",       "99999999999999999999", " ",
+                                         "\t",     "\v", "\f",  "a", "\xC3\xA9", "\xE2\x80\x83",         "[3/12]",
+                                         "[4/5] ", "\r", "\xFF"};
   auto count = [](const std::string& d) {
     int64_t v = 0;
     for (char c : d) v = v > (INT64_MAX - (c - '0')) / 10 ? INT64_MAX : v * 10 + (c - '0');
@@ -88,11 +89,31 @@ TEST(Out, ProgressLinesAsThePatternMatchesThem) {
 // of a bad one a replacement character, also between long ASCII runs.
 TEST(Out, CharactersAsDecodeRuneTakesThem) {
   const std::vector<std::string> seqs = {
-      "\xC0\x80",         "\xC1\xBF",         "\xC2\x80",         "\xDF\xBF",         "\xE0\x80\x80",
-      "\xE0\x9F\xBF",     "\xE0\xA0\x80",     "\xED\x9F\xBF",     "\xED\xA0\x80",     "\xEF\xBF\xBF",
-      "\xEF\xBF\xBD",     "\xF0\x8F\xBF\xBF", "\xF0\x90\x80\x80", "\xF4\x8F\xBF\xBF", "\xF4\x90\x80\x80",
-      "\xF5\x80\x80\x80", "\xF8\x88\x80\x80", "\xFF",             "\x80",             "\xE2\x82x",
-      "\xE2\x82",         "\xF0\x9F\x98",     "\xC3",             "\x1b\x07\x7f",     "\xE2\x82\xAC",
+      "\xC0\x80",
+      "\xC1\xBF",
+      "\xC2\x80",
+      "\xDF\xBF",
+      "\xE0\x80\x80",
+      "\xE0\x9F\xBF",
+      "\xE0\xA0\x80",
+      "\xED\x9F\xBF",
+      "\xED\xA0\x80",
+      "\xEF\xBF\xBF",
+      "\xEF\xBF\xBD",
+      "\xF0\x8F\xBF\xBF",
+      "\xF0\x90\x80\x80",
+      "\xF4\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",
+      "\xF8\x88\x80\x80",
+      "\xFF",
+      "\x80",
+      "\xE2\x82x",
+      "\xE2\x82",
+      "\xF0\x9F\x98",
+      "\xC3",
+      "\x1b\x07\x7f",
+      "\xE2\x82\xAC",
   };
   for (const std::string& q : seqs) {
     for (const std::string& piece : {q, "abcdefghijklmnop" + q + "qrstuvwxyz012345", "a" + q + q + "b" + q}) {
