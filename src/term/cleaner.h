@@ -35,8 +35,9 @@ private:
   void settle(std::string_view s, bool last, std::string& text);
 
   std::string tail_;
-  std::string joined_;  // tail_ and the next chunk, when tail_ holds something
   bool cr_ = false;  // a CR ended the text handed out last, and is held
+  // tail_ and the next chunk, when tail_ holds something.
+  std::string joined_;
 };
 
 // Where the unfinished end of s begins (s.size() when nothing is unfinished).
