@@ -4,8 +4,10 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <array>
 #include <cinttypes>
 #include <climits>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <thread>
@@ -119,12 +121,7 @@ private:
 
 namespace {
 
-const RE2& stepRe() {
-  static const RE2 re(R"(^\[(\d+)/(\d+)\]\s*(.+)$)");
-  return re;
-}
-
-int64_t parseCount(const std::string& digits) {
+int64_t parseCount(std::string_view digits) {
   int64_t v = 0;
   for (char c : digits) {
     if (v > (INT64_MAX - (c - '0')) / 10) return INT64_MAX;
@@ -323,12 +320,15 @@ int64_t BuildRun::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) 
 
   term::Cleaner cleaner;
   char buf[4096];
+  std::string text;  // kept between pieces, so a piece allocates nothing
   while (true) {
     auto n = proc->Read(buf, sizeof buf);
     if (!n || *n == 0) break;
-    out(cleaner.Clean(std::string_view(buf, *n)), logf);
+    cleaner.Clean(std::string_view(buf, *n), text);
+    out(text, logf);
   }
-  out(cleaner.Flush(), logf);
+  cleaner.Flush(text);
+  out(text, logf);
   return proc->Wait();
 }
 
@@ -340,57 +340,175 @@ namespace {
 // never ends in the middle of a character and never has a gap.
 constexpr size_t lineMost = 4096;
 constexpr size_t runeMost = 4;  // the longest character, and a tab's blanks
+constexpr size_t linesKept = 5000;
+// A dropped line's buffer takes the next line unless a long line made it
+// big: after a burst of long lines the kept lines shrink back.
+constexpr size_t reuseMost = 256;
 
 bool full(const std::string& line) { return line.size() + runeMost > lineMost; }
 
-// Bytes appended unchanged: ASCII that is neither tab, line feed nor CR.
-bool plain(char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\t' && c != '\n' && c != '\r'; }
+// How out treats a byte: appended as it is, a tab or line end of its own, or
+// the first byte of a character to decode.
+enum : unsigned char { plainByte, controlByte, highByte };
+constexpr auto byteKinds = [] {
+  std::array<unsigned char, 256> k{};
+  for (int c = 0x80; c < 256; c++) k[c] = highByte;
+  k['\t'] = k['\n'] = k['\r'] = controlByte;
+  return k;
+}();
+
+// Whether none of the eight bytes in w is a tab, line end or high byte.
+bool plainWord(uint64_t w) {
+  constexpr uint64_t ones = 0x0101010101010101u, highs = 0x8080808080808080u;
+  auto zero = [&](uint64_t v) { return (v - ones) & ~v & highs; };
+  return !((w & highs) | zero(w ^ ('\t' * ones)) | zero(w ^ ('\n' * ones)) | zero(w ^ ('\r' * ones)));
+}
+
+// The length of the well-formed UTF-8 character at s[i], or 0 when its
+// first byte counts as a replacement character: what decodeRune accepts,
+// without overlong forms, surrogates or values past U+10FFFF.
+size_t runeWidth(std::string_view s, size_t i) {
+  auto at = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  auto cont = [&](size_t k, unsigned char lo = 0x80, unsigned char hi = 0xbf) {
+    return i + k < s.size() && at(k) >= lo && at(k) <= hi;
+  };
+  unsigned char c = at(0);
+  if (c >= 0xc2 && c <= 0xdf) return cont(1) ? 2 : 0;
+  if (c >= 0xe0 && c <= 0xef) {
+    bool second = c == 0xe0 ? cont(1, 0xa0) : c == 0xed ? cont(1, 0x80, 0x9f) : cont(1);
+    return second && cont(2) ? 3 : 0;
+  }
+  if (c >= 0xf0 && c <= 0xf4) {
+    bool second = c == 0xf0 ? cont(1, 0x90) : c == 0xf4 ? cont(1, 0x80, 0x8f) : cont(1);
+    return second && cont(2) && cont(3) ? 4 : 0;
+  }
+  return 0;
+}
+
+// Whether the line, trimmed, starts with "[": most lines do not, and need
+// no more look.
+bool mayBeStep(const std::string& line) {
+  for (char c : line)
+    if (c != ' ' && c != '\t' && c != '\n' && c != '\v' && c != '\f' && c != '\r') return c == '[';
+  return false;
+}
+
+// A progress line: what the pattern ^\[(\d+)/(\d+)\]\s*(.+)$ matches and
+// captures, read by hand, as most lines of a build are progress lines.
+// RE2's \d is [0-9], its \s [\t\n\f\r ] (no \v) and its . any character but
+// a line feed; when only blanks follow the bracket, .+ takes the last one.
+bool stepLine(std::string_view t, std::string_view& step, std::string_view& steps, std::string_view& text) {
+  auto digits = [&](size_t& i) {
+    size_t from = i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') i++;
+    return t.substr(from, i - from);
+  };
+  if (t.empty() || t[0] != '[') return false;
+  size_t i = 1;
+  step = digits(i);
+  if (step.empty() || i == t.size() || t[i] != '/') return false;
+  steps = digits(++i);
+  if (steps.empty() || i == t.size() || t[i] != ']') return false;
+  size_t after = ++i;
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\f' || t[i] == '\r')) i++;
+  if (i == t.size()) {
+    if (i == after) return false;
+    i--;
+  }
+  text = t.substr(i);
+  return text.find('\n') == std::string_view::npos;
+}
 
 }  // namespace
 
 void BuildRun::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
   if (s.empty()) return;
   if (logf) {
-    std::string copy(s);
-    for (char& c : copy)
-      if (c == '\r') c = '\n';
-    logf->write(copy);
+    const void* cr = std::memchr(s.data(), '\r', s.size());
+    if (!cr) {
+      logf->write(s);
+    } else {
+      logCopy_.assign(s);
+      char* d = logCopy_.data();
+      const size_t end = logCopy_.size();
+      for (size_t at = static_cast<size_t>(static_cast<const char*>(cr) - s.data()); at < end;) {
+        d[at] = '\n';
+        auto next = static_cast<char*>(std::memchr(d + at + 1, '\r', end - at - 1));
+        at = next ? static_cast<size_t>(next - d) : end;
+      }
+      logf->write(logCopy_);
+    }
   }
   std::lock_guard lock(mu_);
   std::deque<std::string>& lines = v_.lines;
   if (lines.empty()) lines.emplace_back();
-  for (size_t i = 0; i < s.size();) {
-    std::string& cur = lines.back();
+  std::string* cur = &lines.back();
+  const size_t n = s.size();
+  for (size_t i = 0; i < n;) {
     char c = s[i];
     if (c == '\n') {
-      std::string n1, n2, text;
-      if (RE2::FullMatch(trimSpace(cur), stepRe(), &n1, &n2, &text)) {
+      std::string_view n1, n2, text;
+      if (mayBeStep(*cur) && stepLine(trimSpace(*cur), n1, n2, text)) {
         v_.step = parseCount(n1);
         v_.steps = parseCount(n2);
-        v_.stepText = text;
+        v_.stepText.assign(text);
       }
-      lines.emplace_back();
+      std::string next;
+      while (lines.size() >= linesKept) {
+        // Moved only into the empty next, which has no buffer to give back.
+        if (next.capacity() <= std::string().capacity() && lines.front().capacity() <= reuseMost)
+          next = std::move(lines.front());
+        lines.pop_front();
+      }
+      next.clear();
+      lines.push_back(std::move(next));
+      cur = &lines.back();
       v_.ends++;
       i++;
     } else if (c == '\r') {
-      cur.clear();
+      cur->clear();
       i++;
-    } else if (full(cur)) {
+    } else if (full(*cur)) {
       // The rest of the line is dropped up to its end or a CR.
-      i = std::min(s.find_first_of("\r\n", i), s.size());
+      while (i < n && s[i] != '\n' && s[i] != '\r') i++;
     } else if (c == '\t') {
-      cur += "    ";
+      cur->append(runeMost, ' ');
       i++;
-    } else if (plain(c)) {
-      size_t j = i, room = lineMost - runeMost + 1 - cur.size();
-      while (j < s.size() && j - i < room && plain(s[j])) j++;
-      cur.append(s, i, j - i);
-      i = j;
     } else {
-      appendRune(cur, decodeRune(s, i));
+      // A run of characters up to the next tab or line end, or until the
+      // line is full, appended at once; a bad byte becomes U+FFFD.
+      size_t from = i, size = cur->size();
+      while (i < n && size + runeMost <= lineMost) {
+        // Eight plain bytes at a time while the last of them still fits.
+        while (i + 8 <= n && size + 8 + runeMost <= lineMost + 1) {
+          uint64_t w;
+          std::memcpy(&w, s.data() + i, 8);
+          if (!plainWord(w)) break;
+          i += 8;
+          size += 8;
+        }
+        if (i == n || size + runeMost > lineMost) break;
+        unsigned char b = static_cast<unsigned char>(s[i]);
+        unsigned char kind = byteKinds[b];
+        if (kind == plainByte) {
+          i++;
+          size++;
+        } else if (kind == controlByte) {
+          break;
+        } else if (size_t w = runeWidth(s, i)) {
+          i += w;
+          size += w;
+        } else {
+          cur->append(s, from, i - from);
+          appendRune(*cur, replacementChar);
+          size = cur->size();
+          from = ++i;
+        }
+      }
+      cur->append(s, from, i - from);
     }
   }
-  while (lines.size() > 5000) lines.pop_front();
+  while (lines.size() > linesKept) lines.pop_front();
 }
 
 void BuildRun::setReason(const std::string& s) {

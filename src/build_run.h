@@ -123,6 +123,9 @@ private:
   std::function<void()> stop_;
   // This port's build lock, held from start until the task's finish.
   fileLock lock_;
+  // The build log's copy of a piece with CR made LF; only out uses it, on
+  // the build's task.
+  std::string logCopy_;
 };
 
 }  // namespace kestrune

@@ -1,12 +1,15 @@
 // The build run's pure parts: output lines and progress, the setup command,
 // the reason and closing line that finish settles.
 #include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <random>
 
 #include "app.h"
 #include "buildhelp.h"
 #include "fatal.h"
-#include "testutil.h"
 #include "runprobe.h"
+#include "testutil.h"
 #include "text.h"
 
 using namespace kestrune;
@@ -29,6 +32,11 @@ TEST(Out, LinesAndProgress) {
       {{"a\tb"}, {"a    b"}, 0, 0, "start"},
       {{"bad \xff byte"}, {"bad \xEF\xBF\xBD byte"}, 0, 0, "start"},
       {{"cut \xE2\x82", "\xAC"}, {"cut \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, 0, 0, "start"},
+      // Blanks that trimming takes, before a step line and after its bracket.
+      {{"\v\f\t[2/3]\t v\n"}, {"\v\f    [2/3]     v", ""}, 2, 3, "v"},
+      {{"[7/9]x\n"}, {"[7/9]x", ""}, 7, 9, "x"},
+      {{"[/9] x\n[x7/9] y\n[7/] z\n"}, {"[/9] x", "[x7/9] y", "[7/] z", ""}, 0, 0, "start"},
+      {{"[1/2] a\r[3/4] b\n"}, {"[3/4] b", ""}, 3, 4, "b"},
   };
   for (const Case& c : cases) {
     App a;
@@ -38,6 +46,92 @@ TEST(Out, LinesAndProgress) {
     EXPECT_EQ(buildRunProbe::fields(a.run).step, c.step) << c.pieces[0];
     EXPECT_EQ(buildRunProbe::fields(a.run).steps, c.steps);
     EXPECT_EQ(buildRunProbe::fields(a.run).stepText, c.stepText);
+  }
+}
+
+// Progress is read by hand; the pattern itself says what a progress line is.
+// Random lines of the pieces that matter, each checked against RE2.
+TEST(Out, ProgressLinesAsThePatternMatchesThem) {
+  static const RE2 step(R"(^\[(\d+)/(\d+)\]\s*(.+)$)");
+  const std::vector<std::string> bits = {"[",      "]",  "/",   "1", "23",       "99999999999999999999", " ",
+                                         "\t",     "\v", "\f",  "a", "\xC3\xA9", "\xE2\x80\x83",         "[3/12]",
+                                         "[4/5] ", "\r", "\xFF"};
+  auto count = [](const std::string& d) {
+    int64_t v = 0;
+    for (char c : d) v = v > (INT64_MAX - (c - '0')) / 10 ? INT64_MAX : v * 10 + (c - '0');
+    return v;
+  };
+  std::mt19937 rng(5);
+  App a;
+  buildView& f = buildRunProbe::fields(a.run);
+  int64_t wantStep = 0, wantSteps = 0, matched = 0;
+  std::string wantText;
+  for (int n = 0; n < 30000; n++) {
+    std::string line;
+    for (int k = static_cast<int>(rng() % 9); k > 0; k--) line += bits[rng() % bits.size()];
+    buildRunProbe::out(a.run, line + "\n");
+    const std::string& kept = f.lines[f.lines.size() - 2];
+    std::string n1, n2, text;
+    if (RE2::FullMatch(trimSpace(kept), step, &n1, &n2, &text)) {
+      wantStep = count(n1);
+      wantSteps = count(n2);
+      wantText = text;
+      matched++;
+    }
+    ASSERT_EQ(f.step, wantStep) << ::testing::PrintToString(line);
+    ASSERT_EQ(f.steps, wantSteps) << ::testing::PrintToString(line);
+    ASSERT_EQ(f.stepText, wantText) << ::testing::PrintToString(line);
+  }
+  EXPECT_GT(matched, 1000);
+}
+
+// Each character as decodeRune takes it: well-formed ones kept, every byte
+// of a bad one a replacement character, also between long ASCII runs.
+TEST(Out, CharactersAsDecodeRuneTakesThem) {
+  const std::vector<std::string> seqs = {
+      "\xC0\x80",
+      "\xC1\xBF",
+      "\xC2\x80",
+      "\xDF\xBF",
+      "\xE0\x80\x80",
+      "\xE0\x9F\xBF",
+      "\xE0\xA0\x80",
+      "\xED\x9F\xBF",
+      "\xED\xA0\x80",
+      "\xEF\xBF\xBF",
+      "\xEF\xBF\xBD",
+      "\xF0\x8F\xBF\xBF",
+      "\xF0\x90\x80\x80",
+      "\xF4\x8F\xBF\xBF",
+      "\xF4\x90\x80\x80",
+      "\xF5\x80\x80\x80",
+      "\xF8\x88\x80\x80",
+      "\xFF",
+      "\x80",
+      "\xE2\x82x",
+      "\xE2\x82",
+      "\xF0\x9F\x98",
+      "\xC3",
+      "\x1b\x07\x7f",
+      "\xE2\x82\xAC",
+  };
+  for (const std::string& q : seqs) {
+    for (const std::string& piece : {q, "abcdefghijklmnop" + q + "qrstuvwxyz012345", "a" + q + q + "b" + q}) {
+      std::string want;
+      for (size_t i = 0; i < piece.size();) {
+        size_t at = i;
+        bool ok;
+        char32_t r = decodeRune(piece, i, &ok);
+        if (ok)
+          want.append(piece, at, i - at);
+        else
+          appendRune(want, r);
+      }
+      App a;
+      buildRunProbe::out(a.run, piece);
+      ASSERT_EQ(buildRunProbe::fields(a.run).lines.size(), 1u);
+      EXPECT_EQ(buildRunProbe::fields(a.run).lines.back(), want) << ::testing::PrintToString(piece);
+    }
   }
 }
 
@@ -85,6 +179,36 @@ TEST(Out, LongLinesAreCutOnScreen) {
   }
 }
 
+// Lines of changing lengths, long and short, in the build's pieces, well
+// past the cap: the kept lines are always the last ones as they were.
+TEST(Out, LinesPastTheCapKeepTheirText) {
+  std::vector<std::string> all;
+  std::string s;
+  for (int i = 0; i < 12000; i++) {
+    std::string l = std::to_string(i) + std::string(static_cast<size_t>(i * 37 % 5000), i % 2 ? 'x' : '\xC3');
+    s += l + "\n";
+    all.push_back(l);
+  }
+  App a;
+  for (size_t at = 0; at < s.size(); at += 4096) buildRunProbe::out(a.run, std::string_view(s).substr(at, 4096));
+  const auto& lines = buildRunProbe::fields(a.run).lines;
+  ASSERT_EQ(lines.size(), 5000u);
+  EXPECT_EQ(lines.back(), "");
+  for (size_t k = 0; k < 4999; k++) {
+    std::string l = all[all.size() - 4999 + k], want;
+    for (size_t i = 0; i < l.size() && want.size() + 4 <= 4096;) {
+      if (l[i] == 'x' || (l[i] >= '0' && l[i] <= '9')) {
+        want += l[i];
+      } else {
+        want += "\xEF\xBF\xBD";
+      }
+      i++;
+    }
+    ASSERT_EQ(lines[k], want) << k;
+  }
+  EXPECT_EQ(buildRunProbe::fields(a.run).ends, 12000);
+}
+
 TEST(Out, ManyLongLinesStayBounded) {
   App a;
   const std::string line(20000, 'x');
@@ -93,6 +217,12 @@ TEST(Out, ManyLongLinesStayBounded) {
   size_t bytes = 0;
   for (const std::string& l : buildRunProbe::fields(a.run).lines) bytes += l.size();
   EXPECT_EQ(bytes, 4999u * 4093u);
+
+  // Once short lines follow, the long lines' buffers go with them.
+  for (int i = 0; i < 6000; i++) buildRunProbe::out(a.run, "short\n");
+  size_t held = 0;
+  for (const std::string& l : buildRunProbe::fields(a.run).lines) held += l.capacity();
+  EXPECT_LT(held, 5000u * 512u);
 }
 
 TEST(SetupCommand, FillsGameAndChoices) {

@@ -14,15 +14,21 @@ namespace {
 const std::string E = "\x1b";
 
 // Feeds the chunks through one Cleaner and returns everything it handed out.
+// A second Cleaner, writing into one buffer kept for the whole stream as the
+// build's reader does, must hand out the same pieces.
 std::string stream(const std::vector<std::string>& chunks, std::vector<std::string>* parts = nullptr) {
-  term::Cleaner c;
-  std::string all;
+  term::Cleaner c, reused;
+  std::string all, buf = "left over";
   for (const std::string& chunk : chunks) {
     std::string got = c.Clean(chunk);
+    reused.Clean(chunk, buf);
+    EXPECT_EQ(buf, got);
     if (parts) parts->push_back(got);
     all += got;
   }
   std::string rest = c.Flush();
+  reused.Flush(buf);
+  EXPECT_EQ(buf, rest);
   if (parts) parts->push_back(rest);
   return all + rest;
 }

@@ -57,7 +57,8 @@ bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo &&
 // stream when the held CR of the piece before is written first.
 class Out {
 public:
-  explicit Out(size_t n) { s_.reserve(n + 1); }
+  // Writes after what s holds, with room for n more bytes.
+  Out(std::string& s, size_t n) : s_(s) { s_.reserve(s_.size() + n + 1); }
   void put(char c) {
     if (c == '\n' && !s_.empty() && s_.back() == '\r') {
       s_.back() = '\n';
@@ -96,7 +97,7 @@ public:
   std::string& str() { return s_; }
 
 private:
-  std::string s_;
+  std::string& s_;
 };
 
 // The first three passes by the patterns themselves.
@@ -217,15 +218,17 @@ void cleanInto(Out& out, std::string_view s) {
 
 std::string Clean(std::string_view s) {
   if (!std::memchr(s.data(), esc, s.size()) && !std::memchr(s.data(), '\r', s.size())) return std::string(s);
-  Out out(s.size());
+  std::string r;
+  Out out(r, s.size());
   cleanInto(out, s);
-  return std::move(out.str());
+  return r;
 }
 
 std::string cleanByPatterns(std::string_view text) {
-  Out out(text.size());
+  std::string r;
+  Out out(r, text.size());
   out.text(stripByPatterns(text));
-  return std::move(out.str());
+  return r;
 }
 
 bool escapeEnds(std::string_view e) {
@@ -304,37 +307,45 @@ size_t unfinished(std::string_view s) {
 // A CR that ends the cleaned text waits for the next piece: it goes when
 // that piece begins with a line end, as it would in the whole stream. At the
 // end it is passed on: it came before the tail that Flush drops.
-std::string Cleaner::settle(std::string_view s, bool last) {
-  Out out(s.size());
+void Cleaner::settle(std::string_view s, bool last, std::string& text) {
+  text.clear();
+  Out out(text, s.size());
   if (cr_) out.put('\r');
   cleanInto(out, s);
-  std::string& text = out.str();
   cr_ = !last && !text.empty() && text.back() == '\r';
   if (cr_) text.pop_back();
-  return std::move(text);
 }
 
-std::string Cleaner::Clean(std::string_view chunk) {
+void Cleaner::Clean(std::string_view chunk, std::string& out) {
   std::string_view s = chunk;
-  std::string joined;
   if (!tail_.empty()) {
-    joined.reserve(tail_.size() + chunk.size());
-    joined.append(tail_).append(chunk);
-    s = joined;
+    joined_.assign(tail_).append(chunk);
+    s = joined_;
   }
   size_t cut = unfinished(s);
-  std::string text = settle(s.substr(0, cut), false);
+  settle(s.substr(0, cut), false, out);
   tail_.assign(s.substr(cut));
-  return text;
 }
 
-std::string Cleaner::Flush() {
+void Cleaner::Flush(std::string& out) {
   std::string s = std::move(tail_);
   tail_.clear();
   size_t e = s.find(esc);
   if (e != std::string::npos) s.resize(e);
   if (!s.empty() && s.back() == '\r') s.pop_back();
-  return settle(s, true);
+  settle(s, true, out);
+}
+
+std::string Cleaner::Clean(std::string_view chunk) {
+  std::string out;
+  Clean(chunk, out);
+  return out;
+}
+
+std::string Cleaner::Flush() {
+  std::string out;
+  Flush(out);
+  return out;
 }
 
 }  // namespace term

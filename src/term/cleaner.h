@@ -24,14 +24,20 @@ class Cleaner {
 public:
   std::string Clean(std::string_view chunk);
   std::string Flush();
+  // The same into out, which is replaced: a reader that keeps out between
+  // chunks allocates nothing per chunk.
+  void Clean(std::string_view chunk, std::string& out);
+  void Flush(std::string& out);
   // The bytes kept back for the next chunk.
   size_t held() const { return tail_.size(); }
 
 private:
-  std::string settle(std::string_view s, bool last);
+  void settle(std::string_view s, bool last, std::string& text);
 
   std::string tail_;
   bool cr_ = false;  // a CR ended the text handed out last, and is held
+  // tail_ and the next chunk, when tail_ holds something.
+  std::string joined_;
 };
 
 // Where the unfinished end of s begins (s.size() when nothing is unfinished).
