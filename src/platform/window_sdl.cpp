@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -486,6 +487,10 @@ Status runWindow(App& a, const windowSpec& spec) {
   // a change that forgot to say so is never shown late for long.
   constexpr auto heartbeat = std::chrono::seconds(10);
   auto drawnAt = clock::now() - heartbeat;
+  // bench/first_frame.sh: the monotonic clock once the first present has
+  // returned goes to stderr, and the window closes as if asked to.
+  const char* exitAt = std::getenv("KESTRUNE_FIRST_FRAME_EXIT");
+  bool firstFrameExit = exitAt && std::string_view(exitAt) == "1";
   for (;;) {
     SDL_Event e;
     bool moved = false, news = false;
@@ -525,6 +530,11 @@ Status runWindow(App& a, const windowSpec& spec) {
       a.Draw(**c);
       if (auto err = out.end()) return err;
       drawnAt = clock::now();
+      if (firstFrameExit) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(drawnAt.time_since_epoch());
+        std::fprintf(stderr, "first frame %lld\n", static_cast<long long>(ns.count()));
+        break;
+      }
     }
 
     // Fixed steps; after a stall (a blocking action) start afresh rather
