@@ -442,8 +442,6 @@ Status runWindow(App& a, const windowSpec& spec) {
   if (!named && !hasDisplay()) return Error(noDisplay);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdlError("window");
   sdlSession session;
-  // Controllers are a convenience: without them the mouse and keys still work.
-  (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   // With no display SDL falls back to drivers that show nothing; a window
   // nobody can see or close is only wanted when asked for by name.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -455,10 +453,6 @@ Status runWindow(App& a, const windowSpec& spec) {
   std::string shownTitle = a.title;
   nameWindow(win, shownTitle);
   classWindow(win);
-  if (SDL_Surface* icon = iconSurface()) {
-    SDL_SetWindowIcon(win, icon);
-    SDL_FreeSurface(icon);
-  }
 
   sdlInput in;
   a.in = &in;
@@ -491,6 +485,10 @@ Status runWindow(App& a, const windowSpec& spec) {
   // returned goes to stderr, and the window closes as if asked to.
   const char* exitAt = std::getenv("KESTRUNE_FIRST_FRAME_EXIT");
   bool firstFrameExit = exitAt && std::string_view(exitAt) == "1";
+  // What the first frame does not show waits until it is on the screen: the
+  // icon's decoding and the controllers' start (their devices arrive as
+  // events, those plugged in already too).
+  bool started = false;
   for (;;) {
     SDL_Event e;
     bool moved = false, news = false;
@@ -534,6 +532,15 @@ Status runWindow(App& a, const windowSpec& spec) {
         auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(drawnAt.time_since_epoch());
         std::fprintf(stderr, "first frame %lld\n", static_cast<long long>(ns.count()));
         break;
+      }
+      if (!started) {
+        started = true;
+        if (SDL_Surface* icon = iconSurface()) {
+          SDL_SetWindowIcon(win, icon);
+          SDL_FreeSurface(icon);
+        }
+        // Controllers are a convenience: without them the mouse and keys still work.
+        (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
       }
     }
 
