@@ -467,7 +467,8 @@ Status runWindow(App& a, const windowSpec& spec) {
   auto [w, h] = a.Layout(spec.w, spec.h);
   if (scaled) {
     in.toSurface = static_cast<double>(w) / spec.w;
-  } else {
+  } else if (w != spec.w || h != spec.h) {
+    // On X11 each waits on the server for the window to change.
     SDL_SetWindowSize(win, w, h);
     SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   }
