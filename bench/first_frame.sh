@@ -3,7 +3,8 @@
 # present, the launcher on its start screen (a fresh home each start) against
 # the floor (bench/idle_floor.cpp, a window of the same size that presents one
 # frame the same way), both with KESTRUNE_FIRST_FRAME_EXIT=1 on one private
-# Xvfb. Starts alternate; the medians, their ratio and the load are printed.
+# Xvfb. Starts alternate; the medians, their ratio and the load are printed,
+# and how many shared libraries each maps at start.
 # usage: bench/first_frame.sh [build folder] [starts of each]
 set -eu
 build=$(cd "${1:-build}" && pwd)
@@ -51,4 +52,7 @@ for _ in range(runs):
 o, f = statistics.median(ours), statistics.median(floor)
 load = " ".join(open("/proc/loadavg").read().split()[:3])
 print(f"first frame, median of {runs} starts each: launcher {o:.1f} ms, floor {f:.1f} ms, ratio {o / f:.2f} (load {load})")
+libs = [len(subprocess.run(["ldd", build + "/" + b], capture_output=True, text=True).stdout.splitlines())
+        for b in ("kestrune-launcher", "idle_floor")]
+print(f"libraries mapped at start (ldd): launcher {libs[0]}, floor {libs[1]}")
 PY
