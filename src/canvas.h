@@ -23,7 +23,8 @@ struct FontSource;
 struct Face;
 
 // The text facility. Pixel sizes and results are in device pixels.
-Result<std::shared_ptr<FontSource>> newFontSource(std::string_view ttf, int kind);
+// Lasting bytes outlive every face (the built-in fonts) and are not copied.
+Result<std::shared_ptr<FontSource>> newFontSource(std::string_view ttf, int kind, bool lasting = false);
 std::shared_ptr<Face> newFace(const std::shared_ptr<FontSource>& src, double px);
 // Advance width of one line of text.
 double advance(Face& f, std::string_view line);

@@ -16,7 +16,7 @@ Result<std::array<std::shared_ptr<FontSource>, 3>> builtinFonts() {
   std::array<std::shared_ptr<FontSource>, 3> srcs;
   const std::string_view bytes[3] = {fontRegular(), fontBold(), fontMono()};
   for (int i = 0; i < 3; i++) {
-    auto src = newFontSource(bytes[i], i);
+    auto src = newFontSource(bytes[i], i, true);
     if (!src) return src.error();
     srcs[i] = *src;
   }

@@ -208,7 +208,7 @@ Status fetch(std::stop_token ctx, const std::string& repo, const std::string& re
   tempZip tmp;
   archiveRoom room;
   Status failed;  // why the body was turned away
-  curl_easy_setopt(x.handle(), CURLOPT_BUFFERSIZE, 128L * 1024);
+  x.bufferSize(128L * 1024);
   bool taking = false;  // the archive's answer has come and its body is kept
   auto arrived = [&] {
     if (taking && watch.downloaded) watch.downloaded(tmp.written(), x.head().contentLength);

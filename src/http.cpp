@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "buildinfo.h"
+#include "libcurl.h"
 #include "sizes.h"
 #include "system.h"
 #include "text.h"
@@ -19,11 +20,6 @@
 namespace kestrune {
 
 namespace {
-
-void curlInit() {
-  static const bool done = [] { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }();
-  (void)done;
-}
 
 // HTTP/2 answers carry no reason phrase; these are the standard ones.
 const char* reasonFor(long code) {
@@ -105,7 +101,8 @@ std::optional<std::chrono::system_clock::time_point> liftsAt(const answerHead& h
   using std::chrono::seconds;
   if (allDigits(h.retryAfter, 9)) return now + seconds(std::stol(h.retryAfter));
   if (!h.retryAfter.empty()) {
-    time_t t = curl_getdate(h.retryAfter.c_str(), nullptr);
+    auto lib = curl();
+    time_t t = lib ? (*lib)->getdate(h.retryAfter.c_str(), nullptr) : -1;
     if (t > 0) return std::chrono::system_clock::from_time_t(t);
   }
   if (allDigits(h.rateReset, 12)) return std::chrono::system_clock::time_point(seconds(std::stoll(h.rateReset)));
@@ -185,55 +182,70 @@ Error tooLarge(const std::string& url, size_t max, const std::string& what) {
 
 exchange::exchange(std::string url) : url_(std::move(url)) {
   errbuf_[0] = 0;
-  curlInit();
-  h_ = curl_easy_init();
+  auto lib = curl();
+  if (!lib) {
+    loadError_ = lib.error();
+    return;
+  }
+  api_ = *lib;
+  h_ = api_->easyInit();
   if (!h_) return;
+  auto set = api_->easySetopt;
   httpLimits l = currentLimits();
-  curl_easy_setopt(h_, CURLOPT_URL, url_.c_str());
-  curl_easy_setopt(h_, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h_, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h_, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h_, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  curl_easy_setopt(h_, CURLOPT_CONNECTTIMEOUT, l.connectSeconds);
-  curl_easy_setopt(h_, CURLOPT_LOW_SPEED_LIMIT, l.stallBytesPerSecond);
-  curl_easy_setopt(h_, CURLOPT_LOW_SPEED_TIME, l.stallSeconds);
+  set(h_, CURLOPT_URL, url_.c_str());
+  set(h_, CURLOPT_FOLLOWLOCATION, 1L);
+  set(h_, CURLOPT_MAXREDIRS, 10L);
+  set(h_, CURLOPT_PROTOCOLS_STR, "http,https");
+  set(h_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(h_, CURLOPT_NOSIGNAL, 1L);
+  set(h_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(h_, CURLOPT_CONNECTTIMEOUT, l.connectSeconds);
+  set(h_, CURLOPT_LOW_SPEED_LIMIT, l.stallBytesPerSecond);
+  set(h_, CURLOPT_LOW_SPEED_TIME, l.stallSeconds);
   // The API refuses requests without a User-Agent.
   ua_ = std::string("kestrune-launcher/") + buildinfo::version;
-  curl_easy_setopt(h_, CURLOPT_USERAGENT, ua_.c_str());
-  curl_easy_setopt(h_, CURLOPT_ERRORBUFFER, errbuf_);
-  curl_easy_setopt(h_, CURLOPT_HEADERFUNCTION, &exchange::headerCb);
-  curl_easy_setopt(h_, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(h_, CURLOPT_WRITEFUNCTION, &exchange::bodyCb);
-  curl_easy_setopt(h_, CURLOPT_WRITEDATA, this);
-  curl_easy_setopt(h_, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h_, CURLOPT_XFERINFOFUNCTION, &exchange::progressCb);
-  curl_easy_setopt(h_, CURLOPT_XFERINFODATA, this);
+  set(h_, CURLOPT_USERAGENT, ua_.c_str());
+  set(h_, CURLOPT_ERRORBUFFER, errbuf_);
+  set(h_, CURLOPT_HEADERFUNCTION, &exchange::headerCb);
+  set(h_, CURLOPT_HEADERDATA, this);
+  set(h_, CURLOPT_WRITEFUNCTION, &exchange::bodyCb);
+  set(h_, CURLOPT_WRITEDATA, this);
+  set(h_, CURLOPT_NOPROGRESS, 0L);
+  set(h_, CURLOPT_XFERINFOFUNCTION, &exchange::progressCb);
+  set(h_, CURLOPT_XFERINFODATA, this);
   // The portable bundle's libcurl looks where Debian keeps the CA file;
   // other systems keep theirs elsewhere.
   static const std::string ca = [this] {
     char* builtIn = nullptr;
-    curl_easy_getinfo(h_, CURLINFO_CAINFO, &builtIn);
+    api_->easyGetinfo(h_, CURLINFO_CAINFO, &builtIn);
     return caFile(builtIn ? builtIn : "",
                   {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
                    "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem", "/etc/ssl/ca-bundle.pem", "/etc/ssl/cert.pem"});
   }();
-  if (!ca.empty()) curl_easy_setopt(h_, CURLOPT_CAINFO, ca.c_str());
+  if (!ca.empty()) set(h_, CURLOPT_CAINFO, ca.c_str());
 }
 exchange::~exchange() {
-  if (h_) curl_easy_cleanup(h_);
+  if (h_) api_->easyCleanup(h_);
+}
+
+void exchange::bufferSize(long bytes) {
+  if (h_) api_->easySetopt(h_, CURLOPT_BUFFERSIZE, bytes);
+}
+
+void exchange::timeout(long seconds) {
+  if (h_) api_->easySetopt(h_, CURLOPT_TIMEOUT, seconds);
 }
 
 CURLcode exchange::run(std::stop_token ctx) {
   if (!h_) return CURLE_FAILED_INIT;
   ctx_ = ctx;
-  CURLM* m = curl_multi_init();
+  const curlApi& c = *api_;
+  CURLM* m = c.multiInit();
   if (!m) return CURLE_FAILED_INIT;
-  curl_multi_add_handle(m, h_);
+  c.multiAddHandle(m, h_);
   CURLcode rc = CURLE_OK;
   {
-    std::stop_callback wake(ctx, [m] { curl_multi_wakeup(m); });
+    std::stop_callback wake(ctx, [m, &c] { c.multiWakeup(m); });
     for (;;) {
       if (ctx.stop_requested()) {
         cancelled_ = true;
@@ -241,30 +253,31 @@ CURLcode exchange::run(std::stop_token ctx) {
         break;
       }
       int running = 0;
-      CURLMcode mc = curl_multi_perform(m, &running);
+      CURLMcode mc = c.multiPerform(m, &running);
       if (mc == CURLM_OK && !running) {
         int left = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m, &left))
+        while (CURLMsg* msg = c.multiInfoRead(m, &left))
           if (msg->msg == CURLMSG_DONE) rc = msg->data.result;
         break;
       }
-      if (mc == CURLM_OK) mc = curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+      if (mc == CURLM_OK) mc = c.multiPoll(m, nullptr, 0, 1000, nullptr);
       if (mc != CURLM_OK) {
-        std::snprintf(errbuf_, sizeof errbuf_, "%s", curl_multi_strerror(mc));
+        std::snprintf(errbuf_, sizeof errbuf_, "%s", c.multiStrerror(mc));
         rc = CURLE_FAILED_INIT;
         break;
       }
     }
   }
-  curl_multi_remove_handle(m, h_);
-  curl_multi_cleanup(m);
+  c.multiRemoveHandle(m, h_);
+  c.multiCleanup(m);
   if (rc == CURLE_ABORTED_BY_CALLBACK && ctx.stop_requested()) cancelled_ = true;
   return rc;
 }
 
 Error exchange::failure(CURLcode rc) const {
   if (cancelled_) return Error("cancelled", kCancelled);
-  Error e(errbuf_[0] ? std::string(errbuf_) : std::string(curl_easy_strerror(rc)));
+  if (loadError_) return *loadError_;
+  Error e(errbuf_[0] ? std::string(errbuf_) : std::string(api_ ? api_->easyStrerror(rc) : "no connection"));
   // These are no fault of the connection: checking it would not help.
   switch (rc) {
     case CURLE_TOO_MANY_REDIRECTS: e.withHint("GitHub's answer led from one address to another without end."); break;
@@ -302,10 +315,10 @@ size_t exchange::headerCb(char* p, size_t size, size_t n, void* self) {
   } else if (line.empty()) {
     x->inHeader_ = false;
     long code = 0;
-    curl_easy_getinfo(x->h_, CURLINFO_RESPONSE_CODE, &code);
+    x->api_->easyGetinfo(x->h_, CURLINFO_RESPONSE_CODE, &code);
     h.status = code;
     curl_off_t length = -1;
-    if (curl_easy_getinfo(x->h_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
+    if (x->api_->easyGetinfo(x->h_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length >= 0)
       h.contentLength = length;
     h.contentType = lower(trimSpace(std::string_view(h.contentType).substr(0, h.contentType.find(';'))));
     bool followed =
@@ -355,7 +368,7 @@ std::string exchange::statusText(std::string_view line) {
 Result<httpResponse> httpGet(const std::string& url, long timeoutSeconds, size_t maxBytes, const std::string& what,
                              std::stop_token ctx) {
   exchange x(url);
-  curl_easy_setopt(x.handle(), CURLOPT_TIMEOUT, timeoutSeconds);
+  x.timeout(timeoutSeconds);
   httpResponse res;
   bool over = false;
   x.onHeader = [&] {

@@ -1,19 +1,19 @@
-// HTTP GETs with libcurl: one streaming exchange, and a whole small answer.
+// HTTP GETs with libcurl (libcurl.h): one streaming exchange, and a whole small answer.
 // Every exchange is limited in time (connecting, stalling) and every caller
 // bounds what it keeps, so a misbehaving server can neither hang nor swell us.
 #pragma once
 
-#include <curl/curl.h>
-
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "error.h"
+#include "libcurl.h"
 
 namespace kestrune {
 
@@ -60,6 +60,9 @@ public:
   exchange& operator=(const exchange&) = delete;
 
   CURL* handle() { return h_; }
+  // CURLOPT_BUFFERSIZE and CURLOPT_TIMEOUT (the whole exchange).
+  void bufferSize(long bytes);
+  void timeout(long seconds);
 
   // Called when the final answer's header has ended; false aborts.
   std::function<bool()> onHeader;
@@ -92,6 +95,8 @@ private:
 
   std::string url_;
   std::string ua_;
+  const curlApi* api_ = nullptr;
+  std::optional<Error> loadError_;  // the system's libcurl could not be loaded
   CURL* h_ = nullptr;
   char errbuf_[CURL_ERROR_SIZE];
   std::stop_token ctx_;

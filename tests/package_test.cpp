@@ -164,6 +164,8 @@ TEST(Package, DebUnpackedIntoARootRuns) {
     std::string pkg = owner.out.substr(0, owner.out.find(':'));
     EXPECT_TRUE(depends.contains(pkg)) << so << " comes from " << pkg;
   }
+  // libcurl is opened at the first request, not linked: Depends names it all the same.
+  EXPECT_TRUE(depends.contains("libcurl4")) << sh("dpkg-deb -f " + quote(deb) + " Depends").out;
   expectShots(root + "/usr/bin/kestrune-launcher", tmp);
 }
 
@@ -198,16 +200,22 @@ TEST(Package, BundleLibrariesResolveInsideItOrToTheSystemSet) {
     return false;
   };
 
-  ran ldd = sh("env -i PATH=/usr/bin:/bin ldd " + quote(dir + "/kestrune-launcher"));
-  ASSERT_EQ(ldd.code, 0) << ldd.out;
-  EXPECT_EQ(ldd.out.find("not found"), std::string::npos) << ldd.out;
+  // The launcher's libraries, then those of the libcurl it opens from its own
+  // lib/ at the first request.
   std::map<std::string, std::string> where;  // soname -> the file the loader takes
-  for (const std::string& l : lines(ldd.out)) {
-    std::istringstream in(l);
-    std::string so, arrow, path;
-    if (in >> so >> arrow >> path && arrow == "=>") where[so] = path;
+  ASSERT_TRUE(fs::is_regular_file(dir + "/lib/libcurl.so.4"));
+  where["libcurl.so.4"] = dir + "/lib/libcurl.so.4";
+  for (const std::string& elf : {dir + "/kestrune-launcher", dir + "/lib/libcurl.so.4"}) {
+    ran ldd = sh("env -i PATH=/usr/bin:/bin ldd " + quote(elf));
+    ASSERT_EQ(ldd.code, 0) << ldd.out;
+    EXPECT_EQ(ldd.out.find("not found"), std::string::npos) << ldd.out;
+    for (const std::string& l : lines(ldd.out)) {
+      std::istringstream in(l);
+      std::string so, arrow, path;
+      if (in >> so >> arrow >> path && arrow == "=>") where.try_emplace(so, path);
+    }
   }
-  ASSERT_FALSE(where.empty()) << ldd.out;
+  ASSERT_GT(where.size(), 1u);
 
   // What the system's libraries need themselves is the system's too.
   std::set<std::string> system;

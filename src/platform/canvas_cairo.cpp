@@ -49,7 +49,8 @@ size_t runCost(std::string_view line, const shapedRun& run) {
 }  // namespace
 
 struct FontSource {
-  std::shared_ptr<const std::string> bytes;
+  std::string_view bytes;
+  std::shared_ptr<const std::string> owned;  // what bytes views, unless they last anyway
   int kind = kindRegular;
 };
 
@@ -292,13 +293,17 @@ std::unique_ptr<Canvas> canvasOn(cairo_surface_t* surf) {
 
 }  // namespace
 
-Result<std::shared_ptr<FontSource>> newFontSource(std::string_view ttf, int kind) {
+Result<std::shared_ptr<FontSource>> newFontSource(std::string_view ttf, int kind, bool lasting) {
   auto src = std::make_shared<FontSource>();
-  src->bytes = std::make_shared<const std::string>(ttf);
+  if (!lasting) {
+    src->owned = std::make_shared<const std::string>(ttf);
+    ttf = *src->owned;
+  }
+  src->bytes = ttf;
   src->kind = kind;
   FT_Face probe = nullptr;
-  FT_Error err = FT_New_Memory_Face(library(), reinterpret_cast<const FT_Byte*>(src->bytes->data()),
-                                    static_cast<FT_Long>(src->bytes->size()), 0, &probe);
+  FT_Error err = FT_New_Memory_Face(library(), reinterpret_cast<const FT_Byte*>(src->bytes.data()),
+                                    static_cast<FT_Long>(src->bytes.size()), 0, &probe);
   if (err != 0) return Error("font: " + ftMessage(err));
   bool scalable = FT_IS_SCALABLE(probe);
   FT_Done_Face(probe);
@@ -312,8 +317,8 @@ std::shared_ptr<Face> newFace(const std::shared_ptr<FontSource>& src, double px)
   f->px = px;
   FT_Face ft = nullptr;
   // Each face has an FT_Face of its own: cairo resizes the FT_Face it draws with.
-  if (FT_Error err = FT_New_Memory_Face(library(), reinterpret_cast<const FT_Byte*>(src->bytes->data()),
-                                        static_cast<FT_Long>(src->bytes->size()), 0, &ft))
+  if (FT_Error err = FT_New_Memory_Face(library(), reinterpret_cast<const FT_Byte*>(src->bytes.data()),
+                                        static_cast<FT_Long>(src->bytes.size()), 0, &ft))
     throw std::runtime_error("font: " + ftMessage(err));
   FT_Set_Char_Size(ft, 0, static_cast<FT_F26Dot6>(std::lround(px * 64)), 72, 72);
   // Light text on a dark ground looks thin without darkened stems.
@@ -326,8 +331,8 @@ std::shared_ptr<Face> newFace(const std::shared_ptr<FontSource>& src, double px)
   f->lineHeight = ft->height * px / upem;
 
   FT_Face measure = nullptr;
-  if (FT_Error err = FT_New_Memory_Face(library(), reinterpret_cast<const FT_Byte*>(src->bytes->data()),
-                                        static_cast<FT_Long>(src->bytes->size()), 0, &measure)) {
+  if (FT_Error err = FT_New_Memory_Face(library(), reinterpret_cast<const FT_Byte*>(src->bytes.data()),
+                                        static_cast<FT_Long>(src->bytes.size()), 0, &measure)) {
     FT_Done_Face(ft);
     throw std::runtime_error("font: " + ftMessage(err));
   }
@@ -338,7 +343,7 @@ std::shared_ptr<Face> newFace(const std::shared_ptr<FontSource>& src, double px)
   f->buf = hb_buffer_create();
 
   f->cface = cairo_ft_font_face_create_for_ft_face(ft, FT_LOAD_FORCE_AUTOHINT);
-  auto* hold = new ftHold{ft, src->bytes};
+  auto* hold = new ftHold{ft, src->owned};
   if (cairo_font_face_set_user_data(f->cface, &holdKey, hold, releaseHold) != CAIRO_STATUS_SUCCESS) {
     cairo_font_face_destroy(f->cface);
     f->cface = nullptr;

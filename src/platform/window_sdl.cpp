@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -441,8 +442,6 @@ Status runWindow(App& a, const windowSpec& spec) {
   if (!named && !hasDisplay()) return Error(noDisplay);
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdlError("window");
   sdlSession session;
-  // Controllers are a convenience: without them the mouse and keys still work.
-  (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
   // With no display SDL falls back to drivers that show nothing; a window
   // nobody can see or close is only wanted when asked for by name.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
@@ -454,10 +453,6 @@ Status runWindow(App& a, const windowSpec& spec) {
   std::string shownTitle = a.title;
   nameWindow(win, shownTitle);
   classWindow(win);
-  if (SDL_Surface* icon = iconSurface()) {
-    SDL_SetWindowIcon(win, icon);
-    SDL_FreeSurface(icon);
-  }
 
   sdlInput in;
   a.in = &in;
@@ -472,7 +467,8 @@ Status runWindow(App& a, const windowSpec& spec) {
   auto [w, h] = a.Layout(spec.w, spec.h);
   if (scaled) {
     in.toSurface = static_cast<double>(w) / spec.w;
-  } else {
+  } else if (w != spec.w || h != spec.h) {
+    // On X11 each waits on the server for the window to change.
     SDL_SetWindowSize(win, w, h);
     SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
   }
@@ -486,6 +482,14 @@ Status runWindow(App& a, const windowSpec& spec) {
   // a change that forgot to say so is never shown late for long.
   constexpr auto heartbeat = std::chrono::seconds(10);
   auto drawnAt = clock::now() - heartbeat;
+  // bench/first_frame.sh: the monotonic clock once the first present has
+  // returned goes to stderr, and the window closes as if asked to.
+  const char* exitAt = std::getenv("KESTRUNE_FIRST_FRAME_EXIT");
+  bool firstFrameExit = exitAt && std::string_view(exitAt) == "1";
+  // What the first frame does not show waits until it is on the screen: the
+  // icon's decoding and the controllers' start (their devices arrive as
+  // events, those plugged in already too).
+  bool started = false;
   for (;;) {
     SDL_Event e;
     bool moved = false, news = false;
@@ -525,6 +529,20 @@ Status runWindow(App& a, const windowSpec& spec) {
       a.Draw(**c);
       if (auto err = out.end()) return err;
       drawnAt = clock::now();
+      if (firstFrameExit) {
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(drawnAt.time_since_epoch());
+        std::fprintf(stderr, "first frame %lld\n", static_cast<long long>(ns.count()));
+        break;
+      }
+      if (!started) {
+        started = true;
+        if (SDL_Surface* icon = iconSurface()) {
+          SDL_SetWindowIcon(win, icon);
+          SDL_FreeSurface(icon);
+        }
+        // Controllers are a convenience: without them the mouse and keys still work.
+        (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+      }
     }
 
     // Fixed steps; after a stall (a blocking action) start afresh rather
