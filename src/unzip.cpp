@@ -523,8 +523,7 @@ public:
   // False once the writing side has gone.
   bool put(piece p) {
     std::unique_lock lock(mu_);
-    roomy_.wait(lock,
-                [&] { return gone_ || q_.empty() || (queued_ + p.size <= most && q_.size() < mostPieces); });
+    roomy_.wait(lock, [&] { return gone_ || q_.empty() || (queued_ + p.size <= most && q_.size() < mostPieces); });
     if (gone_) return false;
     queued_ += p.size;
     q_.push_back(std::move(p));
@@ -685,8 +684,8 @@ private:
 };
 
 // Writes one file entry from its pieces. A part-written file goes on failure.
-Status write(std::stop_token& ctx, pieces& from, size_t i, tree& out, const std::vector<std::string>& parts,
-             int mode, const std::string& dest) {
+Status write(std::stop_token& ctx, pieces& from, size_t i, tree& out, const std::vector<std::string>& parts, int mode,
+             const std::string& dest) {
   bool open = false;
   auto fail = [&](Error e) {
     if (open) out.discard();

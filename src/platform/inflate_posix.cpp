@@ -1,8 +1,8 @@
+#include "inflate.h"
+
 #include <libdeflate.h>
 
 #include <memory>
-
-#include "inflate.h"
 
 namespace kestrune {
 

@@ -1,10 +1,10 @@
 // The Windows program's static libraries hold zlib but not libdeflate.
+#include "inflate.h"
+
 #include <zlib.h>
 
 #include <algorithm>
 #include <climits>
-
-#include "inflate.h"
 
 namespace kestrune {
 
