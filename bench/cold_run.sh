@@ -16,13 +16,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-exec 3> "$tmp/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp > "$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-i=0
-while [ ! -s "$tmp/display" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
-export DISPLAY=":$(cat "$tmp/display")"
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb "$tmp"
 
 rm -rf "${src:?}/$build"
 export CCACHE_DISABLE=1 HOME="$tmp/home" XDG_CONFIG_HOME="$tmp/home/.config"

@@ -17,15 +17,10 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-exec 3> "$tmp/display"
-Xvfb -displayfd 3 -screen 0 1600x1000x24 -nolisten tcp > "$tmp/xvfb.log" 2>&1 &
-xvfb=$!
-exec 3>&-
-i=0
-while [ ! -s "$tmp/display" ] && [ $i -lt 200 ]; do sleep 0.05; i=$((i + 1)); done
-[ -s "$tmp/display" ] || { cat "$tmp/xvfb.log" >&2; exit 1; }
+. "$(dirname "$0")/xvfb.sh"
+start_xvfb "$tmp"
 
-DISPLAY=":$(cat "$tmp/display")" python3 - "$build" "$runs" "$tmp" <<'PY'
+python3 - "$build" "$runs" "$tmp" <<'PY'
 import os, statistics, subprocess, sys, tempfile, time
 
 build, runs, tmp = sys.argv[1], int(sys.argv[2]), sys.argv[3]
