@@ -20,6 +20,7 @@
 #include "inflate.h"
 #include "paths.h"
 #include "sizes.h"
+#include "text.h"
 #include "tree.h"
 
 namespace kestrune {
@@ -178,23 +179,9 @@ constexpr char16_t cp437[128] = {
     0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0};
 
 bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    auto c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    uint32_t cp = n == 1 ? c : c & (0x7f >> n);
-    for (size_t k = 1; k < n; k++) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xc0) != 0x80) return false;
-      cp = cp << 6 | (d & 0x3f);
-    }
-    // Overlong forms, surrogates and beyond U+10FFFF are not UTF-8.
-    if ((n == 2 && cp < 0x80) || (n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
-        (cp >= 0xd800 && cp <= 0xdfff))
-      return false;
-    i += n;
-  }
-  return true;
+  bool valid = true;
+  for (size_t i = 0; i < s.size() && valid;) decodeRune(s, i, &valid);
+  return valid;
 }
 
 std::string fromCp437(std::string_view s) {
@@ -202,18 +189,7 @@ std::string fromCp437(std::string_view s) {
   out.reserve(s.size() * 2);
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
-    if (c < 0x80) {
-      out += ch;
-      continue;
-    }
-    char16_t cp = cp437[c - 0x80];
-    if (cp < 0x800) {
-      out += static_cast<char>(0xc0 | cp >> 6);
-    } else {
-      out += static_cast<char>(0xe0 | cp >> 12);
-      out += static_cast<char>(0x80 | (cp >> 6 & 0x3f));
-    }
-    out += static_cast<char>(0x80 | (cp & 0x3f));
+    appendRune(out, c < 0x80 ? char32_t{c} : char32_t{cp437[c - 0x80]});
   }
   return out;
 }
