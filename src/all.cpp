@@ -160,6 +160,13 @@ void App::drawPick(Canvas& dst) {
   }
   kit.clip = {};
 
+  // What the mark on a title means, at the foot's right where the message line leaves room.
+  if (std::find(isBuilt.begin(), isBuilt.end(), true) != isBuilt.end()) {
+    double w = kit.width("Built", 14, kindRegular);
+    kit.dot(dst, 864 - w - 14, 557, good);
+    kit.text(dst, "Built", 864 - w, 548, 14, kindRegular, dim);
+  }
+
   if (over > 0) {
     double h = viewHeight * viewHeight / (over + viewHeight);
     kit.round(dst, 872, viewTop + viewHeight * scroll / (over + viewHeight), 4, h, 2, edge);
@@ -168,7 +175,7 @@ void App::drawPick(Canvas& dst) {
 
 void App::pick(const entry& e) {
   int64_t n = ++picking;
-  msg = "Getting " + e.Title + "\u2026";
+  say("Getting " + e.Title + "\u2026");
   tasks.run([this, e, n](std::stop_token token) {
     auto r = release(e.Repo, token);
     ui([this, e, n, r = std::move(r)] {
@@ -176,8 +183,9 @@ void App::pick(const entry& e) {
       if (picking != n) return;
       if (!r) {
         const Error& err = r.error();
-        msg = err.hint().empty() ? "Couldn't get " + e.Title + ": " + err.message()
-                                 : "Couldn't get " + e.Title + ". " + err.hint();
+        say(err.hint().empty() ? "Couldn't get " + e.Title + ": " + err.message()
+                               : "Couldn't get " + e.Title + ". " + err.hint(),
+            tone::bad);
         return;
       }
       msg.clear();

@@ -84,11 +84,15 @@ Result<loop> App::Update() {
     if (scr != shownScr || scr == screenWork || !shots.empty()) dirty = true;
     // The start screen says whether the game's folder holds the game: a
     // folder made or removed on disk shows within a second.
-    if (scr == screenStart && now() - lookedAt >= std::chrono::seconds(1)) {
+    if ((scr == screenStart || scr == screenFail) && now() - lookedAt >= std::chrono::seconds(1)) {
       lookedAt = now();
       bool there = port.m.isGame(port.st.Game);
       if (there != gameThere) dirty = true;
       gameThere = there;
+      // The way back to the game shows while its build is on disk.
+      size_t had = port.launchers.size();
+      if (!run.running()) port.findLaunchers();
+      if (port.launchers.size() != had) dirty = true;
     }
     shotDue = frame % 8 == 7;
     // A press counts only on the screen it was drawn for, once that screen has
@@ -114,6 +118,9 @@ void App::Draw(Canvas& dst) {
       kit.refocus();
       workEnd = -1;
       failBack = 0;
+      visit++;
+      // A message belongs to the screen it was said on.
+      if (msgScr != scr) msg.clear();
     }
     kit.begin();
     kit.accent = port.accent;
@@ -127,25 +134,29 @@ void App::Draw(Canvas& dst) {
     // buttons at the foot leave no room there.
     if (kit.last == device::pad)
       kit.text(dst, padHint, 864 - kit.width(padHint, 12, kindRegular), 6, 12, kindRegular, dim);
-    if (!newTag.empty()) {
+    // While a folder dialog is open nothing but closing it takes a press.
+    if (!newTag.empty() && !asking) {
       std::string label = newTag + " is out: download";
       double lw = kit.width(label, 15, kindRegular);
       if (kit.button(dst, 864 - (lw + 32), 50, lw + 32, 30, label, false, true)) kit.after([this] { open(newURL); });
     }
-    // Escape on a port's start screen goes back to the picker.
-    if (games && scr != screenPick && scr != screenWork)
-      if (kit.button(dst, 734, 50, 130, 30, "All games", false, true, scr == screenStart ? role::back : role::plain))
-        kit.after([this] { toPicker(); });
-    switch (scr) {
-      case screenStart: drawStart(dst); break;
-      case screenWork: drawWork(dst, run.snapshot(details ? workEnd : -1)); break;
-      case screenDone: drawDone(dst); break;
-      case screenFail: drawFail(dst, run.snapshot(-1, failBack)); break;
-      case screenChoose: drawChoose(dst); break;
-      case screenPick: drawPick(dst); break;
-      default: break;
+    // Escape on a port's start screen goes back to the picker, unless its
+    // build is there to play.
+    role allBack = scr == screenStart && !canPlay() ? role::back : role::plain;
+    if (games && scr != screenPick && scr != screenWork && !asking)
+      if (kit.button(dst, 734, 50, 130, 30, "All games", false, true, allBack)) kit.after([this] { toPicker(); });
+    if (asking) {
+      drawWaiting(dst);
+    } else {
+      drawScreen(dst);
     }
-    if (!msg.empty()) kit.text(dst, kit.fit(msg, 14, kindRegular, 828), 36, 548, 14, kindRegular, warn);
+    // A press on this screen starts another action: what was said before it goes.
+    if (kit.acted()) msg.clear();
+    if (saying()) {
+      msgSlot at = messageSlot(scr);
+      colour c = msgTone == tone::good ? good : msgTone == tone::bad ? bad : warn;
+      kit.text(dst, kit.fit(msg, 14, kindRegular, at.w), 36, at.y, 14, kindRegular, c);
+    }
     if (!shots.empty() && shotDue) {
       shotDue = false;
       saveShot(dst);
@@ -158,6 +169,60 @@ void App::Draw(Canvas& dst) {
     // A focus the frame handed on (a new screen's lead) rings in the next one.
     if (kit.focus != focused && kit.last != device::mouse) dirty = true;
   });
+}
+
+void App::drawScreen(Canvas& dst) {
+  switch (scr) {
+    case screenStart: drawStart(dst); break;
+    case screenWork: drawWork(dst, run.snapshot(details ? workEnd : -1)); break;
+    case screenDone: drawDone(dst); break;
+    case screenFail: drawFail(dst, run.snapshot(-1, failBack)); break;
+    case screenChoose: drawChoose(dst); break;
+    case screenPick: drawPick(dst); break;
+    default: break;
+  }
+}
+
+void App::drawWaiting(Canvas& dst) {
+  kit.round(dst, 150, 200, 600, 180, 12, panel);
+  kit.text(dst, "Waiting for the folder dialog", 180, 228, 20, kindBold, ink);
+  kit.text(dst, "Choose a folder there, or close it to come back here.", 180, 266, 15, kindRegular, dim);
+  if (kit.button(dst, 530, 316, 190, 40, "Close the dialog", false, true, role::back))
+    kit.after([this] { closeDialog(); });
+}
+
+void App::say(std::string text, tone t) {
+  note("message: {}", text);
+  msg = std::move(text);
+  msgTone = t;
+  msgScr = scr;
+  dirty = true;
+}
+
+void App::answer(uint64_t at, std::string what, std::function<void()> fn) {
+  ui([this, at, what = std::move(what), fn = std::move(fn)] {
+    // The screen that asked has gone: its answer would land on another one.
+    if (at != visit) {
+      note("dropped, its screen has gone: {}", what);
+      return;
+    }
+    fn();
+  });
+}
+
+bool App::canPlay() const { return !port.launchers.empty() && !run.running(); }
+
+void App::backToPlay() {
+  if (!canPlay()) return;
+  scr = screenDone;
+}
+
+msgSlot messageSlot(int scr) {
+  // The screens with buttons along the foot keep a line of their own above them.
+  if (scr == screenChoose || scr == screenWork || scr == screenFail) return {490, 828};
+  // The picker's legend of its built mark stands at the right.
+  if (scr == screenPick) return {548, 740};
+  return {548, 828};
 }
 
 void App::load(const manifest& mf, const std::string& rev) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,14 +39,39 @@ inline const std::string version = buildinfo::version;
 // The controller's buttons, in the header while the controller was used last.
 inline constexpr std::string_view padHint = "A select \u00b7 B back";
 
+// A build at least this long tells of its end outside the window.
+inline constexpr std::chrono::seconds longBuild{60};
+
 // What Update tells the window library: go on, or end the run.
 enum class loop { run, end };
+
+// How the message line reads: a notice (warn), a success (good), a failure (bad).
+enum class tone : uint8_t { notice, good, bad };
+
+// Where the message line stands on a screen: a line of its own that no button
+// crosses, y its top and w its width from x 36.
+struct msgSlot {
+  double y = 548;
+  double w = 828;
+};
+msgSlot messageSlot(int scr);
 
 class App {
 public:
   Port port;
   int scr = screenStart;
+  // The message line: its text, how it reads, and the screen it was said on.
+  // It goes when another screen shows or another action starts.
   std::string msg;
+  tone msgTone = tone::notice;
+  int msgScr = screenStart;
+  // Counts the screens put on show: a background answer that was asked for on
+  // an earlier one is dropped.
+  uint64_t visit = 0;
+  // A folder dialog is open: the window waits for it and takes no presses
+  // but the one that closes it.
+  bool asking = false;
+  std::shared_ptr<std::stop_source> dialogStop;
   bool details = false;
   // Scale, faces, this update's input and the widgets of the frame.
   Ui kit;
@@ -90,6 +116,8 @@ public:
   // When the start screen last looked for the game on disk, and what it found.
   std::chrono::steady_clock::time_point lookedAt{};
   bool gameThere = false;
+  // When a play button last started the game.
+  std::optional<std::chrono::steady_clock::time_point> playedAt;
   // The frame loop's time; tests step it by hand.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
@@ -108,6 +136,9 @@ public:
   void drawFail(Canvas& dst, const buildView& b);
   void drawChoose(Canvas& dst);
   void drawPick(Canvas& dst);
+  // The current screen; while a folder dialog is open, the wait for it instead.
+  void drawScreen(Canvas& dst);
+  void drawWaiting(Canvas& dst);
   // Ticks the build target id, or unticks it when it is ticked.
   void toggle(const std::string& id);
   // Switches to the game picker of the all-games mode.
@@ -121,6 +152,19 @@ public:
   // Starts the background check for a newer launcher release.
   void checkRelease();
 
+  // Puts text on the message line of the current screen, and into the
+  // launcher's log whole.
+  void say(std::string text, tone t = tone::notice);
+  // Queues fn for the frame loop, to run only if the screen that was on show
+  // when the work started is still there (the same visit); otherwise the
+  // answer only goes to the launcher's log as dropped.
+  void answer(uint64_t at, std::string what, std::function<void()> fn);
+  // The message line shows on this screen.
+  bool saying() const { return !msg.empty() && msgScr == scr; }
+  // Shows the done screen again: the build on disk is still whole.
+  bool canPlay() const;
+  void backToPlay();
+
   // Loads the port for a manifest and the revision to build, and shows its
   // first screen: done when launcher scripts are there, else start.
   void load(const manifest& mf, const std::string& rev = buildinfo::commit);
@@ -132,9 +176,15 @@ public:
   void build();
   void ended(int64_t code);
   void cancel();
+  // A build that ran longBuild and ended while the window was not focused asks
+  // for attention and tells the desktop.
+  void tellEnd(bool ok);
+  std::chrono::steady_clock::time_point buildAt{};
 
   // The actions behind the buttons: folder dialogs, playing and shortcuts.
   void pickFolder(const std::string& caption, std::function<void(const std::string&)> then);
+  // Closes the open folder dialog, as cancelling it there does.
+  void closeDialog();
   void chooseGame();
   void chooseRoot();
   void play(const std::string& path);
@@ -142,7 +192,7 @@ public:
   // Adds the launcher scripts to every Steam user's non-Steam games.
   void steam();
   // Opens a file, folder or web address with the system's handler, in the
-  // background; failures are not reported.
+  // background; a failure says so on the message line and names what to open.
   void open(const std::string& path);
 
   // The build; its task and its end go through tasks.

@@ -3,6 +3,7 @@
 #include "app.h"
 #include "fatal.h"
 #include "file.h"
+#include "notify.h"
 #include "paths.h"
 
 namespace kestrune {
@@ -10,7 +11,7 @@ namespace kestrune {
 void App::build() {
   if (!port.m.isGame(port.st.Game)) return;
   if (run.running()) {
-    msg = "The last build is still stopping. Try again in a moment.";
+    say("The last build is still stopping. Try again in a moment.");
     return;
   }
   // One launcher builds a port at a time: two setups in one folder spoil each other.
@@ -19,7 +20,7 @@ void App::build() {
   auto held = fileLock::tryLock(lp);
   if (!held) {
     if (held.error().is(kBusy)) {
-      msg = "A build of this game is already running in another window.";
+      say("A build of this game is already running in another window.");
       return;
     }
     // A configuration folder we cannot write to must not stop the player.
@@ -34,6 +35,7 @@ void App::build() {
   j->srcs.push_back(source{port.m.Repo, port.commit, port.m.name()});
   j->srcs.insert(j->srcs.end(), port.m.Sources.begin(), port.m.Sources.end());
   scr = screenWork;
+  buildAt = now();
   msg.clear();
   details = false;
   std::string header = "kestrune installer: " + port.m.Repo + " at " + port.commit + ", " + systemKey + "/" +
@@ -43,19 +45,33 @@ void App::build() {
 
 void App::ended(int64_t code) {
   port.findLaunchers();
-  if (code == 0 && !port.launchers.empty()) {
+  bool ok = code == 0 && !port.launchers.empty();
+  if (ok) {
     port.st.Built = port.commit;
     port.save();
     scr = screenDone;
   } else if (code != -2) {
     scr = screenFail;
   }
+  if (code != -2) tellEnd(ok);
+}
+
+void App::tellEnd(bool ok) {
+  // A short build is watched to its end; a long one is often left behind other windows.
+  if (now() - buildAt < longBuild || in->Focused()) return;
+  in->Flash();
+  std::string name = port.m.Title.empty() ? "Your kestrune" : port.m.Title;
+  std::string summary = ok ? name + " is ready to play" : "The build of " + name + " stopped";
+  std::string body = ok ? "Built in " + port.repoDir() : run.snapshot().reason;
+  tasks.run([summary, body](std::stop_token) {
+    if (auto err = notifyDesktop(summary, body)) note("no desktop notification: {}", err->message());
+  });
 }
 
 void App::cancel() {
   run.cancel();
   scr = screenStart;
-  msg = "Stopped. Build again to carry on: finished steps are kept.";
+  say("Stopped. Build again to carry on: finished steps are kept.");
 }
 
 }  // namespace kestrune

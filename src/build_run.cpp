@@ -183,6 +183,7 @@ void BuildRun::start(const std::shared_ptr<job>& j, fileLock held, const std::st
     v_.step = v_.steps = 0;
     v_.stepText = "Getting the kestrune's source";
     v_.fetch = {};
+    v_.bar = 0;
     v_.reason.clear();
     v_.start = std::chrono::steady_clock::now();
     v_.running = true;
@@ -243,6 +244,7 @@ buildView BuildRun::snapshot(int64_t end, int64_t skip) const {
   c.steps = v_.steps;
   c.stepText = v_.stepText;
   c.fetch = v_.fetch;
+  c.bar = v_.bar;
   c.start = v_.start;
   c.running = v_.running;
   c.cancelled = v_.cancelled;
@@ -298,6 +300,10 @@ int64_t BuildRun::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) 
   }
   // The setup's own steps take the bar from here.
   setFetch({});
+  {
+    std::lock_guard lock(mu_);
+    advance(fetchPart);
+  }
   std::string echo = "\n>";
   for (const std::string& a : j.argv) echo += " " + a;
   out(echo + "\n", logf);
@@ -452,6 +458,7 @@ void BuildRun::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
         v_.step = parseCount(n1);
         v_.steps = parseCount(n2);
         v_.stepText.assign(text);
+        advance(buildShare({}, true, v_.step, v_.steps));
       }
       std::string next;
       while (lines.size() >= linesKept) {
@@ -519,7 +526,10 @@ void BuildRun::setReason(const std::string& s) {
 void BuildRun::setFetch(const fetchView& f) {
   std::lock_guard lock(mu_);
   v_.fetch = f;
+  if (f.stage != fetchStage::none) advance(buildShare(f, false, 0, 0));
 }
+
+void BuildRun::advance(double share) { v_.bar = std::max(v_.bar, share); }
 
 Status BuildRun::fetchSource(const job& j, size_t i) {
   // The screen redraws 30 times a second but a number that changes that often

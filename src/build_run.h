@@ -54,6 +54,9 @@ struct buildView {
   std::string stepText;
   // How far the sources have come while they are fetched; none once the setup runs.
   fetchView fetch;
+  // The whole build's bar, 0 to 1: fetching, then the setup's steps. It only
+  // moves forward, whatever the setup's step lines say.
+  double bar = 0;
   std::chrono::steady_clock::time_point start{};
   bool running = false;
   bool cancelled = false;
@@ -110,6 +113,8 @@ private:
   void out(std::string_view s, const std::shared_ptr<buildLog>& logf);
   void setReason(const std::string& s);
   void setFetch(const fetchView& f);
+  // Moves the bar to share when that is further; called with mu_ held.
+  void advance(double share);
   // Fetches j's source i, its progress reported at most a few times a second.
   Status fetchSource(const job& j, size_t i);
   void finish(int64_t code, const std::shared_ptr<buildLog>& logf);

@@ -117,6 +117,11 @@ public:
   // Text typed since the previous update, UTF-8.
   virtual std::string Typed() const { return {}; }
   virtual device Last() const { return device::mouse; }
+  // The window has the keyboard focus: the player is looking at it.
+  virtual bool Focused() const { return true; }
+  // Asks for the player's attention from outside the window (the taskbar
+  // button flashes, the window is marked urgent) until it is focused.
+  virtual void Flash() {}
 };
 
 }  // namespace kestrune

@@ -33,6 +33,14 @@ inline constexpr colour warn = rgb(0xE5B450);
 inline constexpr colour bad = rgb(0xFF6B6B);
 inline constexpr colour band = rgb(0x0B0E14);
 inline constexpr colour white = rgb(0xFFFFFF);
+// An unticked box's edge: 3:1 against a card, also under the cursor.
+inline constexpr colour boxEdge = rgb(0x7C8699);
+
+// The contrast ratio of two colours as WCAG counts it, 1 to 21.
+double contrast(colour a, colour b);
+// Text on back that reads at 4.5:1 or better: white where it does, else the
+// band's near-black, else black.
+colour textOn(colour back);
 
 // The three built-in fonts as font sources: regular, bold, monospaced.
 Result<std::array<std::shared_ptr<FontSource>, 3>> builtinFonts();

@@ -38,18 +38,46 @@ std::optional<std::string> base64Decode(std::string_view s) {
 }
 
 void App::pickFolder(const std::string& caption, std::function<void(const std::string&)> then) {
-  // The dialog blocks its own thread only: the window keeps drawing meanwhile.
-  tasks.run([this, caption, then = std::move(then)](std::stop_token token) {
-    auto got = askFolder(caption, token);
-    if (!got) {
-      std::string text = got.error().message();
-      ui([this, text] { msg = text; });
-      return;
-    }
-    if (got->empty() || token.stop_requested()) return;
-    std::string path = clean(*got);
-    ui([then, path] { then(path); });
+  if (asking) return;
+  // The dialog blocks its own thread only: the window keeps drawing meanwhile,
+  // and waits for it.
+  asking = true;
+  auto stop = std::make_shared<std::stop_source>();
+  dialogStop = stop;
+  uint64_t at = visit;
+  int from = scr;
+  tasks.run([this, caption, then = std::move(then), stop, at, from](std::stop_token token) {
+    std::stop_callback closing(token, [stop] { stop->request_stop(); });
+    auto got = askFolder(caption, stop->get_token());
+    // Shutting down: no screen is left to hear of it.
+    if (token.stop_requested()) return;
+    ui([this, stop, at, from, got = std::move(got), then] {
+      if (dialogStop == stop) {
+        asking = false;
+        dialogStop.reset();
+      }
+      if (!got) {
+        if (at == visit) say(got.error().message(), tone::bad);
+        return;
+      }
+      if (got->empty() || stop->stop_requested()) return;
+      std::string path = clean(*got);
+      // An answer for a screen that has gone, or one that came while a build
+      // runs, would change what that build uses.
+      if (at != visit || scr != from || run.running()) {
+        note("folder dialog answered {} after its screen had gone; dropped", path);
+        return;
+      }
+      then(path);
+    });
   });
+}
+
+void App::closeDialog() {
+  // The window is the player's again at once; whatever the dialog still says is dropped.
+  if (dialogStop) dialogStop->request_stop();
+  dialogStop.reset();
+  asking = false;
 }
 
 void App::chooseGame() {
@@ -59,7 +87,7 @@ void App::chooseGame() {
       port.found = "Chosen by you";
       msg.clear();
     } else {
-      msg = "That folder has no " + port.m.filesText() + ". Pick the one the game is installed in.";
+      say("That folder has no " + port.m.filesText() + ". Pick the one the game is installed in.", tone::bad);
     }
   });
 }

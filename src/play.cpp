@@ -78,17 +78,22 @@ std::string desktopDir() {
 }  // namespace
 
 void App::play(const std::string& path) {
+  // The second press of a double-click would start a second copy of the game,
+  // and two copies fight over its save files.
+  auto t = now();
+  if (playedAt && t - *playedAt < settle) return;
+  playedAt = t;
   if (windows) {
-    tasks.run([this, path](std::stop_token) {
+    tasks.run([this, path, at = visit](std::stop_token) {
       if (auto err = shellOpen(path, dirOf(path))) {
         std::string text = "Could not start it: " + err->message();
-        ui([this, text] { msg = text; });
+        answer(at, text, [this, text] { say(text, tone::bad); });
       }
     });
   } else {
     auto wait = startScript(path);
     if (!wait) {
-      msg = "Could not start it: " + wait.error().message();
+      say("Could not start it: " + wait.error().message(), tone::bad);
       return;
     }
     tasks.run(std::move(*wait));
@@ -100,7 +105,11 @@ void App::desktop() {
     std::string targets;
     for (const std::string& l : port.launchers) targets += (targets.empty() ? "" : "|") + l;
     auto err = term::Command("powershell", {"-NoProfile", "-Command", shortcutScript}).Env("TARGETS", targets).Run();
-    msg = err ? "Could not make the shortcuts: " + err->message() : "The shortcuts are on your desktop.";
+    if (err) {
+      say("Could not make the shortcuts: " + err->message(), tone::bad);
+    } else {
+      say("The shortcuts are on your desktop.", tone::good);
+    }
   } else {
     std::vector<std::string> dirs{applicationsDir()};
     if (std::string d = desktopDir(); !d.empty()) dirs.push_back(d);
@@ -112,12 +121,12 @@ void App::desktop() {
       for (const std::string& dir : dirs) {
         makeDirs(dir, 0755);
         if (auto err = writeFileAtomic(join(dir, port.m.name() + "-" + slug(name) + ".desktop"), entry, 0755)) {
-          msg = "Could not make the shortcuts: " + err->message();
+          say("Could not make the shortcuts: " + err->message(), tone::bad);
           return;
         }
       }
     }
-    msg = "The shortcuts are in your applications menu and on the desktop.";
+    say("The shortcuts are in your applications menu and on the desktop.", tone::good);
   }
 }
 
@@ -132,14 +141,21 @@ void App::steam() {
     if (port.launchers.size() > 1 && own != name) name += " (" + own + ")";
     add.push_back({name, l, dirOf(l), icon});
   }
-  tasks.run([this, add](std::stop_token) {
+  tasks.run([this, add, at = visit](std::stop_token) {
     std::string said = addToSteam(add);
-    ui([this, said] { msg = said; });
+    bool added = said.starts_with("Added to Steam");
+    answer(at, said, [this, said, added] { say(said, added ? tone::good : tone::bad); });
   });
 }
 
 void App::open(const std::string& path) {
-  tasks.run([path](std::stop_token) { (void)shellOpen(path, ""); });
+  tasks.run([this, path, at = visit](std::stop_token) {
+    if (auto err = shellOpen(path, "")) {
+      // Named whole, so that the player can open it another way.
+      std::string text = "Could not open " + path + " (" + err->message() + "). Open it another way.";
+      answer(at, text, [this, text] { say(text, tone::bad); });
+    }
+  });
 }
 
 std::string desktopExec(std::string_view path) {

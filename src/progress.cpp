@@ -1,6 +1,7 @@
 #include "progress.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "sizes.h"
 
@@ -32,6 +33,22 @@ double fetchShare(const fetchView& f) {
   double within = f.stage == fetchStage::downloading ? 0.75 * part : 0.75 + 0.25 * (f.total == 0 ? 1 : part);
   return std::clamp((static_cast<double>(std::min(f.source, f.sources - 1)) + within) / static_cast<double>(f.sources),
                     0.0, 1.0);
+}
+
+double buildShare(const fetchView& f, bool fetched, int64_t step, int64_t steps) {
+  if (!fetched) return fetchPart * fetchShare(f);
+  double done = steps > 0 ? std::clamp(static_cast<double>(step - 1) / static_cast<double>(steps), 0.0, 1.0) : 0;
+  return fetchPart + (1 - fetchPart) * done;
+}
+
+std::string timeLeft(const fetchView& f) {
+  if (f.stage != fetchStage::downloading || f.total <= 0 || f.rate <= 0) return "";
+  uint64_t total = static_cast<uint64_t>(f.total);
+  if (f.done >= total) return "";
+  double seconds = static_cast<double>(total - f.done) / f.rate;
+  if (seconds < 60) return "less than a minute left";
+  // Rounded up: "about 1 min left" with 70 seconds to go would promise too much.
+  return "about " + std::to_string(static_cast<int64_t>(std::ceil(seconds / 60))) + " min left";
 }
 
 void rateMeter::add(clock::time_point t, uint64_t bytes) {

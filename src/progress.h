@@ -31,6 +31,18 @@ std::string fetchText(const fetchView& f);
 // quarters and the unpacking the last.
 double fetchShare(const fetchView& f);
 
+// The part of the whole build's bar that fetching the sources fills; the
+// setup's finished steps fill the rest.
+inline constexpr double fetchPart = 0.2;
+
+// The whole build's bar, 0 to 1: fetchPart of fetchShare(f) while the sources
+// come, then fetchPart and the setup's finished steps (step - 1 of steps) in
+// the rest. fetched tells that the sources are all there.
+double buildShare(const fetchView& f, bool fetched, int64_t step, int64_t steps);
+
+// "about 2 min left" while a download of known size moves; empty otherwise.
+std::string timeLeft(const fetchView& f);
+
 // A download's speed over the last window of time, so that it follows a
 // connection that speeds up or stalls instead of settling on the average
 // since the start.

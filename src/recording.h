@@ -24,6 +24,8 @@ public:
   std::vector<nav> Navs() const override { return navs; }
   std::string Typed() const override { return typed; }
   device Last() const override { return last; }
+  bool Focused() const override { return focused; }
+  void Flash() override { flashes++; }
 
   int x = -1, y = -1;  // surface pixels
   bool pressed = false;
@@ -34,6 +36,8 @@ public:
   bool closing = false;
   double scale = 1;
   cursorShape shape = cursorShape::arrow;
+  bool focused = true;
+  int flashes = 0;
 };
 
 // One drawing operation; positions in logical units (device pixels / k).

@@ -46,6 +46,10 @@ void App::drawStart(Canvas& dst) {
   for (size_t i = 0; i < note.size(); i++) kit.text(dst, note[i], 36, 376 + 22.0 * i, 15, kindRegular, dim);
   kit.text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, kindRegular, dim);
 
+  // The build on disk stays playable after Rebuild or Cancel: the way back to
+  // it stands left of the big button, and Escape presses it.
+  if (canPlay() && kit.button(dst, 424, 485, 190, 40, "Back to play", false, true, role::back))
+    kit.after([this] { backToPlay(); });
   if (!port.m.Choices.empty()) {
     if (kit.button(dst, 634, 478, 230, 54, "Choose what to build", true, ok)) kit.after([this] { scr = screenChoose; });
   } else {
@@ -61,7 +65,7 @@ void App::drawChoose(Canvas& dst) {
   double k = kit.k;
   auto stroke = [&](double x0, double y0, double x1, double y1) {
     dst.StrokeLine(static_cast<float>(x0 * k), static_cast<float>(y0 * k), static_cast<float>(x1 * k),
-                   static_cast<float>(y1 * k), static_cast<float>(2.5 * k), white);
+                   static_cast<float>(y1 * k), static_cast<float>(2.5 * k), textOn(port.accent));
   };
 
   // Ticked ids that name no choice (a manifest that changed) are not counted.
@@ -78,7 +82,13 @@ void App::drawChoose(Canvas& dst) {
     bool over = at.over;
     if (!kit.targets.empty() && kit.ringed(kit.targets.back().id)) kit.ring(dst, x, y, 266, 56, 8);
     kit.round(dst, x, y, 266, 56, 8, over ? lighten(panel, 12) : panel);
-    kit.round(dst, x + 14, y + 17, 22, 22, 5, ticked ? port.accent : edge);
+    if (ticked) {
+      kit.round(dst, x + 14, y + 17, 22, 22, 5, port.accent);
+    } else {
+      // An edge that shows against the card, around the box's own colour.
+      kit.round(dst, x + 14, y + 17, 22, 22, 5, boxEdge);
+      kit.round(dst, x + 15.5, y + 18.5, 19, 19, 3.5, edge);
+    }
     if (ticked) {
       stroke(x + 19, y + 28, x + 24, y + 33);
       stroke(x + 24, y + 33, x + 31, y + 23);

@@ -147,4 +147,9 @@ bool sameFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string shortRev(std::string_view rev) {
+  bool hash = rev.size() == 40 && rev.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+  return std::string(hash ? rev.substr(0, 7) : rev);
+}
+
 }  // namespace kestrune

@@ -24,6 +24,10 @@ bool sameFold(std::string_view a, std::string_view b);
 // White space trimmed at both ends.
 std::string_view trimSpace(std::string_view s);
 
+// A revision as a player reads it: a full commit hash cut to its first seven
+// digits, a branch or tag as it is.
+std::string shortRev(std::string_view rev);
+
 // A duration cut to whole seconds: 0s, 59s, 1m0s, 1h2m5s.
 std::string duration(std::chrono::nanoseconds d);
 

@@ -227,6 +227,12 @@ bool Ui::button(Canvas& dst, double x, double y, double w, double h, std::string
   if (!on) {
     back = panel;
     fore = dim;
+  } else if (primary) {
+    // A light accent takes dark text, as white on it would not read; under
+    // the cursor the fill moves away from the text's colour, so that the
+    // label keeps its colour and its contrast.
+    fore = textOn(back);
+    if (s.over) back = lighten(back, fore == white && contrast(white, lighten(back, 24)) < 4.5 ? -24 : 24);
   } else if (s.over) {
     back = lighten(back, 24);
   }
@@ -419,6 +425,7 @@ int64_t Ui::pane(Canvas& dst, double x, double y, double w, double h, int64_t pa
 
 void Ui::begin() {
   hover = false;
+  acted_ = false;
   targets.clear();
   lastStop_ = false;
 }
@@ -451,6 +458,7 @@ spot Ui::hot(kestrune::rect r, role is, uint64_t id, bool primary) {
   // A key's press is the focused widget's, exactly like a click on it.
   if (armed != 0 && armed == id) {
     s.press = true;
+    acted_ = true;
     armed = 0;
   }
   s.over = r.contains(cx, cy);
@@ -459,6 +467,7 @@ spot Ui::hot(kestrune::rect r, role is, uint64_t id, bool primary) {
   // The first widget drawn under the press takes it: the header's before the screen's.
   if (pressed) {
     s.press = true;
+    acted_ = true;
     focus = id;
   }
   pressed = false;

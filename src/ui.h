@@ -118,6 +118,8 @@ public:
   void after(std::function<void()> fn);
   // Answers queued in this frame so far.
   size_t queued() const { return after_.size(); }
+  // A widget of this frame took the press or its key: the player started something.
+  bool acted() const { return acted_; }
 
   // The hit test of every widget: r clipped, against this update's cursor
   // and press or its key; r joins the frame's targets and sets hover when
@@ -159,6 +161,7 @@ private:
   double wheelRest_ = 0;
   // The widget drawn last joined the targets.
   bool lastStop_ = false;
+  bool acted_ = false;
 };
 
 // How far home and end ask a box to go.

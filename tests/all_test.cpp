@@ -251,11 +251,16 @@ TEST_F(Picker, BuiltPortsShowADot) {
     h.tick();
     std::vector<std::string> dots;
     for (const drawn& d : h.rec->ops())
-      if (d.kind == "circle" && d.w == 5) dots.push_back(describe(d));
+      if (d.kind == "circle" && d.w == 5 && d.y < 540) dots.push_back(describe(d));
+    // The mark's legend at the foot says what it means, while a mark shows.
+    const drawn* legend = h.rec->find("text", "Built");
     if (c.dot) {
       EXPECT_THAT(dots, ElementsAre(fmt::format("circle (330, 174) r 5, #4CC38A")));
+      ASSERT_NE(legend, nullptr);
+      EXPECT_EQ(legend->y, 548);
     } else {
       EXPECT_TRUE(dots.empty());
+      EXPECT_EQ(legend, nullptr);
     }
   }
 }
@@ -396,7 +401,7 @@ TEST_F(Picker, OnlyTheLatestPickLoads) {
     auto a = open(catalog({"PC", "PC"}));
     Headless h(*a);
     h.tick();
-    h.click(50, 170);   // Port 0
+    h.click(50, 170);  // Port 0
     h.tick();
     h.click(330, 170);  // Port 1, before Port 0's answer
     EXPECT_EQ(a->picking, 2);
@@ -420,7 +425,7 @@ TEST_F(Picker, OnlyTheLatestPickLoads) {
     EXPECT_EQ(a->port.m.Title, "Port 1 itself");
     EXPECT_EQ(a->port.commit, "v1");
     EXPECT_EQ(a->title, "Port 1 itself \u2014 kestrune launcher " + version);
-    }
+  }
 }
 
 namespace {

@@ -11,9 +11,9 @@
 #include "embedded.h"
 #include "recording.h"
 #include "runprobe.h"
+#include "screenhelp.h"
 #include "term/pty.h"
 #include "testutil.h"
-#include "screenhelp.h"
 
 using namespace kestrune;
 using ::testing::Contains;
@@ -537,5 +537,164 @@ TEST(App, TheControllersHintCoversNothing) {
       for (int y = top; y <= bottom; y++)
         for (int x = left; x <= right; x++) ASSERT_EQ(at(before, x, y), band) << "at (" << x << ", " << y << ")";
     }
+  }
+}
+
+namespace {
+
+// An App on screen scr with everything that screen can show: choices, a
+// build's output, play buttons, a catalog with a built title.
+std::unique_ptr<App> fullScreen(int scr) {
+  auto a = bareApp();
+  a->games = std::vector<entry>{{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}};
+  a->isBuilt.assign(2, true);
+  if (scr == screenPick) a->toPicker();
+  a->scr = scr;
+  a->port.m.Title = "Skyreach Tactics";
+  a->port.accent = rgb(0x2F7FD0);
+  for (int i = 0; i < 15; i++) a->port.m.Choices.push_back({"c" + std::to_string(i), "Choice", "A note"});
+  a->port.launchers = {"/games/Play Skyreach Tactics.sh", "/games/Editor.sh", "/games/Three.sh", "/games/Four.sh"};
+  a->details = true;
+  a->newTag = "v9.9.9";
+  buildView v;
+  v.lines = std::deque<std::string>(40, std::string(90, 'o'));
+  v.steps = 11;
+  v.step = 4;
+  v.reason = "The setup ended with exit code 2.";
+  v.logPath = "/tmp/build.log";
+  a->run.show(v);
+  return a;
+}
+
+}  // namespace
+
+// The message line stands on a line of its own: at any length and scale, on
+// every screen, not one of its pixels falls inside a button or a focus stop.
+TEST(App, TheMessageLineCoversNoButton) {
+  for (double scale : {1.0, 2.0}) {
+    for (int scr : {screenStart, screenChoose, screenWork, screenDone, screenFail, screenPick}) {
+      SCOPED_TRACE(::testing::Message() << "scale " << scale << ", screen " << scr);
+      auto a = fullScreen(scr);
+      Headless h(*a, scale);
+      h.tick();
+      h.draw();
+      auto before = h.canvas->Pixels();
+      a->say(std::string(300, 'W') + " the end", tone::bad);
+      h.draw();
+      auto with = h.canvas->Pixels();
+      // The buttons and the other pressed stops; not the output boxes, whose
+      // lines move up when the message takes the last one.
+      std::vector<rect> stops;
+      for (const target& t : a->kit.targets)
+        if (!t.keeps) stops.push_back(t.r);
+      for (const drawn& d : h.rec->ops())
+        if (d.kind == "button")
+          stops.push_back({static_cast<int64_t>(d.x), static_cast<int64_t>(d.y), static_cast<int64_t>(d.x + d.w),
+                           static_cast<int64_t>(d.y + d.h)});
+      const drawn* msg = nullptr;
+      for (const drawn& d : h.rec->ops())
+        if (d.kind == "text" && d.label.ends_with("the end")) msg = &d;
+      ASSERT_NE(msg, nullptr);
+      EXPECT_EQ(msg->c, bad);
+      EXPECT_LE(a->kit.width(msg->label, 14, kindRegular), scr == screenPick ? 740 : 828);
+      a->msg.clear();
+      h.draw();
+      auto after = h.canvas->Pixels();
+
+      int w = h.canvas->width(), ht = h.canvas->height(), changed = 0;
+      auto at = [&](const std::vector<uint8_t>& p, int x, int y) {
+        size_t i = (static_cast<size_t>(y) * w + x) * 4;
+        return colour{p[i], p[i + 1], p[i + 2], p[i + 3]};
+      };
+      double k = a->kit.k;
+      for (int y = 0; y < ht; y++)
+        for (int x = 0; x < w; x++) {
+          if (at(with, x, y) == at(before, x, y) || at(with, x, y) == at(after, x, y)) continue;
+          changed++;
+          auto lx = static_cast<int64_t>(x / k), ly = static_cast<int64_t>(y / k);
+          for (const rect& r : stops)
+            ASSERT_FALSE(r.contains(lx, ly)) << "message pixel (" << x << ", " << y << ") in the stop at (" << r.l
+                                             << ", " << r.t << ")-(" << r.r << ", " << r.b << ")";
+        }
+      EXPECT_GT(changed, 0);
+    }
+  }
+}
+
+// A message belongs to the screen it was said on, and goes when the player
+// starts something else.
+TEST(App, AMessageGoesWithItsScreenOrTheNextAction) {
+  auto a = fullScreen(screenDone);
+  Headless h(*a);
+  h.tick();
+  a->say("Added to Steam: the game is in your library the next time Steam starts.", tone::good);
+  h.draw();
+  ASSERT_NE(h.rec->find("text", a->msg), nullptr);
+  EXPECT_EQ(h.rec->find("text", a->msg)->c, good);
+  // Rebuild: the start screen shows without it.
+  a->scr = screenStart;
+  h.draw();
+  EXPECT_EQ(a->msg, "");
+  EXPECT_EQ(h.rec->find("text", "Added to Steam: the game is in your library the next time Steam starts."), nullptr);
+  // A press on the screen starts something else: what was said before it goes,
+  // and what the action says stays.
+  handClock clock;
+  clock.drive(*a);
+  a->scr = screenChoose;
+  settled(h, clock);
+  a->say("That folder has no a.dll. Pick the one the game is installed in.", tone::bad);
+  h.click(100, 200);
+  EXPECT_EQ(a->msg, "");
+  EXPECT_THAT(a->port.st.Picked, ElementsAre("c0"));
+  a->say("A notice");
+  settled(h, clock);
+  h.keys({nav::back});
+  EXPECT_EQ(a->scr, screenStart);
+  a->scr = screenChoose;
+  settled(h, clock);
+  a->cancel();
+  h.draw();
+  EXPECT_EQ(a->scr, screenStart);
+  EXPECT_EQ(a->msg, "Stopped. Build again to carry on: finished steps are kept.");
+  EXPECT_EQ(h.rec->find("text", a->msg)->c, warn);
+}
+
+// While a folder dialog is open the window shows that it waits, and only
+// closing the dialog takes a press: Escape or B does it.
+TEST(App, TheWindowWaitsForAnOpenDialog) {
+  auto a = fullScreen(screenStart);
+  a->asking = true;
+  Headless h(*a);
+  h.tick();
+  EXPECT_NE(h.rec->find("text", "Waiting for the folder dialog"), nullptr);
+  EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Close the dialog\" at (530, 316, 190 x 40)"));
+  EXPECT_EQ(a->kit.targets.size(), 1u);
+  h.keys({nav::back});
+  EXPECT_FALSE(a->asking);
+  h.draw();
+  EXPECT_NE(h.rec->find("button", "Change…"), nullptr);
+}
+
+// A long build that ends behind other windows asks for the player's
+// attention; a short one, or one the player watches, does not.
+TEST(App, ALongBuildThatEndsUnseenAsksForAttention) {
+  EnvVar bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  struct Case {
+    std::chrono::seconds ran;
+    bool focused;
+    int flashes;
+  };
+  for (const Case& c : {Case{std::chrono::seconds(61), false, 1}, Case{std::chrono::seconds(59), false, 0},
+                        Case{std::chrono::seconds(600), true, 0}}) {
+    SCOPED_TRACE(c.ran.count());
+    auto a = fullScreen(screenWork);
+    Headless h(*a);
+    handClock clock;
+    clock.drive(*a);
+    a->buildAt = clock.t;
+    clock.pass(c.ran);
+    h.in.focused = c.focused;
+    a->tellEnd(true);
+    EXPECT_EQ(h.in.flashes, c.flashes);
   }
 }

@@ -38,8 +38,8 @@ TEST(Draw, RgbAndLighten) {
     const char* out;
   };
   const Case cases[] = {
-      {rgb(0xF0F0F0), 24, "#FFFFFF/255"},       {edge, 24, "#42495A/255"},
-      {rgb(0xD0342C), 24, "#E84C44/255"},       {panel, 12, "#262B37/255"},
+      {rgb(0xF0F0F0), 24, "#FFFFFF/255"},          {edge, 24, "#42495A/255"},
+      {rgb(0xD0342C), 24, "#E84C44/255"},          {panel, 12, "#262B37/255"},
       {colour{10, 20, 30, 128}, 0, "#0A141E/255"}, {rgb(0x101010), -32, "#000000/255"},
   };
   for (const Case& c : cases) EXPECT_EQ(hex(lighten(c.in, c.d)), c.out) << hex(c.in) << " + " << c.d;
@@ -162,7 +162,8 @@ TEST(Draw, ButtonLooks) {
       {false, true, false, edge, ink, kindRegular, false},
       {false, true, true, rgb(0x42495A), ink, kindRegular, true},
       {true, true, false, accent, white, kindBold, false},
-      {true, true, true, rgb(0xE84C44), white, kindBold, true},
+      // Lighter, white would read at less than 4.5:1: the fill darkens instead.
+      {true, true, true, rgb(0xB81C14), white, kindBold, true},
       {true, false, true, panel, dim, kindBold, false},
       {false, false, true, panel, dim, kindRegular, false},
   };
@@ -187,6 +188,44 @@ TEST(Draw, ButtonLooks) {
     // The fill really is that colour on the canvas, left of the label.
     EXPECT_EQ(hex(pixel(*h.canvas, 104, 327)), hex(c.back));
   }
+}
+
+// Any accent a port may bring: the primary button's label reads at 4.5:1 on
+// its fill, at rest and under the cursor, and keeps its colour between the two.
+TEST(Draw, PrimaryLabelsReadOnEveryAccent) {
+  auto a = bareApp();
+  Headless h(*a);
+  std::vector<colour> accents = {defaultAccent, rgb(0x4CC38A), rgb(0x5865F2), rgb(0xE5B450), rgb(0x777777)};
+  for (int r = 0; r < 256; r += 51)
+    for (int g = 0; g < 256; g += 51)
+      for (int b = 0; b < 256; b += 51) accents.push_back(rgb(static_cast<uint32_t>(r << 16 | g << 8 | b)));
+  for (colour accent : accents) {
+    SCOPED_TRACE(hex(accent));
+    colour label[2];
+    for (bool over : {false, true}) {
+      h.in.x = over ? 120 : 5;
+      h.in.y = over ? 320 : 5;
+      h.tick();
+      h.rec->clear();
+      a->kit.accent = accent;
+      a->kit.begin();
+      a->kit.button(*h.rec, 100, 300, 200, 54, "Build", true, true);
+      const drawn* button = h.rec->find("button", "Build");
+      ASSERT_NE(button, nullptr);
+      EXPECT_EQ(button->over, over);
+      EXPECT_GE(contrast(button->ink, button->c), 4.5) << "label " << hex(button->ink) << " on " << hex(button->c);
+      label[over] = button->ink;
+    }
+    EXPECT_EQ(hex(label[0]), hex(label[1]));
+  }
+}
+
+// An unticked box shows its edge on its card at 3:1, also under the cursor.
+TEST(Draw, UntickedBoxEdgeShows) {
+  EXPECT_GE(contrast(boxEdge, panel), 3);
+  EXPECT_GE(contrast(boxEdge, lighten(panel, 12)), 3);
+  EXPECT_NEAR(contrast(white, rgb(0x000000)), 21, 1e-9);
+  EXPECT_NEAR(contrast(edge, panel), contrast(panel, edge), 1e-12);
 }
 
 TEST(Draw, ButtonLabelSizeAndCentring) {
@@ -427,7 +466,7 @@ TEST(Draw, FaceCacheSharesQuarterPixels) {
     bool shared;
   };
   const Case cases[] = {
-      {1, 14, 14.1, kindRegular, true},   {1, 14, 14.25, kindRegular, false}, {1, 14, 14, kindBold, false},
+      {1, 14, 14.1, kindRegular, true},   {1, 14, 14.25, kindRegular, false},  {1, 14, 14, kindBold, false},
       {1.5, 13, 13.1, kindRegular, true}, {1.5, 13, 13.2, kindRegular, false}, {2, 15, 15.12, kindRegular, true},
   };
   for (const Case& c : cases) {

@@ -87,12 +87,12 @@ TEST(Base64, Decodes) {
       {"Zm9vYmFy", "foobar"},
       {"RDpcU3BpZWxlXEdyw7bDn2Ug8J+Org==", "D:\\Spiele\\Größe 🎮"},
       {"+/+/", "\xfb\xff\xbf"},
-      {"Zm9", std::nullopt},        // not a multiple of four
-      {"Zm9v\n", std::nullopt},     // white space is the caller's to trim
-      {"Zg=a", std::nullopt},       // padding only at the end
+      {"Zm9", std::nullopt},     // not a multiple of four
+      {"Zm9v\n", std::nullopt},  // white space is the caller's to trim
+      {"Zg=a", std::nullopt},    // padding only at the end
       {"Zg==Zm9v", std::nullopt},
       {"Z===", std::nullopt},
-      {"Zm-_", std::nullopt},       // the URL alphabet is not the standard one
+      {"Zm-_", std::nullopt},  // the URL alphabet is not the standard one
   };
   for (const Case& c : cases) EXPECT_EQ(base64Decode(c.in), c.want) << c.in;
 }
@@ -211,6 +211,11 @@ TEST(ChooseGame, CancelChangesNothing) {
   before(a);
   a.chooseGame();
   for (int i = 0; i < 6000 && !std::filesystem::exists(d / "once"); i++) std::this_thread::sleep_for(10ms);
+  // The window waits for the open dialog: a second one is not opened meanwhile.
+  EXPECT_TRUE(a.asking);
+  EXPECT_EQ(runLater(a), 1u);
+  EXPECT_FALSE(a.asking);
+  EXPECT_EQ(a.port.st.Game, "/before");
   a.chooseGame();
   // Only the second dialog hands anything over.
   EXPECT_EQ(runLater(a), 1u);
@@ -238,4 +243,55 @@ TEST(ChooseRoot, TakesAnyFolderAndLooksForLaunchers) {
   EXPECT_EQ(a.msg, "kept");
   EXPECT_EQ(a.scr, screenStart);
   EXPECT_EQ(dialog.ran().back(), "Where to build it");
+}
+
+// The window waits for an open dialog; an answer that comes after its screen
+// has gone (or while a build runs) changes nothing, and closing the dialog
+// from the window gives the window back at once.
+TEST(ChooseRoot, AnAnswerForAScreenThatHasGoneIsDropped) {
+  TempDir d;
+  // Answers once the test says so.
+  writeFile(d / "bin/zenity",
+            "#!/bin/sh\n"
+            "while [ ! -e \"$KT_GO\" ]; do sleep 0.05; done\n"
+            "printf '%s\\n' \"$KT_ANSWER\"\n",
+            0755);
+  EnvVar path("PATH", (d / "bin") + ":/usr/bin:/bin");
+  EnvVar go("KT_GO", d / "go");
+  EnvVar answer("KT_ANSWER", d / "new root");
+  struct Case {
+    std::string what;
+    std::function<void(App&)> meanwhile;
+  };
+  const Case cases[] = {
+      {"another screen showed", [](App& a) { a.visit++; }},
+      {"the screen changed", [](App& a) { a.scr = screenWork; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(d / "go");
+    App a;
+    a.port.m = game();
+    a.port.st.Root = d / "old";
+    a.chooseRoot();
+    EXPECT_TRUE(a.asking);
+    c.meanwhile(a);
+    writeFile(d / "go", "");
+    ASSERT_EQ(runLater(a), 1u);
+    EXPECT_FALSE(a.asking);
+    EXPECT_EQ(a.port.st.Root, d / "old");
+  }
+
+  // Closed from the window: the wait ends at once, and the dialog goes.
+  std::filesystem::remove(d / "go");
+  App a;
+  a.port.m = game();
+  a.port.st.Root = d / "old";
+  a.chooseRoot();
+  ASSERT_TRUE(a.asking);
+  a.closeDialog();
+  EXPECT_FALSE(a.asking);
+  EXPECT_EQ(runLater(a), 1u);
+  EXPECT_FALSE(a.asking);
+  EXPECT_EQ(a.port.st.Root, d / "old");
 }

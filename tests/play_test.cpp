@@ -50,8 +50,11 @@ TEST(Play, RunsTheScriptInItsFolder) {
             "\"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" >> runs.log\n",
             0644);
   App a;
+  auto t = std::chrono::steady_clock::now();
+  a.now = [&] { return t; };
   a.play(dir + "/Start Game.sh");
-  a.play(dir + "/Start Game.sh");  // two presses, two runs
+  t += settle;
+  a.play(dir + "/Start Game.sh");  // two presses apart, two runs
   EXPECT_EQ(a.msg, "");
   std::string line = dir + " 0 /dev/null /dev/null /dev/null\n";
   EXPECT_EQ(waitLines(dir + "/runs.log", 2), line + line);
@@ -62,7 +65,28 @@ TEST(Play, ReportsAScriptThatCannotStart) {
   App a;
   a.play(d / "gone.sh");
   EXPECT_EQ(a.msg, "Could not start it: " + d / "gone.sh" + ": No such file or directory");
+  EXPECT_EQ(a.msgTone, tone::bad);
   EXPECT_EQ(a.scr, screenStart);
+}
+
+// The second press of a double-click on a play button starts nothing: two
+// copies of a game would fight over its save files.
+TEST(Play, ADoubleClickStartsTheGameOnce) {
+  TempDir d;
+  App a;
+  auto t = std::chrono::steady_clock::now();
+  a.now = [&] { return t; };
+  struct Step {
+    std::chrono::milliseconds after;
+    bool tried;
+  };
+  for (const Step& s : {Step{0ms, true}, Step{100ms, false}, Step{299ms, false}, Step{settle, true}}) {
+    SCOPED_TRACE(s.after.count());
+    t += s.after;
+    a.msg.clear();
+    a.play(d / "gone.sh");
+    EXPECT_EQ(!a.msg.empty(), s.tried);
+  }
 }
 
 TEST(Desktop, WritesEntriesInBothFolders) {
@@ -70,8 +94,7 @@ TEST(Desktop, WritesEntriesInBothFolders) {
   std::string home = d / "home";
   EnvVar h("HOME", home);
   EnvVar x("XDG_DATA_HOME", std::nullopt);
-  writeFile(d / "bin/xdg-user-dir", "#!/bin/sh\n[ \"$1\" = DESKTOP ] && printf '%s\\n' \"$HOME/Schreibtisch\"\n",
-            0755);
+  writeFile(d / "bin/xdg-user-dir", "#!/bin/sh\n[ \"$1\" = DESKTOP ] && printf '%s\\n' \"$HOME/Schreibtisch\"\n", 0755);
   EnvVar path("PATH", d / "bin");
   fs::create_directories(home + "/Schreibtisch");
   std::string build = d / "Bau/port";
@@ -90,7 +113,8 @@ TEST(Desktop, WritesEntriesInBothFolders) {
       {"port-.desktop", "[Desktop Entry]\nType=Application\nName=$%!\nExec=\"" + build +
                             "/\\\\$%%!.command\"\nPath=" + build + "\nTerminal=false\nIcon=kestrune-launcher\n"},
       {"port-start-game-hd.desktop", "[Desktop Entry]\nType=Application\nName=Start Game (HD)\nExec=\"" + build +
-                                         "/Start Game (HD).sh\"\nPath=" + build + "\nTerminal=false\nIcon=kestrune-launcher\n"},
+                                         "/Start Game (HD).sh\"\nPath=" + build +
+                                         "\nTerminal=false\nIcon=kestrune-launcher\n"},
       // A line break in a name cannot start a key of its own.
       {"port-two-lines.desktop", "[Desktop Entry]\nType=Application\nName=Two\\nLines\nExec=\"" + build +
                                      "/Two\\nLines.sh\"\nPath=" + build + "\nTerminal=false\nIcon=kestrune-launcher\n"},

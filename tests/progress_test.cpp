@@ -111,3 +111,40 @@ TEST(FetchText, ByStage) {
   EXPECT_EQ(fetchText({downloading, 0, 1, 12'400'000, -1, -1}), "12.4 MB");
   EXPECT_EQ(fetchText({unpacking, 0, 1, 1234, 21000, -1}), "1,234 of 21,000 files");
 }
+
+TEST(BuildShare, FetchThenStepsInOneBar) {
+  using enum fetchStage;
+  struct Case {
+    fetchView f;
+    bool fetched;
+    int64_t step, steps;
+    double want;
+  };
+  const Case cases[] = {
+      {{}, false, 0, 0, 0},
+      {{downloading, 0, 1, 50, 100, -1}, false, 0, 0, fetchPart * 0.375},
+      {{unpacking, 0, 1, 200, 200, -1}, false, 0, 0, fetchPart},
+      // Fetched, before the setup's first step line and at its first step.
+      {{}, true, 0, 0, fetchPart},
+      {{}, true, 1, 10, fetchPart},
+      {{}, true, 6, 11, fetchPart + (1 - fetchPart) * 5 / 11},
+      {{}, true, 12, 11, 1},
+  };
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(buildShare(c.f, c.fetched, c.step, c.steps), c.want) << c.step << "/" << c.steps;
+}
+
+TEST(TimeLeft, OnlyForAMovingDownloadOfKnownSize) {
+  using enum fetchStage;
+  const std::pair<fetchView, std::string> cases[] = {
+      {{downloading, 0, 1, 0, 100'000'000, 1'000'000}, "about 2 min left"},
+      {{downloading, 0, 1, 40'000'000, 100'000'000, 1'000'000}, "about 1 min left"},
+      {{downloading, 0, 1, 41'000'000, 100'000'000, 1'000'000}, "less than a minute left"},
+      // Unknown size, rate or stage, or nothing left: nothing to promise.
+      {{downloading, 0, 1, 10, -1, 1'000'000}, ""},
+      {{downloading, 0, 1, 10, 100, -1}, ""},
+      {{downloading, 0, 1, 100, 100, 5}, ""},
+      {{unpacking, 0, 1, 10, 100, 5}, ""},
+  };
+  for (const auto& [f, want] : cases) EXPECT_EQ(timeLeft(f), want) << f.done << "/" << f.total;
+}

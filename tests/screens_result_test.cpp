@@ -3,18 +3,18 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <filesystem>
+#include <map>
+#include <thread>
+
 #include "app.h"
 #include "buildhelp.h"
 #include "draw.h"
 #include "recording.h"
 #include "runprobe.h"
 #include "screenhelp.h"
-#include "testutil.h"
 #include "shortcuts.h"
-
-#include <filesystem>
-#include <map>
-#include <thread>
+#include "testutil.h"
 
 using namespace kestrune;
 using ::testing::Contains;
@@ -51,24 +51,25 @@ std::deque<std::string> numbered(int n) {
 
 TEST_F(ResultScreens, WorkStepLineAndBar) {
   a->scr = screenWork;
+  // The bar shows the whole build's share, never less than a sliver.
   struct Case {
     int64_t step, steps;
     std::string text, line;
-    double f;
+    double bar, f;
   };
   const std::vector<Case> cases = {
-      {0, 0, "Getting the kestrune's source", "Getting the kestrune's source", 0.02},
-      {0, 11, "Unpacking", "Step 0 of 11:  Unpacking", 0.02},
-      {1, 11, "Unpacking", "Step 1 of 11:  Unpacking", 0.02},
-      {4, 11, "Compiling the engine", "Step 4 of 11:  Compiling the engine", 3.0 / 11},
-      {11, 11, "Linking", "Step 11 of 11:  Linking", 10.0 / 11},
-      {12, 11, "One more", "Step 12 of 11:  One more", 1},
+      {0, 0, "Getting the kestrune's source", "Getting the kestrune's source", 0, 0.02},
+      {0, 11, "Unpacking", "Step 0 of 11:  Unpacking", 0.01, 0.02},
+      {1, 11, "Unpacking", "Step 1 of 11:  Unpacking", 0.2, 0.2},
+      {4, 11, "Compiling the engine", "Step 4 of 11:  Compiling the engine", 0.5, 0.5},
+      {12, 11, "One more", "Step 12 of 11:  One more", 1, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     buildRunProbe::fields(a->run).step = c.step;
     buildRunProbe::fields(a->run).steps = c.steps;
     buildRunProbe::fields(a->run).stepText = c.text;
+    buildRunProbe::fields(a->run).bar = c.bar;
     a->frame = 0;
     h.draw();
     EXPECT_THAT(texts(), Contains("text \"" + c.line + "\" at (36, 162), regular 16, #E8EAF0"));
@@ -93,24 +94,33 @@ TEST_F(ResultScreens, WorkShowsTheFetch) {
     fetchView f;
     int64_t step, steps;
     std::string shown;  // at the end of the elapsed line; empty: nothing there
-    double fill;
+    bool stripe;        // a download of unknown size moves along the track
   };
   const std::vector<Case> cases = {
-      {{downloading, 0, 1, 12'400'000, 48'000'000, 3'100'000}, 0, 0, "12.4 of 48.0 MB · 3.1 MB/s",
-       0.75 * 12.4 / 48},
-      {{downloading, 0, 1, 12'400'000, -1, 3'100'000}, 0, 0, "12.4 MB · 3.1 MB/s", 0.02},
-      {{downloading, 0, 1, 0, -1, -1}, 0, 0, "0 kB", 0.02},
-      {{unpacking, 0, 1, 1234, 21000, -1}, 0, 0, "1,234 of 21,000 files", 0.75 + 0.25 * 1234 / 21000},
-      {{unpacking, 1, 2, 10, 20, -1}, 0, 0, "10 of 20 files", (1 + 0.75 + 0.25 / 2) / 2},
-      {{}, 0, 0, "", 0.02},
-      // The setup's own steps own the bar once they come.
-      {{}, 4, 11, "", 3.0 / 11},
+      {{downloading, 0, 1, 12'400'000, 48'000'000, 3'100'000},
+       0,
+       0,
+       "12.4 of 48.0 MB · 3.1 MB/s · less than a minute left",
+       false},
+      {{downloading, 0, 1, 12'400'000, 480'000'000, 3'100'000},
+       0,
+       0,
+       "12.4 of 480.0 MB · 3.1 MB/s · about 3 min left",
+       false},
+      {{downloading, 0, 1, 12'400'000, 48'000'000, -1}, 0, 0, "12.4 of 48.0 MB", false},
+      {{downloading, 0, 1, 12'400'000, -1, 3'100'000}, 0, 0, "12.4 MB · 3.1 MB/s", true},
+      {{downloading, 0, 1, 0, -1, -1}, 0, 0, "0 kB", true},
+      {{unpacking, 0, 1, 1234, 21000, -1}, 0, 0, "1,234 of 21,000 files", false},
+      {{unpacking, 1, 2, 10, 20, -1}, 0, 0, "10 of 20 files", false},
+      {{}, 0, 0, "", false},
+      {{}, 4, 11, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
     buildRunProbe::fields(a->run).fetch = c.f;
     buildRunProbe::fields(a->run).step = c.step;
     buildRunProbe::fields(a->run).steps = c.steps;
+    buildRunProbe::fields(a->run).bar = 0.1;
     a->frame = 0;
     h.draw();
     std::vector<std::string> right;
@@ -119,7 +129,8 @@ TEST_F(ResultScreens, WorkShowsTheFetch) {
         right.push_back(d.label);
         // Its right edge where the bar's is, in the palette's ink.
         EXPECT_NEAR(d.x + a->kit.width(d.label, 14, kindRegular), 864, 1e-6);
-        EXPECT_EQ(describe(d).substr(describe(d).find(" at (")), fmt::format(" at ({:g}, 222), regular 14, #E8EAF0", d.x));
+        EXPECT_EQ(describe(d).substr(describe(d).find(" at (")),
+                  fmt::format(" at ({:g}, 222), regular 14, #E8EAF0", d.x));
       }
     if (c.shown.empty()) {
       EXPECT_TRUE(right.empty());
@@ -129,8 +140,17 @@ TEST_F(ResultScreens, WorkShowsTheFetch) {
     // The elapsed line stays where it was.
     EXPECT_EQ(textsAt(*h.rec, 36, 222, 223).size(), 1u);
     auto b = bar();
-    ASSERT_EQ(b.size(), 3u);
-    EXPECT_NEAR(roundWidth(b[1], 36), 828 * c.fill, 1e-3);
+    ASSERT_EQ(b.size(), c.stripe ? 4u : 3u);
+    EXPECT_NEAR(roundWidth(b[1], 36), 82.8, 1e-3);
+    if (c.stripe) {
+      // Beyond the fill, in the track's lighter colour, and it moves.
+      EXPECT_GE(b[3].x, 36 + 82.8);
+      EXPECT_EQ(b[3].c, lighten(panel, 40));
+      double was = b[3].x;
+      a->frame = 30;
+      h.draw();
+      EXPECT_GT(bar()[3].x, was);
+    }
   }
 }
 
@@ -138,6 +158,7 @@ TEST_F(ResultScreens, WorkHighlightMoves) {
   a->scr = screenWork;
   buildRunProbe::fields(a->run).step = buildRunProbe::fields(a->run).steps = 11;
   buildRunProbe::fields(a->run).stepText = "Linking";
+  buildRunProbe::fields(a->run).bar = 10.0 / 11;
   // 60 units wide, it crosses the filled part in 90 frames.
   double fill = 828 * 10.0 / 11;
   struct Case {
@@ -264,7 +285,11 @@ TEST_F(ResultScreens, DoneButtons) {
   struct Case {
     std::string built, third;
   };
-  for (const Case& c : {Case{"", "Rebuild"}, Case{"v2", "Rebuild"}, Case{"v2-old", "Update to this version"}}) {
+  // The update names the version it would build; a commit hash by its first seven digits.
+  const std::string hash = "0123456789abcdef0123456789abcdef01234567";
+  for (const Case& c : {Case{"", "Rebuild"}, Case{"v2", "Rebuild"}, Case{"v2-old", "Update to v2"},
+                        Case{"v2-old", "Update to 0123456"}}) {
+    a->port.commit = c.third.ends_with("0123456") ? hash : "v2";
     SCOPED_TRACE(c.built);
     a->port.st.Built = c.built;
     h.draw();
@@ -316,8 +341,7 @@ TEST_F(ResultScreens, AddToSteamListsEveryScript) {
   struct Want {
     std::string name, exe;
   };
-  std::vector<Want> want = {{"Skyreach", dir + "/Skyreach (kestrune).sh"},
-                            {"Skyreach (editor)", dir + "/editor.sh"}};
+  std::vector<Want> want = {{"Skyreach", dir + "/Skyreach (kestrune).sh"}, {"Skyreach (editor)", dir + "/editor.sh"}};
   for (size_t i = 0; i < want.size(); i++) {
     SCOPED_TRACE(want[i].name);
     kvNode* e = f->root.find(std::to_string(i));
@@ -369,7 +393,8 @@ TEST_F(ResultScreens, FailBoxAndTail) {
       std::string line = "Reason line " + std::to_string(i + 1);
       buildRunProbe::fields(a->run).reason += (i ? "\n" : "") + line;
       // Lines that would start below the window are not drawn at all.
-      if (160 + 24 * i < 580) wantWhy.push_back(fmt::format("text \"{}\" at (36, {}), regular 16, #E8EAF0", line, 160 + 24 * i));
+      if (160 + 24 * i < 580)
+        wantWhy.push_back(fmt::format("text \"{}\" at (36, {}), regular 16, #E8EAF0", line, 160 + 24 * i));
     }
     h.draw();
     std::vector<std::string> gotWhy;

@@ -61,18 +61,36 @@ TEST_F(StartScreens, StartButtonsForEachState) {
     std::vector<std::string> widgets;
   };
   const std::vector<Case> cases = {
-      {"found", true, "https://store.example/skyreach", false,
+      {"found",
+       true,
+       "https://store.example/skyreach",
+       false,
        {yourGame, chooseMid, where, change, buildButton("Build my kestrune", true)}},
       {"not found", false, "", false, {yourGame, chooseMid, where, change, buildButton("Build my kestrune", false)}},
-      {"not found, https", false, "https://store.example/skyreach", false,
+      {"not found, https",
+       false,
+       "https://store.example/skyreach",
+       false,
        {yourGame, chooseHigh, getIt, where, change, buildButton("Build my kestrune", false)}},
-      {"not found, http", false, "http://store.example/skyreach", false,
+      {"not found, http",
+       false,
+       "http://store.example/skyreach",
+       false,
        {yourGame, chooseMid, where, change, buildButton("Build my kestrune", false)}},
-      {"not found, bare host", false, "store.example", false,
+      {"not found, bare host",
+       false,
+       "store.example",
+       false,
        {yourGame, chooseMid, where, change, buildButton("Build my kestrune", false)}},
-      {"found, choices", true, "", true,
+      {"found, choices",
+       true,
+       "",
+       true,
        {yourGame, chooseMid, where, change, buildButton("Choose what to build", true)}},
-      {"not found, choices", false, "https://store.example/skyreach", true,
+      {"not found, choices",
+       false,
+       "https://store.example/skyreach",
+       true,
        {yourGame, chooseHigh, getIt, where, change, buildButton("Choose what to build", false)}},
   };
   for (const Case& c : cases) {
@@ -193,10 +211,12 @@ TEST_F(StartScreens, ChooseCardsTicksAndCounts) {
     std::vector<std::string> boxes, marks, gotBoxes;
     for (size_t i = 0; i < std::size(at); i++) {
       auto [x, y] = at[i];
-      boxes.push_back(fmt::format("rect ({}, {}, 12 x 22), {}", x + 19, y + 17, c.ticked[i] ? "#2F7FD0" : "#2A3142"));
+      // An unticked box has an edge that shows on its card; the mark on this
+      // accent is dark, as white on it reads at only 4.1:1.
+      boxes.push_back(fmt::format("rect ({}, {}, 12 x 22), {}", x + 19, y + 17, c.ticked[i] ? "#2F7FD0" : "#7C8699"));
       if (!c.ticked[i]) continue;
-      marks.push_back(fmt::format("line ({}, {})-({}, {}) w 2.5, #FFFFFF", x + 19, y + 28, x + 24, y + 33));
-      marks.push_back(fmt::format("line ({}, {})-({}, {}) w 2.5, #FFFFFF", x + 24, y + 33, x + 31, y + 23));
+      marks.push_back(fmt::format("line ({}, {})-({}, {}) w 2.5, #0B0E14", x + 19, y + 28, x + 24, y + 33));
+      marks.push_back(fmt::format("line ({}, {})-({}, {}) w 2.5, #0B0E14", x + 24, y + 33, x + 31, y + 23));
     }
     for (const drawn& d : h.rec->ops())
       if (d.kind == "rect" && d.w == 12 && d.h == 22) gotBoxes.push_back(describe(d));
@@ -227,8 +247,8 @@ TEST_F(StartScreens, ChooseCardUnderTheCursor) {
     int over;  // card index, or -1
   };
   // Cards are half-open: Alpha spans x 36 to 302 and y 180 to 236.
-  for (const Case& c : {Case{400, 200, 1}, Case{301, 235, 0}, Case{302, 200, -1}, Case{100, 236, -1},
-                        Case{40, 250, 3}, Case{-5, 200, -1}}) {
+  for (const Case& c : {Case{400, 200, 1}, Case{301, 235, 0}, Case{302, 200, -1}, Case{100, 236, -1}, Case{40, 250, 3},
+                        Case{-5, 200, -1}}) {
     SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
     h.in.x = c.x;
     h.in.y = c.y;
@@ -250,7 +270,7 @@ TEST_F(StartScreens, ChooseCardUnderTheCursor) {
 
 TEST_F(StartScreens, ChooseFitsLabelsAndNotes) {
   a->port.m.Choices = {{"x", "A label far too long to stand on one small card of the screen",
-                   "And a note that is much longer than the card has room for"}};
+                        "And a note that is much longer than the card has room for"}};
   a->scr = screenChoose;
   h.draw();
   auto label = textsAt(*h.rec, 84, 190, 191), note = textsAt(*h.rec, 84, 212, 213);
@@ -368,4 +388,78 @@ TEST_F(screenFlow, DoubleClickOnBuildNeverCancels) {
     ASSERT_TRUE(waitBuild(*a));
     EXPECT_EQ(a->scr, c.cancels ? screenStart : screenDone);
   }
+}
+
+// The build on disk is never out of reach: after Rebuild, after a Cancel and
+// after a rebuild that failed, "Back to play" and Escape lead back to it.
+TEST_F(screenFlow, BackToPlayAfterRebuildCancelOrFailure) {
+  std::string go = home / "kestrune/port/go";
+  serveSetup("printf '[1/1] Building\\n'\nprintf '#!/bin/sh\\n' > play.sh\n");
+  Headless w(*a);
+  w.tick();
+  a->build();
+  ASSERT_TRUE(waitBuild(*a));
+  ASSERT_EQ(a->scr, screenDone);
+  // Nothing built yet: no way back on a first start screen.
+  auto backOn = [&] {
+    w.draw();
+    return w.rec->find("button", "Back to play") != nullptr;
+  };
+
+  // Rebuild, then Escape.
+  settled(w, clock);
+  w.click(700, 325);
+  ASSERT_EQ(a->scr, screenStart);
+  ASSERT_TRUE(backOn());
+  EXPECT_THAT(w.rec->widgets(), Contains("button \"Back to play\" at (424, 485, 190 x 40)"));
+  clock.pass(settle);
+  w.keys({nav::back});
+  EXPECT_EQ(a->scr, screenDone);
+
+  // Rebuild, build, Cancel: once the build has stopped, the button.
+  serveSetup("while [ ! -f go ]; do sleep 0.05; done\n");
+  settled(w, clock);
+  w.click(700, 325);
+  settled(w, clock);
+  w.click(780, 500);
+  ASSERT_EQ(a->scr, screenWork);
+  settled(w, clock);
+  w.click(780, 530);
+  ASSERT_EQ(a->scr, screenStart);
+  ASSERT_TRUE(waitBuild(*a));
+  clock.pass(std::chrono::seconds(1));
+  w.tick();
+  ASSERT_TRUE(backOn());
+  clock.pass(settle);
+  w.click(500, 505);
+  EXPECT_EQ(a->scr, screenDone);
+
+  // Rebuild, and the rebuild fails: the fail screen leads back to the old build.
+  serveSetup("echo broken\nexit 3\n");
+  settled(w, clock);
+  w.click(700, 325);
+  settled(w, clock);
+  w.click(780, 500);
+  ASSERT_TRUE(waitBuild(*a));
+  ASSERT_EQ(a->scr, screenFail);
+  ASSERT_TRUE(backOn());
+  EXPECT_THAT(w.rec->widgets(), Contains("button \"Back to play\" at (452, 518, 200 x 40)"));
+  clock.pass(settle);
+  w.keys({nav::back});
+  EXPECT_EQ(a->scr, screenDone);
+  w.draw();
+  EXPECT_NE(w.rec->find("button", "Play play"), nullptr);
+}
+
+// With no build on disk there is no way back, and Escape keeps its old job.
+TEST_F(screenFlow, NoBackToPlayWithoutABuild) {
+  Headless w(*a);
+  w.tick();
+  ASSERT_EQ(a->scr, screenStart);
+  EXPECT_EQ(w.rec->find("button", "Back to play"), nullptr);
+  a->games = std::vector<entry>{{"corvalent/port", "Port", "PC"}};
+  w.draw();
+  clock.pass(settle);
+  w.keys({nav::back});
+  EXPECT_EQ(a->scr, screenPick);
 }

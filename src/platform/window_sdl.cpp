@@ -81,6 +81,10 @@ public:
   std::vector<nav> Navs() const override { return navs; }
   std::string Typed() const override { return typed; }
   device Last() const override { return last; }
+  bool Focused() const override { return win && (SDL_GetWindowFlags(win) & SDL_WINDOW_INPUT_FOCUS) != 0; }
+  void Flash() override {
+    if (win) SDL_FlashWindow(win, SDL_FLASH_UNTIL_FOCUSED);
+  }
 
   // Takes one event; positions become surface pixels.
   void take(const SDL_Event& e, Pad::time now) {
@@ -147,6 +151,7 @@ public:
   double scale = 1;
   double toSurface = 1;  // surface pixels per window coordinate
   Pad pad;
+  SDL_Window* win = nullptr;
 
 private:
   void fromPad() {
@@ -463,6 +468,7 @@ Status runWindow(App& a, const windowSpec& spec) {
 
   double sys = systemScale(win);
   bool scaled = sys != 1;
+  in.win = win;
   in.scale = scaled ? sys : monitorScale(win);
   auto [w, h] = a.Layout(spec.w, spec.h);
   if (scaled) {
