@@ -1,10 +1,9 @@
 // Whole builds: a real archive from the loopback server, a real setup script
 // on a pseudo terminal, and cancels in every stage.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <signal.h>
-
-#include <fmt/format.h>
 
 #include <ctime>
 #include <filesystem>
@@ -13,8 +12,8 @@
 #include <thread>
 
 #include "app.h"
-#include "child.h"
 #include "buildhelp.h"
+#include "child.h"
 #include "glob.h"
 #include "paths.h"
 #include "testserver.h"
@@ -23,16 +22,14 @@
 using namespace kestrune;
 using kestrune::testing::alive;
 using kestrune::testing::environment;
-using kestrune::testing::spawn;
-using kestrune::testing::waitFor;
 using kestrune::testing::eventually;
 using kestrune::testing::fileItem;
 using kestrune::testing::makeZip;
+using kestrune::testing::spawn;
+using kestrune::testing::waitFor;
 using namespace std::chrono_literals;
 
 namespace {
-
-
 
 class BuildRun : public ::testing::Test, protected loopbackHome {
 protected:
@@ -56,21 +53,18 @@ protected:
   // gives the grandchild's pid once the setup is at its first step, else -1.
   pid_t buildWithGrandchild() {
     serveSetup(
-        "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 300' &\n"
+        "setsid sh -c 'read -r me _ < /proc/self/stat; echo $me > grandchild.pid; exec sleep 300' &\n"
         "sleep 300 &\n"
         "echo '[1/3] Waiting'\n"
         "wait\n");
     a.build();
     std::string pidFile = home / "kestrune/port/grandchild.pid";
     bool started = eventually(
-        [&] { return a.run.snapshot().step == 1 && fileExists(pidFile) && !readFile(pidFile).empty(); },
-        60s);
+        [&] { return a.run.snapshot().step == 1 && fileExists(pidFile) && !readFile(pidFile).empty(); }, 60s);
     return started ? std::stoi(readFile(pidFile)) : -1;
   }
   std::string launcherLog() { return readFile(home / "cfg/kestrune-launcher/launcher.log"); }
-  std::string reason() {
-    return a.run.snapshot().reason;
-  }
+  std::string reason() { return a.run.snapshot().reason; }
 };
 
 TEST_F(BuildRun, SucceedsWithProgressLogAndState) {
@@ -95,12 +89,12 @@ TEST_F(BuildRun, SucceedsWithProgressLogAndState) {
   EXPECT_EQ(dirOf(a.run.snapshot().logPath), home / "kestrune/logs");
   std::string want = "kestrune installer: corvalent/port at " + std::string(buildinfo::commit) + ", " + systemKey +
                      "/amd64\ngame: " + home.path() + "/game\nbuilding in: " + home.path() +
-                     "/kestrune/port\nDownloading corvalent/port (" + std::string(buildinfo::commit) + ")\n\n> /bin/sh ./setup.sh " +
-                     home.path() + "/game\n[1/2] Unpacking\ngame is " + home.path() + "/game\n[2/2] Linking\n";
+                     "/kestrune/port\nDownloading corvalent/port (" + std::string(buildinfo::commit) +
+                     ")\n\n> /bin/sh ./setup.sh " + home.path() + "/game\n[1/2] Unpacking\ngame is " + home.path() +
+                     "/game\n[2/2] Linking\n";
   std::string got = log();
   EXPECT_EQ(got.substr(0, want.size()), want);
-  EXPECT_TRUE(RE2::FullMatch(got.substr(std::min(want.size(), got.size())), R"(\n== exit code 0 after \d+s\n)"))
-      << got;
+  EXPECT_TRUE(RE2::FullMatch(got.substr(std::min(want.size(), got.size())), R"(\n== exit code 0 after \d+s\n)")) << got;
   EXPECT_NE(launcherLog().find(" setup exit 0:  (its output: " + a.run.snapshot().logPath + ")\n"), std::string::npos);
 }
 
@@ -139,8 +133,8 @@ TEST_F(BuildRun, ShowsTheSourceArrivingAndUnpacking) {
     ASSERT_NE(arriving, seen.end()) << "no part way download with a rate";
     EXPECT_EQ(arriving->total, total);
     EXPECT_EQ(arriving->sources, 1u);
-    auto unpacking = std::find_if(seen.begin(), seen.end(),
-                                  [](const fetchView& f) { return f.stage == fetchStage::unpacking; });
+    auto unpacking =
+        std::find_if(seen.begin(), seen.end(), [](const fetchView& f) { return f.stage == fetchStage::unpacking; });
     ASSERT_NE(unpacking, seen.end()) << "no unpacking seen";
     EXPECT_EQ(unpacking->total, static_cast<int64_t>(count + 1));
     EXPECT_LE(unpacking->done, count + 1);
@@ -168,7 +162,8 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
       {"echo 'Setup stopped: the tools did not install.'\nexit 3\n", false, "The tools did not install.", ""},
       {"echo working\nexit 5\n", false, "The setup ended with exit code 5.", "working"},
       {nullptr, false,
-       "The source corvalent/port at " + std::string(buildinfo::commit) + " is not on GitHub: the repository or that version cannot be found.",
+       "The source corvalent/port at " + std::string(buildinfo::commit) +
+           " is not on GitHub: the repository or that version cannot be found.",
        ""},
       {"exit 0\n", true, std::string("This installer has no setup command for ") + systemKey + ".", ""},
   };
@@ -197,7 +192,8 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
       EXPECT_EQ(srv.hits(archivePath()), before);
     }
     EXPECT_EQ(a.port.st.Built, "");
-    EXPECT_NE(launcherLog().find(": " + c.reason + " (its output: " + a.run.snapshot().logPath + ")\n"), std::string::npos);
+    EXPECT_NE(launcherLog().find(": " + c.reason + " (its output: " + a.run.snapshot().logPath + ")\n"),
+              std::string::npos);
   }
   // A manifest that names no launcher pattern cannot be told to have built.
   a.port.m.Setup = {{"default", {"/bin/sh", "./setup.sh"}}};
@@ -291,6 +287,34 @@ TEST_F(BuildRun, ShuttingDownEndsTheSetupsTree) {
   EXPECT_TRUE(RE2::PartialMatch(log(), R"(\n== exit code -?\d+ after \d+s\n$)")) << log();
 }
 
+// The launcher's helper killed under a running build: the player reads that
+// it was stopped, not that the setup failed, and nothing of the setup is left
+// where the kernel can end it all.
+TEST_F(BuildRun, AStoppedHelperIsNotTheSetupsFailure) {
+  pid_t grandchild = buildWithGrandchild();
+  ASSERT_GT(grandchild, 0) << "the setup did not start its grandchild";
+  auto parentOf = [](pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos ? 0 : std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
+  };
+  pid_t helper = grandchild;
+  while (helper > 1 && parentOf(helper) != ::getpid()) helper = parentOf(helper);
+  ASSERT_GT(helper, 1) << "no helper between this launcher and the setup";
+  ::kill(helper, SIGKILL);
+  ASSERT_TRUE(waitBuild(a, 60s));
+  EXPECT_EQ(a.scr, screenFail);
+  EXPECT_EQ(reason(),
+            "The launcher's helper that ran the setup was stopped, and the setup with it. Build again to carry on.");
+  EXPECT_NE(launcherLog().find(" setup exit 137: The launcher's helper that ran the setup was stopped"),
+            std::string::npos)
+      << launcherLog();
+  EXPECT_NE(log().find("the setup's supervisor ended before the setup (killed by signal 9)"), std::string::npos)
+      << log();
+  if (launcherLog().find(" runs under a PID namespace") != std::string::npos)
+    EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 60s)) << "grandchild " << grandchild << " survived";
+}
+
 // Two launchers of one port: while one builds, the other says so and starts
 // nothing; once the first lets go, the second builds.
 TEST_F(BuildRun, OneBuilderPerPort) {
@@ -347,8 +371,9 @@ TEST_F(BuildRun, OneBuilderPerPort) {
 // descriptor of it (nor of the build log), and it is free once the build ends.
 TEST_F(BuildRun, TheLockIsTheLaunchersAlone) {
   std::string lp = a.port.lockPath();
-  serveSetup("if flock -n '" + lp + "' true; then echo lock-free; else echo lock-held; fi\n"
-             "for f in /proc/$$/fd/*; do echo \"fd $(readlink \"$f\")\"; done\n"
+  serveSetup("if flock -n '" + lp +
+             "' true; then echo lock-free; else echo lock-held; fi\n"
+             "read -r me _ < /proc/self/stat; for f in /proc/$me/fd/*; do echo \"fd $(readlink \"$f\")\"; done\n"
              "printf '#!/bin/sh\\n' > play.sh\n");
   a.build();
   ASSERT_TRUE(waitBuild(a));
@@ -381,7 +406,8 @@ TEST_F(BuildRun, LogNamesNeverCollide) {
   for (const std::string& e : earlier) writeFile(logs + "/" + e, "earlier " + e);
   a.build();
   ASSERT_TRUE(waitBuild(a));
-  EXPECT_TRUE(RE2::FullMatch(baseOf(a.run.snapshot().logPath), R"(port-\d{8}-\d{6}-3\.log)")) << a.run.snapshot().logPath;
+  EXPECT_TRUE(RE2::FullMatch(baseOf(a.run.snapshot().logPath), R"(port-\d{8}-\d{6}-3\.log)"))
+      << a.run.snapshot().logPath;
   EXPECT_TRUE(log().starts_with("kestrune installer: corvalent/port")) << log();
   for (const std::string& e : earlier) EXPECT_EQ(readFile(logs + "/" + e), "earlier " + e);
 }
@@ -421,9 +447,10 @@ TEST_F(BuildRun, OldLogsArePruned) {
 // left out between them, and still ends with the exit code.
 TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
   serveSetup("i=1; while [ $i -le 3000 ]; do echo \"line $i\"; i=$((i+1)); done\nprintf '#!/bin/sh\\n' > play.sh\n");
-  std::string whole = "kestrune installer: corvalent/port at " + std::string(buildinfo::commit) + ", " + systemKey + "/amd64\ngame: " +
-                      home.path() + "/game\nbuilding in: " + home.path() + "/kestrune/port\nDownloading corvalent/port (" +
-                      std::string(buildinfo::commit) + ")\n\n> /bin/sh ./setup.sh " + home.path() + "/game\n";
+  std::string whole = "kestrune installer: corvalent/port at " + std::string(buildinfo::commit) + ", " + systemKey +
+                      "/amd64\ngame: " + home.path() + "/game\nbuilding in: " + home.path() +
+                      "/kestrune/port\nDownloading corvalent/port (" + std::string(buildinfo::commit) +
+                      ")\n\n> /bin/sh ./setup.sh " + home.path() + "/game\n";
   for (int i = 1; i <= 3000; i++) whole += "line " + std::to_string(i) + "\n";
   struct Case {
     int64_t head;
@@ -445,8 +472,8 @@ TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
         c.head == 4096 ? "4 KiB" : std::to_string(c.head) + " bytes");
     ASSERT_EQ(got.substr(0, c.head + cut.size()), whole.substr(0, c.head) + cut);
     std::string rest = got.substr(c.head + cut.size()), left, tail;
-    ASSERT_TRUE(RE2::FullMatch(rest, R"((?s)(?:== (\d+) bytes left out\n)?(.*)\n== exit code 0 after \d+s\n)", &left,
-                               &tail))
+    ASSERT_TRUE(
+        RE2::FullMatch(rest, R"((?s)(?:== (\d+) bytes left out\n)?(.*)\n== exit code 0 after \d+s\n)", &left, &tail))
         << rest;
     EXPECT_TRUE(whole.ends_with(tail));
     EXPECT_LE(tail.size(), c.keep);
