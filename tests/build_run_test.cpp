@@ -1,9 +1,10 @@
 // Whole builds: a real archive from the loopback server, a real setup script
 // on a pseudo terminal, and cancels in every stage.
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 #include <signal.h>
+
+#include <fmt/format.h>
 
 #include <ctime>
 #include <filesystem>
@@ -12,8 +13,8 @@
 #include <thread>
 
 #include "app.h"
-#include "buildhelp.h"
 #include "child.h"
+#include "buildhelp.h"
 #include "glob.h"
 #include "paths.h"
 #include "testserver.h"
@@ -22,14 +23,16 @@
 using namespace kestrune;
 using kestrune::testing::alive;
 using kestrune::testing::environment;
+using kestrune::testing::spawn;
+using kestrune::testing::waitFor;
 using kestrune::testing::eventually;
 using kestrune::testing::fileItem;
 using kestrune::testing::makeZip;
-using kestrune::testing::spawn;
-using kestrune::testing::waitFor;
 using namespace std::chrono_literals;
 
 namespace {
+
+
 
 class BuildRun : public ::testing::Test, protected loopbackHome {
 protected:
@@ -60,11 +63,14 @@ protected:
     a.build();
     std::string pidFile = home / "kestrune/port/grandchild.pid";
     bool started = eventually(
-        [&] { return a.run.snapshot().step == 1 && fileExists(pidFile) && !readFile(pidFile).empty(); }, 60s);
+        [&] { return a.run.snapshot().step == 1 && fileExists(pidFile) && !readFile(pidFile).empty(); },
+        60s);
     return started ? std::stoi(readFile(pidFile)) : -1;
   }
   std::string launcherLog() { return readFile(home / "cfg/kestrune-launcher/launcher.log"); }
-  std::string reason() { return a.run.snapshot().reason; }
+  std::string reason() {
+    return a.run.snapshot().reason;
+  }
 };
 
 TEST_F(BuildRun, SucceedsWithProgressLogAndState) {
@@ -89,12 +95,12 @@ TEST_F(BuildRun, SucceedsWithProgressLogAndState) {
   EXPECT_EQ(dirOf(a.run.snapshot().logPath), home / "kestrune/logs");
   std::string want = "kestrune installer: corvalent/port at " + std::string(buildinfo::commit) + ", " + systemKey +
                      "/amd64\ngame: " + home.path() + "/game\nbuilding in: " + home.path() +
-                     "/kestrune/port\nDownloading corvalent/port (" + std::string(buildinfo::commit) +
-                     ")\n\n> /bin/sh ./setup.sh " + home.path() + "/game\n[1/2] Unpacking\ngame is " + home.path() +
-                     "/game\n[2/2] Linking\n";
+                     "/kestrune/port\nDownloading corvalent/port (" + std::string(buildinfo::commit) + ")\n\n> /bin/sh ./setup.sh " +
+                     home.path() + "/game\n[1/2] Unpacking\ngame is " + home.path() + "/game\n[2/2] Linking\n";
   std::string got = log();
   EXPECT_EQ(got.substr(0, want.size()), want);
-  EXPECT_TRUE(RE2::FullMatch(got.substr(std::min(want.size(), got.size())), R"(\n== exit code 0 after \d+s\n)")) << got;
+  EXPECT_TRUE(RE2::FullMatch(got.substr(std::min(want.size(), got.size())), R"(\n== exit code 0 after \d+s\n)"))
+      << got;
   EXPECT_NE(launcherLog().find(" setup exit 0:  (its output: " + a.run.snapshot().logPath + ")\n"), std::string::npos);
 }
 
@@ -133,8 +139,8 @@ TEST_F(BuildRun, ShowsTheSourceArrivingAndUnpacking) {
     ASSERT_NE(arriving, seen.end()) << "no part way download with a rate";
     EXPECT_EQ(arriving->total, total);
     EXPECT_EQ(arriving->sources, 1u);
-    auto unpacking =
-        std::find_if(seen.begin(), seen.end(), [](const fetchView& f) { return f.stage == fetchStage::unpacking; });
+    auto unpacking = std::find_if(seen.begin(), seen.end(),
+                                  [](const fetchView& f) { return f.stage == fetchStage::unpacking; });
     ASSERT_NE(unpacking, seen.end()) << "no unpacking seen";
     EXPECT_EQ(unpacking->total, static_cast<int64_t>(count + 1));
     EXPECT_LE(unpacking->done, count + 1);
@@ -162,8 +168,7 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
       {"echo 'Setup stopped: the tools did not install.'\nexit 3\n", false, "The tools did not install.", ""},
       {"echo working\nexit 5\n", false, "The setup ended with exit code 5.", "working"},
       {nullptr, false,
-       "The source corvalent/port at " + std::string(buildinfo::commit) +
-           " is not on GitHub: the repository or that version cannot be found.",
+       "The source corvalent/port at " + std::string(buildinfo::commit) + " is not on GitHub: the repository or that version cannot be found.",
        ""},
       {"exit 0\n", true, std::string("This installer has no setup command for ") + systemKey + ".", ""},
   };
@@ -192,8 +197,7 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
       EXPECT_EQ(srv.hits(archivePath()), before);
     }
     EXPECT_EQ(a.port.st.Built, "");
-    EXPECT_NE(launcherLog().find(": " + c.reason + " (its output: " + a.run.snapshot().logPath + ")\n"),
-              std::string::npos);
+    EXPECT_NE(launcherLog().find(": " + c.reason + " (its output: " + a.run.snapshot().logPath + ")\n"), std::string::npos);
   }
   // A manifest that names no launcher pattern cannot be told to have built.
   a.port.m.Setup = {{"default", {"/bin/sh", "./setup.sh"}}};
@@ -371,8 +375,7 @@ TEST_F(BuildRun, OneBuilderPerPort) {
 // descriptor of it (nor of the build log), and it is free once the build ends.
 TEST_F(BuildRun, TheLockIsTheLaunchersAlone) {
   std::string lp = a.port.lockPath();
-  serveSetup("if flock -n '" + lp +
-             "' true; then echo lock-free; else echo lock-held; fi\n"
+  serveSetup("if flock -n '" + lp + "' true; then echo lock-free; else echo lock-held; fi\n"
              "read -r me _ < /proc/self/stat; for f in /proc/$me/fd/*; do echo \"fd $(readlink \"$f\")\"; done\n"
              "printf '#!/bin/sh\\n' > play.sh\n");
   a.build();
@@ -406,8 +409,7 @@ TEST_F(BuildRun, LogNamesNeverCollide) {
   for (const std::string& e : earlier) writeFile(logs + "/" + e, "earlier " + e);
   a.build();
   ASSERT_TRUE(waitBuild(a));
-  EXPECT_TRUE(RE2::FullMatch(baseOf(a.run.snapshot().logPath), R"(port-\d{8}-\d{6}-3\.log)"))
-      << a.run.snapshot().logPath;
+  EXPECT_TRUE(RE2::FullMatch(baseOf(a.run.snapshot().logPath), R"(port-\d{8}-\d{6}-3\.log)")) << a.run.snapshot().logPath;
   EXPECT_TRUE(log().starts_with("kestrune installer: corvalent/port")) << log();
   for (const std::string& e : earlier) EXPECT_EQ(readFile(logs + "/" + e), "earlier " + e);
 }
@@ -447,10 +449,9 @@ TEST_F(BuildRun, OldLogsArePruned) {
 // left out between them, and still ends with the exit code.
 TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
   serveSetup("i=1; while [ $i -le 3000 ]; do echo \"line $i\"; i=$((i+1)); done\nprintf '#!/bin/sh\\n' > play.sh\n");
-  std::string whole = "kestrune installer: corvalent/port at " + std::string(buildinfo::commit) + ", " + systemKey +
-                      "/amd64\ngame: " + home.path() + "/game\nbuilding in: " + home.path() +
-                      "/kestrune/port\nDownloading corvalent/port (" + std::string(buildinfo::commit) +
-                      ")\n\n> /bin/sh ./setup.sh " + home.path() + "/game\n";
+  std::string whole = "kestrune installer: corvalent/port at " + std::string(buildinfo::commit) + ", " + systemKey + "/amd64\ngame: " +
+                      home.path() + "/game\nbuilding in: " + home.path() + "/kestrune/port\nDownloading corvalent/port (" +
+                      std::string(buildinfo::commit) + ")\n\n> /bin/sh ./setup.sh " + home.path() + "/game\n";
   for (int i = 1; i <= 3000; i++) whole += "line " + std::to_string(i) + "\n";
   struct Case {
     int64_t head;
@@ -472,8 +473,8 @@ TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
         c.head == 4096 ? "4 KiB" : std::to_string(c.head) + " bytes");
     ASSERT_EQ(got.substr(0, c.head + cut.size()), whole.substr(0, c.head) + cut);
     std::string rest = got.substr(c.head + cut.size()), left, tail;
-    ASSERT_TRUE(
-        RE2::FullMatch(rest, R"((?s)(?:== (\d+) bytes left out\n)?(.*)\n== exit code 0 after \d+s\n)", &left, &tail))
+    ASSERT_TRUE(RE2::FullMatch(rest, R"((?s)(?:== (\d+) bytes left out\n)?(.*)\n== exit code 0 after \d+s\n)", &left,
+                               &tail))
         << rest;
     EXPECT_TRUE(whole.ends_with(tail));
     EXPECT_LE(tail.size(), c.keep);
