@@ -315,6 +315,7 @@ int64_t BuildRun::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) 
     return -1;
   }
   std::shared_ptr<term::Proc> proc = *p;
+  if (std::string guard = proc->Guard(); !guard.empty()) note("setup {} runs under {}", proc->Pid(), guard);
   bool stopNow;
   {
     std::lock_guard lock(mu_);
@@ -335,7 +336,13 @@ int64_t BuildRun::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) 
   }
   cleaner.Flush(text);
   out(text, logf);
-  return proc->Wait();
+  int64_t code = proc->Wait();
+  // Its code is then the helper's: the setup did not fail.
+  if (Status lost = proc->Lost()) {
+    out(lost->message() + "\n", logf);
+    setReason("The launcher's helper that ran the setup was stopped, and the setup with it. Build again to carry on.");
+  }
+  return code;
 }
 
 namespace {

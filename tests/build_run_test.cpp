@@ -53,7 +53,7 @@ protected:
   // gives the grandchild's pid once the setup is at its first step, else -1.
   pid_t buildWithGrandchild() {
     serveSetup(
-        "setsid sh -c 'echo $$ > grandchild.pid; exec sleep 300' &\n"
+        "setsid sh -c 'read -r me _ < /proc/self/stat; echo $me > grandchild.pid; exec sleep 300' &\n"
         "sleep 300 &\n"
         "echo '[1/3] Waiting'\n"
         "wait\n");
@@ -287,6 +287,34 @@ TEST_F(BuildRun, ShuttingDownEndsTheSetupsTree) {
   EXPECT_TRUE(RE2::PartialMatch(log(), R"(\n== exit code -?\d+ after \d+s\n$)")) << log();
 }
 
+// The launcher's helper killed under a running build: the player reads that
+// it was stopped, not that the setup failed, and nothing of the setup is left
+// where the kernel can end it all.
+TEST_F(BuildRun, AStoppedHelperIsNotTheSetupsFailure) {
+  pid_t grandchild = buildWithGrandchild();
+  ASSERT_GT(grandchild, 0) << "the setup did not start its grandchild";
+  auto parentOf = [](pid_t pid) {
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    return close == std::string::npos ? 0 : std::atoi(stat.c_str() + stat.find(' ', close + 2) + 1);
+  };
+  pid_t helper = grandchild;
+  while (helper > 1 && parentOf(helper) != ::getpid()) helper = parentOf(helper);
+  ASSERT_GT(helper, 1) << "no helper between this launcher and the setup";
+  ::kill(helper, SIGKILL);
+  ASSERT_TRUE(waitBuild(a, 60s));
+  EXPECT_EQ(a.scr, screenFail);
+  EXPECT_EQ(reason(),
+            "The launcher's helper that ran the setup was stopped, and the setup with it. Build again to carry on.");
+  EXPECT_NE(launcherLog().find(" setup exit 137: The launcher's helper that ran the setup was stopped"),
+            std::string::npos)
+      << launcherLog();
+  EXPECT_NE(log().find("the setup's supervisor ended before the setup (killed by signal 9)"), std::string::npos)
+      << log();
+  if (launcherLog().find(" runs under a PID namespace") != std::string::npos)
+    EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 60s)) << "grandchild " << grandchild << " survived";
+}
+
 // Two launchers of one port: while one builds, the other says so and starts
 // nothing; once the first lets go, the second builds.
 TEST_F(BuildRun, OneBuilderPerPort) {
@@ -345,7 +373,7 @@ TEST_F(BuildRun, TheLockIsTheLaunchersAlone) {
   std::string lp = a.port.lockPath();
   serveSetup("if flock -n '" + lp +
              "' true; then echo lock-free; else echo lock-held; fi\n"
-             "for f in /proc/$$/fd/*; do echo \"fd $(readlink \"$f\")\"; done\n"
+             "read -r me _ < /proc/self/stat; for f in /proc/$me/fd/*; do echo \"fd $(readlink \"$f\")\"; done\n"
              "printf '#!/bin/sh\\n' > play.sh\n");
   a.build();
   ASSERT_TRUE(waitBuild(a));

@@ -1,15 +1,16 @@
+#include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
-#include <dirent.h>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -21,6 +22,7 @@
 #include "term/cleaner.h"
 #include "term/hidden.h"
 #include "term/pty.h"
+#include "term/spawn_posix.h"
 #include "testutil.h"
 
 using kestrune::testing::eventually;
@@ -34,12 +36,43 @@ std::shared_ptr<term::Proc> startSh(const std::string& dir, const std::string& s
   return p.ok() ? *p : nullptr;
 }
 
-// The numbers of the lines "pid N" in text.
+// The line a setup prints so that the numbers it gives ($$, $!) can be read
+// here: inside the runner's PID namespace they are the namespace's.
+const std::string sayNamespace = "echo \"ns $(readlink /proc/self/ns/pid)\"\n";
+
+// The live process of the pid namespace ns (a link text such as
+// "pid:[4026532]") numbered inner there, by its number here; 0 when there is
+// none, or the number itself when ns is this test's own.
+pid_t outside(pid_t inner, const std::string& ns) {
+  if (ns.empty() || ns == std::filesystem::read_symlink("/proc/self/ns/pid").string()) return inner;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path() / "ns/pid", ec).string() != ns || ec) continue;
+    std::istringstream status(readFile(e.path() / "status"));
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("NSpid:", 0) != 0) continue;
+      std::istringstream ids(line.substr(6));
+      std::string first, last;
+      ids >> first;
+      for (std::string id = first; ids >> id;) last = id;
+      if (!last.empty() && std::atoi(last.c_str()) == inner) return std::atoi(first.c_str());
+    }
+  }
+  return 0;
+}
+
+// The numbers of the lines "pid N" in text, as this test numbers them
+// (after a line "ns LINK" they are that namespace's).
 std::vector<pid_t> pids(const std::string& text) {
   std::vector<pid_t> out;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    if (line.rfind("pid ", 0) == 0) out.push_back(std::atoi(line.c_str() + 4));
+  std::string ns;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("ns ", 0) == 0) ns = line.substr(3);
+    if (line.rfind("pid ", 0) == 0) out.push_back(outside(std::atoi(line.c_str() + 4), ns));
+  }
   return out;
 }
 
@@ -161,7 +194,7 @@ TEST(TermPosix, OutputArrivesCleanedFromAConsoleOfItsOwn) {
       R"sh(printf '\033]0;Setup\007\033[32m[1/3]\033[0m Fetching\n'; printf 'half\rdone\n'; )sh"
       R"sh(printf '\033[1;33m[2/3]\033[m\033[3CBuilding \303\251\n'; stty size; )sh"
       R"sh([ -t 0 ] && [ -t 1 ] && [ -t 2 ] && echo terminal; echo "term=$TERM"; )sh"
-      R"sh([ "$(cut -d' ' -f6 /proc/$$/stat)" = $$ ] && echo own-session; pwd)sh";
+      R"sh(read -r me _ < /proc/self/stat; [ "$(cut -d' ' -f6 /proc/$me/stat)" = $me ] && echo own-session; pwd)sh";
   struct Case {
     std::optional<std::string> term;
     std::string want;
@@ -229,10 +262,13 @@ TEST(TermPosix, ExitCodes) {
   struct Case {
     std::string script;
     int64_t code;
+    bool off;  // without the PID namespace
   };
-  for (const Case& c : {Case{"exit 0", 0}, Case{"exit 3", 3}, Case{"kill -TERM $$", 128 + SIGTERM},
-                        Case{"kill -KILL $$", 128 + SIGKILL}}) {
-    SCOPED_TRACE(c.script);
+  for (const Case& c :
+       {Case{"exit 0", 0}, Case{"exit 3", 3}, Case{"kill -TERM $$", 128 + SIGTERM},
+        Case{"kill -KILL $$", 128 + SIGKILL}, Case{"exit 3", 3, true}, Case{"kill -TERM $$", 128 + SIGTERM, true}}) {
+    SCOPED_TRACE(c.script + (c.off ? " without a namespace" : ""));
+    EnvVar env("KESTRUNE_TEST_SUBREAPER", c.off ? std::optional<std::string>("1") : std::nullopt);
     auto p = startSh(dir.path(), c.script);
     ASSERT_TRUE(p);
     readAll(*p);
@@ -248,7 +284,7 @@ TEST(TermPosix, TheSetupHoldsOnlyItsTerminal) {
   TempDir dir;
   int leaky = ::open("/dev/null", O_RDONLY);  // without close-on-exec
   ASSERT_GE(leaky, 0);
-  auto p = startSh(dir.path(), R"sh(ls -1 /proc/$$/fd; exit 0)sh");
+  auto p = startSh(dir.path(), R"sh(read -r me _ < /proc/self/stat; ls -1 /proc/$me/fd; exit 0)sh");
   ::close(leaky);
   ASSERT_TRUE(p);
   EXPECT_EQ(readAll(*p), "0\n1\n2\n");
@@ -259,7 +295,7 @@ TEST(TermPosix, KillStopsTheWholeTree) {
   TreeDir dir;
   // A sleeper in a session of its own, one whose parent is gone, one a level
   // further down, and a plain one.
-  auto p = startSh(dir.path(), R"sh(s=$PWD/sleeper
+  auto p = startSh(dir.path(), sayNamespace + R"sh(s=$PWD/sleeper
 setsid "$s" 1000 & echo "pid $!"
 sh -c 'setsid "$1" 1001 & echo "pid $!"' sh "$s"
 sh -c '"$1" 1002 & echo "pid $!" > "$2"; wait' sh "$s" "$PWD/deeper" &
@@ -287,7 +323,7 @@ cat deeper; echo ready; wait)sh");
 TEST(TermPosix, KillAfterTheEndDoesNothing) {
   TreeDir dir;
   // Left behind on purpose; deaf to the hang-up, so only Kill could end it.
-  auto p = startSh(dir.path(), R"sh(trap '' HUP; setsid "$PWD/sleeper" 1000 & echo "pid $!")sh");
+  auto p = startSh(dir.path(), sayNamespace + R"sh(trap '' HUP; setsid "$PWD/sleeper" 1000 & echo "pid $!")sh");
   ASSERT_TRUE(p);
   std::vector<pid_t> left = pids(readAll(*p));
   ASSERT_EQ(left.size(), 1u);
@@ -305,7 +341,7 @@ TEST(TermPosix, StreamEndsAlthoughAProcessHoldsTheTerminal) {
   TreeDir dir;
   // The first sleeper ignores the hang-up and keeps the terminal open; the
   // second one gets it when the child ends.
-  auto p = startSh(dir.path(), R"sh(trap '' HUP; "$PWD/sleeper" 1000 & echo "pid $!"
+  auto p = startSh(dir.path(), sayNamespace + R"sh(trap '' HUP; "$PWD/sleeper" 1000 & echo "pid $!"
 trap - HUP; "$PWD/sleeper" 1001 & echo "pid $!"
 echo bye)sh");
   ASSERT_TRUE(p);
@@ -385,70 +421,259 @@ void writeTree(const TreeDir& dir, const Kind& k) {
   writeFile(dir / "fork2.sh", fork2);
   writeFile(dir / "loop.sh", loop);
   writeFile(dir / "hop.sh", hop);
-  writeFile(dir / "setup.sh", "d=$PWD\n" + k.start +
-                                  "\ni=0\n"
-                                  "while [ ! -e \"$d/started\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
-                                  "echo ready\n"
-                                  "exec \"$d/sleeper\" 300\n");
+  writeFile(dir / "setup.sh",
+            "d=$PWD\n" + k.start +
+                "\ni=0\n"
+                "while [ ! -e \"$d/started\" ] && [ $i -lt 1200 ]; do sleep 0.05; i=$((i + 1)); done\n"
+                "echo ready\n"
+                "exec \"$d/sleeper\" 300\n");
 }
 
 }  // namespace
 
 TEST(TermPosix, KillEndsEveryKindOfEscape) {
-  for (const Kind& k : kinds) {
-    SCOPED_TRACE(k.name);
-    TreeDir dir;
-    writeTree(dir, k);
-    auto p = term::Start(dir.path(), "sh", {dir / "setup.sh"});
-    ASSERT_TRUE(p.ok()) << p.error().message();
-    Watchdog dog(dir, 60s);
-    term::Cleaner c;
-    ASSERT_NE(readUntil(**p, c, "ready").find("ready"), std::string::npos);
-    ASSERT_TRUE(std::filesystem::exists(dir / "started"));
-    // A scan of /proc can miss the chain's one link as it moves on.
-    ASSERT_TRUE(eventually([&] { return carrying(dir.path()).size() >= 2; }, 60s)) << "setup and escape";
-    (*p)->Kill();
-    readUntil(**p, c);
-    EXPECT_EQ((*p)->Wait(), 128 + SIGKILL);
-    EXPECT_FALSE(dog.stop()) << "the output did not end";
-    EXPECT_TRUE(noneLeft(dir.path())) << list(carrying(dir.path()));
-  }
+  for (const Kind& k : kinds)
+    for (bool off : {false, true}) {
+      SCOPED_TRACE(k.name + (off ? " without a namespace" : ""));
+      EnvVar env("KESTRUNE_TEST_SUBREAPER", off ? std::optional<std::string>("1") : std::nullopt);
+      TreeDir dir;
+      writeTree(dir, k);
+      auto p = term::Start(dir.path(), "sh", {dir / "setup.sh"});
+      ASSERT_TRUE(p.ok()) << p.error().message();
+      Watchdog dog(dir, 60s);
+      term::Cleaner c;
+      ASSERT_NE(readUntil(**p, c, "ready").find("ready"), std::string::npos);
+      ASSERT_TRUE(std::filesystem::exists(dir / "started"));
+      // A scan of /proc can miss the chain's one link as it moves on.
+      ASSERT_TRUE(eventually([&] { return carrying(dir.path()).size() >= 2; }, 60s)) << "setup and escape";
+      (*p)->Kill();
+      readUntil(**p, c);
+      EXPECT_EQ((*p)->Wait(), 128 + SIGKILL);
+      EXPECT_FALSE(dog.stop()) << "the output did not end";
+      EXPECT_TRUE(noneLeft(dir.path())) << list(carrying(dir.path()));
+    }
 }
 
-// Run by LauncherDeathEndsEveryKindOfEscape as a launcher of its own that is
-// killed: starts the setup in the folder named by the environment, and
-// reports when it is ready.
+// Run by the kill patterns below as a launcher of its own: starts the setup
+// in the folder named by the environment, says which guard it got and when
+// the setup is ready, then reads to the end and says how it ended.
 TEST(TermPosixHelper, StartsATreeAndWaits) {
   const char* dir = std::getenv("KESTRUNE_TERM_HELPER_DIR");
   if (!dir) GTEST_SKIP() << "only runs as a helper";
   auto p = term::Start(dir, "sh", {std::string(dir) + "/setup.sh"});
   ASSERT_TRUE(p.ok()) << p.error().message();
+  std::cout << "guard " << (*p)->Guard() << std::endl;
   term::Cleaner c;
   std::cout << readUntil(**p, c, "ready") << std::endl;
+  readUntil(**p, c);
+  int64_t code = (*p)->Wait();
+  term::Status lost = (*p)->Lost();
+  std::cout << "code " << code << "\nlost " << (lost ? lost->message() : "") << std::endl;
   for (;;) ::pause();
 }
 
-TEST(TermPosix, LauncherDeathEndsEveryKindOfEscape) {
+namespace {
+
+// The processes whose parent is pid.
+std::vector<pid_t> childrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string stat = readFile(e.path() / "stat");
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string st;
+    pid_t parent = 0;
+    rest >> st >> parent;
+    if (parent == pid && !gone(std::atoi(name.c_str()))) out.push_back(std::atoi(name.c_str()));
+  }
+  return out;
+}
+
+// Whether no process but except carries token, as noneLeft.
+bool noneLeftBut(const std::string& token, pid_t except) {
+  int empty = 0;
+  auto left = [&] {
+    std::vector<pid_t> l = carrying(token);
+    std::erase(l, except);
+    return l;
+  };
+  return eventually([&] { return (empty = left().empty() ? empty + 1 : 0) >= 50; }, 60s);
+}
+
+// Someone who may make namespaces but has no privilege: players are not root.
+constexpr uid_t player = 65534;
+
+// Starts the helper above for dir, as the player when this test runs as root.
+pid_t startLauncher(const TreeDir& dir, bool subreaper) {
   const std::string exe = std::filesystem::read_symlink("/proc/self/exe");
+  // The folder as an argument marks the helper, and so its supervisor.
+  std::vector<std::string> args = {exe, "--gtest_filter=TermPosixHelper.StartsATreeAndWaits", dir.path()};
+  std::vector<std::string> env = kestrune::testing::environment(
+      {{"KESTRUNE_TERM_HELPER_DIR", dir.path()},
+       {"KESTRUNE_TEST_SUBREAPER", subreaper ? std::optional<std::string>("1") : std::nullopt}});
+  bool root = ::geteuid() == 0;
+  if (root && ::chown(dir.path().c_str(), player, player) != 0) return -1;
+  std::vector<char*> a = term::pointers(args), e = term::pointers(env);
+  std::string out = dir / "helper.out";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0 || ::dup2(fd, 1) < 0 || ::dup2(fd, 2) < 0) ::_exit(126);
+    if (root && (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, player, player, player) != 0 ||
+                 ::syscall(SYS_setresuid, player, player, player) != 0))
+      ::_exit(126);
+    ::execve(a[0], a.data(), e.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+enum class Killed { launcher, supervisor, both };
+
+struct Pattern {
+  std::string name;
+  Killed who;
+};
+
+const std::vector<Pattern> patterns = {
+    {"SIGKILL of the launcher", Killed::launcher},
+    {"SIGKILL of its supervisor", Killed::supervisor},
+    {"SIGKILL of both at once", Killed::both},
+};
+
+// Runs every kind of escape under a launcher of its own and kills the
+// pattern's processes; with expectNone, nothing of the tree may be left.
+// Returns what the helper said of the guard.
+std::string killTable(const Pattern& pat, bool subreaper, bool expectNone) {
+  std::string guard;
   for (const Kind& k : kinds) {
-    SCOPED_TRACE(k.name);
+    SCOPED_TRACE(pat.name + ", " + k.name + (subreaper ? ", subreaper" : ""));
     TreeDir dir;
     writeTree(dir, k);
-    // The folder as an argument marks the helper, and so its supervisor.
-    pid_t helper = kestrune::testing::spawn(
-        {exe, "--gtest_filter=TermPosixHelper.StartsATreeAndWaits", dir.path()},
-        kestrune::testing::environment({{"KESTRUNE_TERM_HELPER_DIR", dir.path()}}), dir / "helper.out");
-    ASSERT_GT(helper, 0);
-    bool ready = eventually([&] { return readFile(dir / "helper.out").find("ready") != std::string::npos; }, 60s);
+    pid_t launcher = startLauncher(dir, subreaper);
+    EXPECT_GT(launcher, 0);
+    if (launcher <= 0) continue;
+    auto said = [&] { return readFile(dir / "helper.out"); };
+    bool ready = eventually([&] { return said().find("ready") != std::string::npos; }, 60s);
     if (!ready) {
-      ::kill(helper, SIGKILL);
-      kestrune::testing::waitFor(helper, 60s);
+      ::kill(launcher, SIGKILL);
+      kestrune::testing::waitFor(launcher, 60s);
     }
-    ASSERT_TRUE(ready) << readFile(dir / "helper.out");
-    ASSERT_TRUE(eventually([&] { return carrying(dir.path()).size() >= 3; }, 60s)) << "helper, setup and escape";
-    ::kill(helper, SIGKILL);
-    EXPECT_EQ(kestrune::testing::waitFor(helper, 60s), 128 + SIGKILL);
-    EXPECT_TRUE(noneLeft(dir.path())) << list(carrying(dir.path()));
+    EXPECT_TRUE(ready) << said();
+    if (!ready) continue;
+    std::string out = said();
+    size_t at = out.find("\nguard ");
+    guard = at == std::string::npos ? "" : out.substr(at + 7, out.find('\n', at + 1) - at - 7);
+    std::vector<pid_t> supervisor = childrenOf(launcher);
+    EXPECT_EQ(supervisor.size(), 1u) << said();
+    EXPECT_TRUE(eventually([&] { return carrying(dir.path()).size() >= 4; }, 60s))
+        << "launcher, supervisor, setup and escape";
+    // Both as killall would: the launcher, then its supervisor.
+    if (pat.who != Killed::supervisor) ::kill(launcher, SIGKILL);
+    if (pat.who != Killed::launcher)
+      for (pid_t s : supervisor) ::kill(s, SIGKILL);
+    if (std::getenv("KESTRUNE_TEST_COUNT_AFTER_5S")) {
+      std::this_thread::sleep_for(5s);
+      std::vector<pid_t> left = carrying(dir.path());
+      if (pat.who == Killed::supervisor) std::erase(left, launcher);
+      std::cout << "COUNT " << (subreaper ? "subreaper" : "namespace") << " | " << pat.name << " | " << k.name << " | "
+                << left.size() << std::endl;
+    }
+    if (pat.who == Killed::supervisor) {
+      // The launcher lives on and tells the player its helper was stopped.
+      EXPECT_TRUE(eventually([&] { return said().find("\nlost ") != std::string::npos; }, 60s)) << said();
+      EXPECT_NE(said().find("code 137\nlost the setup's supervisor ended before the setup (killed by signal 9)"),
+                std::string::npos)
+          << said();
+    }
+    if (expectNone) {
+      EXPECT_TRUE(noneLeftBut(dir.path(), pat.who == Killed::supervisor ? launcher : 0)) << list(carrying(dir.path()));
+    }
+    if (pat.who == Killed::supervisor) ::kill(launcher, SIGKILL);
+    auto code = kestrune::testing::waitFor(launcher, 60s);
+    EXPECT_EQ(code, 128 + SIGKILL);
+  }
+  return guard;
+}
+
+// Whether an unprivileged process here may make a user namespace with a PID
+// namespace in it, asked of the kernel by a child of ours.
+bool namespacesAllowed() {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 &&
+        (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, player, player, player) != 0 ||
+         ::syscall(SYS_setresuid, player, player, player) != 0))
+      ::_exit(2);
+    ::_exit(::unshare(CLONE_NEWUSER | CLONE_NEWPID) == 0 ? 0 : 1);
+  }
+  return kestrune::testing::waitFor(pid, 60s) == 0;
+}
+
+}  // namespace
+
+// However the launcher's side dies, its helper included, nothing the setup
+// started is left: the kernel ends the setup's namespace. Run as a player
+// would, without privilege.
+TEST(TermPosix, EveryKillPatternEndsEveryKindOfEscape) {
+  if (!namespacesAllowed()) GTEST_SKIP() << "this system lets no unprivileged process make a user namespace";
+  for (const Pattern& pat : patterns) {
+    std::string guard = killTable(pat, false, true);
+    EXPECT_NE(guard.find("a PID namespace of its own"), std::string::npos) << guard;
+  }
+}
+
+// Without namespaces the supervisor, a subreaper, still ends the tree when
+// the launcher dies; its own death ends the setup but cannot reach a daemon,
+// and the launcher then says its helper was stopped.
+TEST(TermPosix, WithoutANamespaceTheLaunchersDeathStillEndsEveryEscape) {
+  std::string guard = killTable(patterns[0], true, true);
+  EXPECT_NE(guard.find("the supervisor as a subreaper (turned off by KESTRUNE_TEST_SUBREAPER)"), std::string::npos)
+      << guard;
+  killTable(patterns[1], true, false);
+}
+
+// The figures of the kill patterns: processes left 5 s after each kill, for
+// each kind of escape and each guard, printed as COUNT lines. Only when asked
+// (KESTRUNE_TEST_COUNT_AFTER_5S=1), as it waits on purpose.
+TEST(TermPosixFigures, ProcessesLeftFiveSecondsAfterEachKill) {
+  if (!std::getenv("KESTRUNE_TEST_COUNT_AFTER_5S")) GTEST_SKIP() << "only runs when asked";
+  for (bool subreaper : {false, true})
+    for (const Pattern& pat : patterns) killTable(pat, subreaper, false);
+}
+
+// The guard is said, and in force: the setup sees its own PID namespace, or
+// the launcher's when the tests turn it off.
+TEST(TermPosix, SaysWhichGuardIsInForce) {
+  TempDir dir;
+  const std::string ours = std::filesystem::read_symlink("/proc/self/ns/pid");
+  for (bool off : {false, true}) {
+    SCOPED_TRACE(off ? "turned off" : "namespace");
+    EnvVar env("KESTRUNE_TEST_SUBREAPER", off ? std::optional<std::string>("1") : std::nullopt);
+    auto p =
+        startSh(dir.path(), R"sh(read -r me _ < /proc/self/stat; echo "$me"; readlink /proc/self/ns/pid; id -u)sh");
+    ASSERT_TRUE(p);
+    std::istringstream out(readAll(*p));
+    std::string me, ns, uid;
+    out >> me >> ns >> uid;
+    EXPECT_EQ(p->Wait(), 0);
+    EXPECT_EQ(std::to_string(p->Pid()), me);
+    EXPECT_EQ(uid, std::to_string(::geteuid()));
+    if (off) {
+      EXPECT_EQ(ns, ours);
+      EXPECT_EQ(p->Guard(),
+                "the supervisor as a subreaper (turned off by KESTRUNE_TEST_SUBREAPER): the setup's tree ends with the "
+                "launcher, but not if the supervisor itself is killed");
+    } else {
+      EXPECT_NE(ns, ours);
+      EXPECT_EQ(
+          p->Guard(),
+          "a PID namespace of its own: the kernel ends the setup's whole tree when the launcher or its supervisor "
+          "ends");
+    }
   }
 }
 
@@ -462,10 +687,11 @@ TEST(TermPosixCommand, RunsHidden) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {{"-c",
-        R"sh(echo "$KESTRUNE_TEST_FOO $KESTRUNE_TEST_BAR"; [ -t 0 ] || echo no-terminal; )sh"
-        R"sh((exec 3</dev/tty) 2>/dev/null || echo no-controlling-terminal; echo err >&2; pwd; cat)sh"},
-       true, "new bar\nno-terminal\nno-controlling-terminal\n" + dir.path() + "\n", true},
+      {{"-c", R"sh(echo "$KESTRUNE_TEST_FOO $KESTRUNE_TEST_BAR"; [ -t 0 ] || echo no-terminal; )sh"
+              R"sh((exec 3</dev/tty) 2>/dev/null || echo no-controlling-terminal; echo err >&2; pwd; cat)sh"},
+       true,
+       "new bar\nno-terminal\nno-controlling-terminal\n" + dir.path() + "\n",
+       true},
       {{"-c", "exit 3"}, true, "exit status 3", false},
       {{"-c", "kill -KILL $$"}, false, "killed by signal 9", false},
       {{"-c", "echo quiet"}, false, "", true},
@@ -473,7 +699,10 @@ TEST(TermPosixCommand, RunsHidden) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     term::Command cmd("sh", c.args);
-    cmd.Dir(dir.path()).Env("KESTRUNE_TEST_FOO", "newer").Env("KESTRUNE_TEST_BAR", "bar").Env("KESTRUNE_TEST_FOO", "new");
+    cmd.Dir(dir.path())
+        .Env("KESTRUNE_TEST_FOO", "newer")
+        .Env("KESTRUNE_TEST_BAR", "bar")
+        .Env("KESTRUNE_TEST_FOO", "new");
     if (c.keep) {
       auto r = cmd.Output();
       ASSERT_EQ(r.ok(), c.ok) << (r.ok() ? *r : r.error().message());

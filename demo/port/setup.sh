@@ -8,8 +8,10 @@ steps=10
 
 # A helper in a session of its own, as some build tools start: stopping the
 # build must take it down too. Left alone it ends with the setup.
+# helper.pid holds its number as /proc counts it: $$ counts in the namespace
+# the launcher runs the setup in.
 setup=$$
-setsid sh -c 'echo $$ > helper.pid; while kill -0 '"$setup"' 2>/dev/null; do sleep 1; done' \
+setsid sh -c 'read -r me _ < /proc/self/stat; echo $me > helper.pid; while kill -0 '"$setup"' 2>/dev/null; do sleep 1; done' \
   </dev/null >/dev/null 2>&1 &
 
 printf '\033[1;36mSkyreach Tactics port, sample setup\033[0m\n'

@@ -34,9 +34,18 @@ public:
   // must not read as a negative number.
   virtual int64_t Wait() = 0;
   virtual int64_t Pid() const = 0;
+  // How the child's tree is kept from outliving the launcher, in words for
+  // the logs; empty where the platform says nothing.
+  virtual std::string Guard() const { return {}; }
+  // Once Wait has returned: set when the child did not end by itself or by
+  // Kill, but because the helper that watched it was stopped and took the
+  // tree with it; the code Wait gave is then the helper's, not the child's.
+  virtual Status Lost() const { return std::nullopt; }
 };
 
-// Runs name with args in dir on a 250 x 50 console. A name with a separator is
+// Runs name with args in dir on a 250 x 50 console. On POSIX, tests may set
+// KESTRUNE_TEST_SUBREAPER=1 to run without the PID namespace, as on a system
+// that allows no user namespaces; nothing else reads it. A name with a separator is
 // taken relative to dir; a bare name is looked up along PATH only.
 Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& name,
                                     const std::vector<std::string>& args);

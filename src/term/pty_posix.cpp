@@ -1,12 +1,24 @@
 // Console children on a pseudo terminal.
 //
-// A setup runs under a supervisor: a forked copy of the launcher that makes
-// itself a child subreaper, so that every process of the tree stays its
-// descendant whatever it does with its session or environment (an orphan
-// comes back to it rather than going to init). The supervisor starts the
-// setup in a session of its own on the terminal, relays its end, and stops
-// the whole tree when Kill asks or when its socket to the launcher closes,
-// which is all a launcher killed with SIGKILL leaves behind.
+// A setup runs under a supervisor: a forked copy of the launcher that starts
+// the setup in a session of its own on the terminal, relays its end, and
+// stops the whole tree when Kill asks or when its socket to the launcher
+// closes, which is all a launcher killed with SIGKILL leaves behind.
+//
+// Where the system allows it, the supervisor puts the setup into a PID
+// namespace of its own (with a user namespace, so no privilege is needed),
+// whose first process is a copy of the supervisor that dies with it: the
+// kernel then ends every process of the namespace, whatever it did with its
+// session, so the tree ends however the launcher's side dies, the supervisor
+// too. Inside, the file system, /proc, the environment and the terminal are
+// the launcher's; process numbers are the namespace's ($$ counts from 2, and
+// /proc, which numbers as the launcher does, is read through /proc/self), and
+// a set-user-ID program gains nothing, as no other user is mapped unless the
+// launcher runs as root. Elsewhere the
+// supervisor makes itself a child subreaper, so that every process of the
+// tree stays its descendant (an orphan comes back to it rather than going to
+// init), and stops the tree it finds in /proc; that tree outlives a killed
+// supervisor.
 //
 // The supervisor never execs. It is a copy of a threaded process, so from the
 // fork on it makes only system calls, on stack buffers and memory it maps
@@ -38,6 +50,7 @@
 #include <cstring>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "term/spawn_posix.h"
@@ -61,20 +74,29 @@ int64_t exitCode(int status) {
 // calls may run.
 struct Spawn {
   std::string path, dir, terminal;
+  bool namespaced = true;  // try the PID namespace first
   std::vector<std::string> argStore, envStore;
   std::vector<char*> argv, envp;
 };
 
 enum Step : int { stepSession = 1, stepTerminal, stepFolder, stepExec, stepFork };
 
-// What the launcher tells the supervisor, a byte each.
-constexpr char askStop = 'k', tookEnd = 'a';
+// What the launcher tells the supervisor, and the supervisor the
+// namespace's first process, a byte each.
+constexpr char askStop = 'k', tookEnd = 'a', go = 'g', letGo = 'r';
 
-// What the supervisor tells the launcher, one fixed-size record each.
-enum NoteKind : int32_t { noteStarted = 1, noteFailed, noteEnded };
+// What the supervisor tells the launcher, and the namespace's first process
+// the supervisor, one fixed-size record each. started: pid, guard, why the
+// namespace is not used (an errno, or -1 when the tests turned it off);
+// failed: step, errno; ended: wait status; lost: the first process of the
+// namespace ended unbidden, its wait status; released: it lets the setup's
+// leftovers run on.
+enum NoteKind : int32_t { noteStarted = 1, noteFailed, noteEnded, noteLost, noteReleased };
 struct Note {
-  int32_t kind, a, b;  // started: pid; failed: step, errno; ended: wait status
+  int32_t kind, a, b, c;
 };
+
+enum Guard : int32_t { guardNamespace = 1, guardSubreaper };
 
 ssize_t readSome(int fd, void* buf, size_t n) {
   ssize_t got;
@@ -83,20 +105,29 @@ ssize_t readSome(int fd, void* buf, size_t n) {
   return got;
 }
 
-bool readNote(int fd, Note* n) {
-  char* p = reinterpret_cast<char*>(n);
+bool readFull(int fd, void* buf, size_t n);
+bool readNote(int fd, Note* n) { return readFull(fd, n, sizeof *n); }
+
+bool readFull(int fd, void* buf, size_t n) {
+  char* p = static_cast<char*>(buf);
   size_t have = 0;
-  while (have < sizeof *n) {
-    ssize_t got = readSome(fd, p + have, sizeof *n - have);
+  while (have < n) {
+    ssize_t got = readSome(fd, p + have, n - have);
     if (got <= 0) return false;
     have += static_cast<size_t>(got);
   }
   return true;
 }
 
-void tell(int ctl, int32_t kind, int32_t a, int32_t b) {
-  Note n{kind, a, b};
+void tell(int ctl, int32_t kind, int32_t a, int32_t b = 0, int32_t c = 0) {
+  Note n{kind, a, b, c};
   (void)!::send(ctl, &n, sizeof n, MSG_NOSIGNAL);
+}
+
+// The same over a pipe, whose reader may be gone (SIGPIPE is blocked here).
+void post(int fd, int32_t kind, int32_t a, int32_t b = 0) {
+  Note n{kind, a, b, 0};
+  (void)!::write(fd, &n, sizeof n);
 }
 
 void sleepMs(long ms) {
@@ -239,15 +270,32 @@ void stopTree(Descendants* tree, pid_t setup) {
   }
 }
 
-[[noreturn]] void setupSide(const Spawn& s, int report, pid_t supervisor) {
+// The number of the calling process in the pid namespace of /proc, which is
+// the launcher's; 0 when /proc cannot tell.
+pid_t procSelf() {
+  char link[24];
+  ssize_t n = ::readlink("/proc/self", link, sizeof link);
+  long v = 0;
+  for (ssize_t i = 0; i < n; ++i) {
+    if (link[i] < '0' || link[i] > '9' || v > (1L << 30)) return 0;
+    v = v * 10 + (link[i] - '0');
+  }
+  return static_cast<pid_t>(v);
+}
+
+// Reports its pid as the launcher numbers it, then a failing step if any;
+// parent is its parent's pid as it sees it (1 inside a namespace).
+[[noreturn]] void setupSide(const Spawn& s, int report, pid_t parent) {
   auto fail = [report](int step) {
     int e[2] = {step, errno};
     (void)!::write(report, e, sizeof e);
     ::_exit(127);
   };
-  // Should the supervisor itself be killed, the setup goes with it.
+  // Should its parent be killed, the setup goes with it.
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-  if (::getppid() != supervisor) ::_exit(127);
+  if (::getppid() != parent) ::_exit(127);
+  int self[2] = {0, parent == 1 ? procSelf() : ::getpid()};
+  (void)!::write(report, self, sizeof self);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -281,6 +329,262 @@ bool reapAll(pid_t setup, int* status) {
   }
 }
 
+// Forks the setup with a pipe on which it reports; fills e with the failing
+// step and errno, or returns its pid as the launcher numbers it.
+pid_t startSetup(const Spawn& s, pid_t parent, pid_t* setup, int e[2]) {
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) < 0) {
+    e[0] = stepFork, e[1] = errno;
+    return -1;
+  }
+  *setup = ::_Fork();
+  if (*setup == 0) setupSide(s, report[1], parent);
+  int err = errno;
+  ::close(report[1]);
+  if (*setup < 0) {
+    ::close(report[0]);
+    e[0] = stepFork, e[1] = err;
+    return -1;
+  }
+  int self[2];
+  bool said = readFull(report[0], self, sizeof self);
+  bool failed = said && readFull(report[0], e, 2 * sizeof(int));
+  ::close(report[0]);
+  if (said && !failed) return self[1];
+  if (!failed) e[0] = stepFork, e[1] = ECHILD;
+  int status;
+  while (::waitpid(*setup, &status, 0) < 0 && errno == EINTR) {
+  }
+  return -1;
+}
+
+// The first process of the setup's namespace: it dies with the supervisor
+// (the parent-death signal, and the order pipe's end as a second word),
+// which makes the kernel end every process in the namespace; once the
+// launcher has taken the setup's end it lets go and reaps what the setup
+// left until nothing is left.
+[[noreturn]] void initSide(const Spawn& s, int orders, int notes) {
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+  char c;
+  if (readSome(orders, &c, 1) != 1 || c != go) ::_exit(0);
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  int ended = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+  pid_t setup;
+  int e[2];
+  pid_t outside = startSetup(s, 1, &setup, e);
+  if (outside < 0) {
+    post(notes, noteFailed, e[0], e[1]);
+    ::_exit(0);
+  }
+  post(notes, noteStarted, outside);
+  for (;;) {
+    pollfd p[2] = {{orders, POLLIN, 0}, {ended, POLLIN, 0}};
+    int r = ::poll(p, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 100);
+    if (r < 0 && errno != EINTR) ::_exit(0);
+    if (ended >= 0 && (p[1].revents & POLLIN)) {
+      signalfd_siginfo info[8];
+      while (readSome(ended, info, sizeof info) > 0) {
+      }
+    }
+    int status;
+    if (reapAll(setup, &status)) post(notes, noteEnded, status);
+    if (r <= 0 || !p[0].revents) continue;
+    // The supervisor gone before it let go: ending here ends the namespace.
+    if (readSome(orders, &c, 1) != 1) ::_exit(0);
+    if (c != letGo) continue;
+    ::prctl(PR_SET_PDEATHSIG, 0);
+    (void)!::chdir("/");
+    post(notes, noteReleased, 0);
+    ::close(notes);
+    ::close(orders);
+    // What the setup left behind runs on, as it would without a namespace.
+    for (;;)
+      if (::wait(nullptr) < 0 && errno == ECHILD) ::_exit(0);
+  }
+}
+
+// fork, into new namespaces.
+pid_t forkInto(unsigned long flags) {
+#if defined(__s390__) || defined(__CRIS__)
+  return static_cast<pid_t>(::syscall(SYS_clone, 0UL, flags));
+#else
+  return static_cast<pid_t>(::syscall(SYS_clone, flags, 0UL, 0UL, 0UL, 0UL));
+#endif
+}
+
+// Writes text to /proc/<pid>/<name>; 0 or the errno.
+int writeProc(pid_t pid, const char* name, const char* text) {
+  char path[64], digits[12];
+  int nd = 0, at = 0;
+  for (unsigned v = static_cast<unsigned>(pid); v; v /= 10) digits[nd++] = static_cast<char>('0' + v % 10);
+  std::memcpy(path, "/proc/", 6);
+  at = 6;
+  while (nd) path[at++] = digits[--nd];
+  path[at++] = '/';
+  size_t len = std::strlen(name);
+  std::memcpy(path + at, name, len + 1);
+  int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  len = std::strlen(text);
+  int err = ::write(fd, text, len) == static_cast<ssize_t>(len) ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
+// "id id 1\n" for one id.
+void oneId(char* out, unsigned id) {
+  char digits[12];
+  int nd = 0, at = 0;
+  do digits[nd++] = static_cast<char>('0' + id % 10);
+  while (id /= 10);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = nd; i;) out[at++] = digits[--i];
+    out[at++] = ' ';
+  }
+  std::memcpy(out + at, "1\n", 3);
+}
+
+// The namespace's ids are the launcher's: every id where the launcher may
+// map them all (as root), else its own user and group only.
+int mapIds(pid_t pid) {
+  const char* all = "0 0 4294967295\n";
+  char mine[40];
+  int err = 0;
+  if (writeProc(pid, "uid_map", all) != 0) {
+    oneId(mine, ::geteuid());
+    if ((err = writeProc(pid, "uid_map", mine)) != 0) return err;
+  }
+  if (writeProc(pid, "gid_map", all) != 0) {
+    // Without the right to map groups, no process inside may set them.
+    (void)writeProc(pid, "setgroups", "deny");
+    oneId(mine, ::getegid());
+    if ((err = writeProc(pid, "gid_map", mine)) != 0) return err;
+  }
+  return 0;
+}
+
+struct Init {
+  pid_t pid = -1;
+  int orders = -1, notes = -1;  // the supervisor's ends
+  int err = 0;                  // why there is none
+  Note first{};                 // the setup started or failed
+};
+
+void endInit(Init* in) {
+  if (in->pid <= 0) return;
+  ::kill(in->pid, SIGKILL);
+  int status;
+  reap(in->pid, &status);
+  in->pid = -1;
+}
+
+// Starts the namespace's first process and has it start the setup.
+Init startInit(const Spawn& s, int ctl) {
+  Init in;
+  int orders[2], notes[2];
+  if (::pipe2(orders, O_CLOEXEC) < 0) {
+    in.err = errno;
+    return in;
+  }
+  if (::pipe2(notes, O_CLOEXEC) < 0) {
+    in.err = errno;
+    ::close(orders[0]);
+    ::close(orders[1]);
+    return in;
+  }
+  pid_t pid = forkInto(CLONE_NEWUSER | CLONE_NEWPID | SIGCHLD);
+  if (pid == 0) {
+    // The launcher's socket must close when the supervisor dies.
+    ::close(ctl);
+    ::close(orders[1]);
+    ::close(notes[0]);
+    initSide(s, orders[0], notes[1]);
+  }
+  in.err = errno;
+  ::close(orders[0]);
+  ::close(notes[1]);
+  in.orders = orders[1];
+  in.notes = notes[0];
+  if (pid > 0) {
+    in.pid = pid;
+    char g = go;
+    if ((in.err = mapIds(pid)) == 0 && ::write(in.orders, &g, 1) != 1) in.err = errno;
+    // Ended before it could say anything: nothing of it is left.
+    if (in.err == 0 && !readNote(in.notes, &in.first)) in.err = ECHILD;
+    if (in.err == 0) return in;
+    endInit(&in);
+  }
+  ::close(in.orders);
+  ::close(in.notes);
+  if (in.err == 0) in.err = EINVAL;
+  return in;
+}
+
+[[noreturn]] void superviseInit(int ctl, Init in) {
+  if (in.first.kind != noteStarted) {
+    tell(ctl, noteFailed, in.first.a, in.first.b);
+    endInit(&in);
+    ::_exit(0);
+  }
+  tell(ctl, noteStarted, in.first.a, guardNamespace, 0);
+  bool told = false;
+  auto relay = [&](const Note& n) {
+    if (n.kind == noteEnded && !told) {
+      tell(ctl, noteEnded, n.a);
+      told = true;
+    }
+  };
+  for (;;) {
+    pollfd p[2] = {{ctl, POLLIN, 0}, {in.notes, POLLIN, 0}};
+    int r = ::poll(p, in.pid > 0 ? 2 : 1, -1);
+    if (r < 0 && errno != EINTR) {
+      endInit(&in);
+      ::_exit(0);
+    }
+    if (in.pid > 0 && r > 0 && p[1].revents) {
+      Note n;
+      if (readNote(in.notes, &n)) {
+        relay(n);
+      } else {
+        // Killed from outside: the kernel has ended the namespace with it.
+        int status = 0;
+        reap(in.pid, &status);
+        in.pid = -1;
+        if (!told) tell(ctl, noteLost, status);
+        told = true;
+      }
+    }
+    if (r <= 0 || !p[0].revents) continue;
+    char said[16];
+    ssize_t n = readSome(ctl, said, sizeof said);
+    if (n < 0 && errno == EAGAIN) continue;
+    // Gone without taking the end: no one is left to tell.
+    if (n <= 0) {
+      endInit(&in);
+      ::_exit(0);
+    }
+    for (ssize_t i = 0; i < n; ++i) {
+      if (said[i] == askStop && in.pid > 0) {
+        endInit(&in);
+        // An end it told before it died still counts; else a signal ended the setup.
+        for (Note last; readNote(in.notes, &last);) relay(last);
+        if (!told) tell(ctl, noteEnded, SIGKILL);
+        told = true;
+      }
+      if (said[i] == tookEnd) {
+        // What the setup left behind stays, as it would without a supervisor.
+        char g = letGo;
+        if (in.pid > 0 && ::write(in.orders, &g, 1) == 1)
+          for (Note last; readNote(in.notes, &last) && last.kind != noteReleased;) {
+          }
+        ::_exit(0);
+      }
+    }
+  }
+}
+
 [[noreturn]] void supervise(const Spawn& s, int socket) {
   // Nothing of the launcher's stays open but the socket: another launcher's
   // end held here would keep that supervisor from seeing its launcher go.
@@ -301,8 +605,15 @@ bool reapAll(pid_t setup, int* status) {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
-  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
 
+  int why = -1;
+  if (s.namespaced) {
+    Init in = startInit(s, ctl);
+    if (in.pid > 0) superviseInit(ctl, in);
+    why = in.err;
+  }
+
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   Descendants found;
   Descendants* tree = found.open() ? &found : nullptr;
   sigset_t chld;
@@ -310,34 +621,18 @@ bool reapAll(pid_t setup, int* status) {
   sigaddset(&chld, SIGCHLD);
   int ended = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
 
-  int report[2];
-  if (::pipe2(report, O_CLOEXEC) < 0) {
-    tell(ctl, noteFailed, stepFork, errno);
-    ::_exit(0);
-  }
-  const pid_t self = ::getpid();
-  pid_t setup = ::_Fork();
-  if (setup == 0) setupSide(s, report[1], self);
-  ::close(report[1]);
-  if (setup < 0) {
-    tell(ctl, noteFailed, stepFork, errno);
-    ::_exit(0);
-  }
+  pid_t setup;
   int e[2];
-  ssize_t got = readSome(report[0], e, sizeof e);
-  ::close(report[0]);
-  int status = 0;
-  if (got == sizeof e) {
-    while (::waitpid(setup, &status, 0) < 0 && errno == EINTR) {
-    }
+  if (startSetup(s, ::getpid(), &setup, e) < 0) {
     tell(ctl, noteFailed, e[0], e[1]);
     ::_exit(0);
   }
-  tell(ctl, noteStarted, setup, 0);
+  tell(ctl, noteStarted, setup, guardSubreaper, why);
 
   // The setup's end is relayed, and the supervisor stays until the launcher
   // has taken it: a launcher that dies meanwhile (its terminal hangs up as it
   // goes, which can end the setup first) still has the tree stopped.
+  int status = 0;
   bool told = false;
   for (;;) {
     pollfd p[2] = {{ctl, POLLIN, 0}, {ended, POLLIN, 0}};
@@ -389,7 +684,20 @@ struct Child {
   bool ended = false;  // the setup has ended; the socket may be closed
   pid_t pid = -1;      // the setup
   int ctl = -1;        // the launcher's end of the socket to the supervisor
+  std::string guard;   // how the tree is kept from outliving the launcher
+  std::string lost;    // why the setup's end was not its own, once ended
 };
+
+std::string guardText(int32_t guard, int32_t why) {
+  if (guard == guardNamespace)
+    return "a PID namespace of its own: the kernel ends the setup's whole tree when the launcher or its supervisor "
+           "ends";
+  std::string without = why < 0   ? "turned off by KESTRUNE_TEST_SUBREAPER"
+                        : why > 0 ? std::string("no PID namespace: ") + std::strerror(why)
+                                  : "no PID namespace";
+  return "the supervisor as a subreaper (" + without +
+         "): the setup's tree ends with the launcher, but not if the supervisor itself is killed";
+}
 
 class PtyProc final : public Proc {
 public:
@@ -463,6 +771,14 @@ public:
 
   int64_t Pid() const override { return child_->pid; }
 
+  std::string Guard() const override { return child_->guard; }
+
+  Status Lost() const override {
+    std::lock_guard<std::mutex> lock(child_->mu);
+    if (child_->lost.empty()) return std::nullopt;
+    return Error(child_->lost);
+  }
+
 private:
   void closeStreams() {
     std::lock_guard<std::mutex> lock(closeMu_);
@@ -525,6 +841,8 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
   if (!std::getenv("TERM")) extra.emplace_back("TERM", "xterm-256color");
   spawn.envStore = environment(extra);
   spawn.envp = pointers(spawn.envStore);
+  const char* off = std::getenv("KESTRUNE_TEST_SUBREAPER");
+  spawn.namespaced = !off || std::string_view(off) != "1";
 
   pid_t supervisor = ::fork();
   if (supervisor == 0) supervise(spawn, theirs.fd);
@@ -540,15 +858,17 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
   }
 
   auto child = std::make_shared<Child>();
-  child->pid = first.a;
+  child->pid = first.a > 0 ? first.a : -1;
   child->ctl = ours.release();
+  child->guard = guardText(first.b, first.c);
   std::promise<int64_t> done;
   std::shared_future<int64_t> doneF = done.get_future().share();
   int endW = endWrite.release();
   try {
     std::thread([child, supervisor, endW, done = std::move(done)]() mutable {
       Note last{};
-      bool ended = readNote(child->ctl, &last) && last.kind == noteEnded;
+      bool said = readNote(child->ctl, &last);
+      bool ended = said && last.kind == noteEnded;
       {
         std::lock_guard<std::mutex> lock(child->mu);
         child->ended = true;
@@ -558,8 +878,16 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
       }
       int status = 0;
       reap(supervisor, &status);
+      // A supervisor (or the namespace's first process) that died
+      // unannounced took the setup with it.
+      bool inner = said && last.kind == noteLost;
+      if (!ended) {
+        status = inner ? last.a : status;
+        std::string what = inner ? "the first process of the setup's namespace" : "the setup's supervisor";
+        std::lock_guard<std::mutex> lock(child->mu);
+        child->lost = what + " ended before the setup (" + exitError(status) + "), which ended the setup with it";
+      }
       ::close(endW);
-      // A supervisor that died unannounced took the setup with it.
       done.set_value(exitCode(ended ? last.a : status));
     }).detach();
   } catch (const std::system_error& e) {
