@@ -15,6 +15,8 @@ namespace kestrune {
 // The kind of a failure to clear something of the wrong type out of the way
 // (a folder with files in it where a file goes, or one that cannot be removed).
 inline const std::string kClash = "clash";
+// The kind of a failure for a name longer than the drive takes.
+inline const std::string kNameTooLong = "name too long";
 
 class tree {
 public:

@@ -11,14 +11,22 @@
 namespace kestrune {
 
 // Unpacks the archive at zipPath into dest, top folder stripped; refuses any
-// entry that would land outside dest and never writes through a link. An
-// archive that would expand beyond what its sizes justify, or beyond the free
-// space of dest's drive, is refused before anything is written. Cancelling
+// entry that would land outside dest and never writes through a link. The
+// archive is read whole or not at all: a directory that breaks off or that
+// its end record miscounts is refused as damaged. An archive that would
+// expand beyond what its sizes justify, or beyond the free space of dest's
+// drive, or that holds a file and a folder of one name, is refused before
+// anything is written. Cancelling
 // ctx ends the unpacking between entries or inside one with an error of kind
 // kCancelled. Entries written before a failure stay; a part-written file goes.
 // Every failure carries a hint a player can act on. onFile hears of each file
 // entry dealt with: how many of how many, from (0, total) on.
 Status unzip(std::stop_token ctx, const std::string& zipPath, const std::string& dest,
              const std::function<void(uint64_t done, uint64_t total)>& onFile = {});
+
+// As unzip, but every entry goes where its own name puts it: the top folder
+// is kept and files at the archive's root are written too. The tests hold
+// the reader to other programs' archives and to Info-ZIP's unzip with it.
+Status unzipWhole(std::stop_token ctx, const std::string& zipPath, const std::string& dest);
 
 }  // namespace kestrune

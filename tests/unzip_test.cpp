@@ -127,6 +127,25 @@ struct rawEntry {
   uint32_t crc = 0;
   int sameAs = -1;     // only a directory record, pointing at that earlier entry's bytes
   uint16_t flags = 0;  // bit 11: the name is UTF-8
+  uint32_t attr = 0100644u << 16;
+  uint32_t localCrc = 0;  // XORed into the local header's CRC
+};
+
+rawEntry linkEntry(std::string name) {
+  rawEntry e{std::move(name), "t"};
+  e.size = 1;
+  e.crc = 0x856a5aa8;  // of "t"
+  e.attr = 0120777u << 16;
+  return e;
+}
+
+// How the archive around the entries may lie, or sit in a larger file.
+struct rawLayout {
+  int64_t count = -1;    // stated in the end record; -1: the true one, cut to 16 bits
+  int64_t dirSize = -1;  // stated; -1: the true one
+  std::string before;    // bytes before the archive
+  bool shifted = false;  // its offsets count those bytes, as zip -A makes them
+  std::string comment;
 };
 
 rawEntry stored(std::string name, std::string content) {
@@ -138,18 +157,19 @@ rawEntry stored(std::string name, std::string content) {
 
 rawEntry zeros(std::string name, uint64_t n) { return {std::move(name), deflatedZeros(n), 8, n, crc32OfZeros(n)}; }
 
-std::string rawZip(const std::vector<rawEntry>& es) {
+std::string rawZip(const std::vector<rawEntry>& es, const rawLayout& lay = {}) {
   auto le = [](std::string& s, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; i++) s += static_cast<char>((v >> (8 * i)) & 0xff);
   };
   std::string out, dir;
   std::vector<uint64_t> at;
+  uint64_t shift = lay.shifted ? lay.before.size() : 0;
   for (const rawEntry& e : es) {
     at.push_back(e.sameAs >= 0 ? at[static_cast<size_t>(e.sameAs)] : out.size());
     if (e.sameAs < 0) {
       le(out, 0x04034b50, 4);
       le(out, 20, 2), le(out, e.flags, 2), le(out, e.method, 2), le(out, 0, 4);
-      le(out, e.crc, 4), le(out, e.data.size(), 4), le(out, e.size, 4);
+      le(out, e.crc ^ e.localCrc, 4), le(out, e.data.size(), 4), le(out, e.size, 4);
       le(out, e.name.size(), 2), le(out, 0, 2);
       out += e.name + e.data;
     }
@@ -157,14 +177,16 @@ std::string rawZip(const std::vector<rawEntry>& es) {
     le(dir, 3 << 8 | 20, 2), le(dir, 20, 2), le(dir, e.flags, 2), le(dir, e.method, 2), le(dir, 0, 4);
     le(dir, e.crc, 4), le(dir, e.data.size(), 4), le(dir, e.size, 4);
     le(dir, e.name.size(), 2), le(dir, 0, 2), le(dir, 0, 2), le(dir, 0, 2), le(dir, 0, 2);
-    le(dir, 0100644u << 16, 4), le(dir, at.back(), 4);
+    le(dir, e.attr, 4), le(dir, at.back() + shift, 4);
     dir += e.name;
   }
-  uint64_t dirAt = out.size();
+  uint64_t dirAt = out.size() + shift;
   out += dir;
-  le(out, 0x06054b50, 4), le(out, 0, 4), le(out, es.size(), 2), le(out, es.size(), 2);
-  le(out, dir.size(), 4), le(out, dirAt, 4), le(out, 0, 2);
-  return out;
+  uint64_t count = lay.count >= 0 ? static_cast<uint64_t>(lay.count) : es.size() & 0xffff;
+  le(out, 0x06054b50, 4), le(out, 0, 4), le(out, count, 2), le(out, count, 2);
+  le(out, lay.dirSize >= 0 ? static_cast<uint64_t>(lay.dirSize) : dir.size(), 4), le(out, dirAt, 4);
+  le(out, lay.comment.size(), 2);
+  return lay.before + out + lay.comment;
 }
 
 }  // namespace
@@ -196,12 +218,18 @@ TEST(Unzip, Entries) {
        {{"ok.txt", {"ok", 0644}}},
        {},
        {"after.txt", "../evil.txt", "../../evil.txt"}},
-      {"a path that folds to the folder itself",
-       {fileItem("top/a", "a"), dirItem("top/./")},
-       "top/./: a path outside the folder",
+      {"a folder entry that folds to the folder itself is harmless",
+       {fileItem("top/a", "a"), dirItem("top/./"), dirItem("top/sub/../"), fileItem("top/b", "b")},
+       "",
+       {{"a", {"a", 0644}}, {"b", {"b", 0644}}},
+       {},
+       {"sub"}},
+      {"a file cannot take the folder's own place",
+       {fileItem("top/a", "a"), fileItem("top/sub/..", "x"), fileItem("top/b", "b")},
+       "top/sub/..: a path outside the folder",
        {{"a", {"a", 0644}}},
        {},
-       {}},
+       {"b", "sub"}},
       {"the parent of the folder", {dirItem("top/..")}, "top/..: a path outside the folder", {}, {}, {}},
       {"absolute name",
        {fileItem("/top/etc/passwd", "x")},
@@ -209,6 +237,18 @@ TEST(Unzip, Entries) {
        {},
        {},
        {"etc", "top"}},
+      {"absolute name after the top folder's files",
+       {fileItem("top/a", "a"), fileItem("/etc/passwd", "x"), fileItem("top/b", "b")},
+       "/etc/passwd: a path outside the folder",
+       {{"a", {"a", 0644}}},
+       {},
+       {"etc", "b"}},
+      {"absolute name of a folder",
+       {fileItem("top/a", "a"), dirItem("/tmp/")},
+       "/tmp/: a path outside the folder",
+       {{"a", {"a", 0644}}},
+       {},
+       {"tmp"}},
       {"backslashes",
        {fileItem("top/..\\..\\evil.txt", "x")},
        "top/..\\..\\evil.txt: a path outside the folder",
@@ -290,7 +330,8 @@ TEST(Unzip, Entries) {
 TEST(Unzip, IntoTheWorkingFolder) {
   TempDir tmp;
   fs::create_directories(tmp / "work");
-  writeZip(tmp / "a.zip", {fileItem("top/a.txt", "a"), fileItem("top/sub/../b.txt", "b"), dirItem("top/./")});
+  writeZip(tmp / "a.zip", {fileItem("top/a.txt", "a"), fileItem("top/sub/../b.txt", "b"), dirItem("top/./"),
+                           fileItem("top/c.txt", "c")});
   fs::path before = fs::current_path();
   fs::current_path(tmp / "work");
   writeZip(tmp / "b.zip", {fileItem("top/../up.txt", "x")});
@@ -300,10 +341,10 @@ TEST(Unzip, IntoTheWorkingFolder) {
   ASSERT_TRUE(up);
   EXPECT_EQ(up->message(), "top/../up.txt: a path outside the folder");
   EXPECT_FALSE(present(tmp / "up.txt"));
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e->message(), "top/./: a path outside the folder");
+  EXPECT_FALSE(e) << e->message();
   EXPECT_EQ(readFile(tmp / "work/a.txt"), "a");
   EXPECT_EQ(readFile(tmp / "work/b.txt"), "b");
+  EXPECT_EQ(readFile(tmp / "work/c.txt"), "c");
 }
 
 // What a setup or an older version left where the archive puts something:
@@ -540,7 +581,56 @@ TEST(Unzip, Refusals) {
          e.size = 4000;
          return rawZip({e});
        }(),
-       "top/a: 4000 bytes cannot come from 3", "far more than its size allows", false},
+       "top/a: stored as 3 bytes, said to be 4000", "The download is damaged.", false},
+      {"a stored entry smaller than its data",
+       [&] {
+         rawEntry e = stored("top/a", "abc");
+         e.size = 1;
+         return rawZip({e});
+       }(),
+       "top/a: stored as 3 bytes, said to be 1", "The download is damaged.", false},
+      {"an end record that counts fewer entries than the directory holds",
+       rawZip({stored("top/a", "a"), stored("top/b", "b"), stored("top/c", "c")}, {.count = 2}),
+       "the central directory holds 3 entries, its end record counts 2", "The download is damaged.", false},
+      {"an end record that counts more entries than the directory holds",
+       rawZip({stored("top/a", "a"), stored("top/b", "b")}, {.count = 3}),
+       "the central directory holds 2 entries, its end record counts 3", "The download is damaged.", false},
+      {"a directory that breaks off before its stated size",
+       [&] {
+         std::string z = rawZip({stored("top/a", "a"), stored("top/b", "b")});
+         // The second directory record's signature.
+         size_t second = z.rfind(std::string("PK\x01\x02", 4));
+         z[second + 3] = 9;
+         return z;
+       }(),
+       "the central directory breaks off after 1 entries", "The download is damaged.", false},
+      {"a directory that is not where its end record says",
+       [&] {
+         std::string z = rawZip({stored("top/a", "a"), stored("top/b", "b")});
+         size_t first = z.find(std::string("PK\x01\x02", 4));
+         z[first + 3] = 9;
+         return z;
+       }(),
+       "no central directory where its end record says", "The download is damaged.", false},
+      {"a local header that tells another CRC than the directory",
+       [&] {
+         rawEntry e = stored("top/a", "abc");
+         e.localCrc = 1;
+         return rawZip({stored("top/first", "1"), e});
+       }(),
+       "top/a: its local header does not match the central directory", "The download is damaged.", false},
+      {"an entry without a name", rawZip({stored("top/a", "a"), stored("", "x")}), "entry 2 has no name",
+       "The download is damaged.", false},
+      {"a file and then a folder of one name",
+       makeZip({fileItem("top/a", "x"), dirItem("top/a/"), fileItem("top/z", "z")}),
+       "top/a/: a file and a folder of one name", "holds a file and a folder of the same name", false},
+      {"a folder and then a file of one name", makeZip({dirItem("top/a/"), fileItem("top/a", "x")}),
+       "top/a: a file and a folder of one name", "holds a file and a folder of the same name", false},
+      {"a file and then a file below it", makeZip({fileItem("top/a", "x"), fileItem("top/a/b", "y")}),
+       "top/a/b: a file and a folder of one name", "holds a file and a folder of the same name", false},
+      {"a file below and then a file of the folder's name",
+       makeZip({fileItem("top/a/b/c", "y"), fileItem("top/./a/b", "x")}),
+       "top/./a/b: a file and a folder of one name", "holds a file and a folder of the same name", false},
       {"entries sharing one stream",
        [&] {
          std::vector<rawEntry> es = {zeros("top/a", 1 << 20)};
@@ -637,6 +727,100 @@ TEST(Unzip, Refusals) {
     for (const auto& [rel, what] : snapshot(tmp / "build"))
       EXPECT_TRUE(rel == "port" || rel == "port/first") << rel << " " << what.substr(0, 40);
   }
+}
+
+// The directory is read through its stated size, whatever its 16-bit count
+// says, and where data before the archive shifted it; as Info-ZIP reads them.
+TEST(Unzip, ReadWhole) {
+  std::vector<rawEntry> many = {stored("top/first", "1")};
+  // Links create nothing, so 65,536 of them cost no files; with the two files
+  // the count wraps to 2.
+  for (int i = 0; i < 65536; i++) many.push_back(linkEntry("top/l" + std::to_string(i)));
+  many.push_back(stored("top/last", "2"));
+  const std::string plain = rawZip({stored("top/a", "a"), stored("top/sub/b", "b")});
+  const std::string sfx = "#!/bin/sh\necho a self-extracting archive\nexit 0\n";
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::map<std::string, std::string> files;
+  };
+  std::vector<Case> cases = {
+      {"65,538 entries, counted 2 in 16 bits", rawZip(many), {{"first", "1"}, {"last", "2"}}},
+      {"data before the archive, offsets as if it were not there",
+       rawZip({stored("top/a", "a"), stored("top/sub/b", "b")}, {.before = sfx}),
+       {{"a", "a"}, {"sub/b", "b"}}},
+      {"data before the archive, offsets shifted by it",
+       rawZip({stored("top/a", "a"), stored("top/sub/b", "b")}, {.before = sfx, .shifted = true}),
+       {{"a", "a"}, {"sub/b", "b"}}},
+      {"a directory size stated too large",
+       rawZip({stored("top/a", "a"), stored("top/sub/b", "b")}, {.dirSize = 200}),
+       {{"a", "a"}, {"sub/b", "b"}}},
+      {"an archive in another's comment, read as Info-ZIP and Go read it",
+       rawZip({stored("outer/x", "outer")}, {.comment = plain}),
+       {{"a", "a"}, {"sub/b", "b"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir tmp;
+    writeFile(tmp / "a.zip", c.bytes);
+    Status e = unzip({}, tmp / "a.zip", tmp / "dest");
+    ASSERT_FALSE(e) << e->message();
+    std::map<std::string, std::string> got;
+    for (const auto& [rel, what] : snapshot(tmp / "dest"))
+      if (what.rfind("file", 0) == 0) got[rel] = readFile(tmp / ("dest/" + rel));
+    EXPECT_EQ(got, c.files);
+  }
+}
+
+// A name longer than the drive takes has words of its own, not a hint at
+// permissions.
+TEST(Unzip, NameTooLong) {
+  TempDir tmp;
+  writeZip(tmp / "a.zip", {fileItem("top/ok", "ok"), fileItem("top/" + std::string(300, 'n'), "x")});
+  Status e = unzip({}, tmp / "a.zip", tmp / "dest");
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->is(kNameTooLong)) << e->message();
+  EXPECT_EQ(e->hint(), "A file in the download has a name too long for the drive that holds " + (tmp / "dest") +
+                           ", so the source could not be unpacked. Please tell the port's authors.");
+  EXPECT_EQ(readFile(tmp / "dest/ok"), "ok");
+}
+
+// The archive's own file and folder of one name are refused before anything
+// is written, with a reason that does not send the player to the build
+// folder, which would not help.
+TEST(Unzip, OwnClashBlamesTheArchive) {
+  TempDir tmp;
+  std::string dest = tmp / "build/port";
+  writeFile(dest + "/kept", "from before");
+  writeZip(tmp / "a.zip", {fileItem("top/new", "n"), fileItem("top/a/b", "x"), dirItem("top/a/b/")});
+  Status e = unzip({}, tmp / "a.zip", dest);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->hint(),
+            "The download holds a file and a folder of the same name, so it cannot be unpacked. Please tell the "
+            "port's authors.");
+  EXPECT_EQ(e->hint().find(dest), std::string::npos);
+  EXPECT_FALSE(present(dest + "/new"));
+  EXPECT_EQ(readFile(dest + "/kept"), "from before");
+}
+
+// Every entry where its own name puts it: the tests against other programs'
+// archives read them so.
+TEST(Unzip, WholeKeepsTheTopFolder) {
+  TempDir tmp;
+  writeZip(tmp / "a.zip", {fileItem("README", "root"), dirItem("top/"), fileItem("top/a", "a", 0755),
+                           dirItem("other/empty/"), linkItem("top/l", "a")});
+  Status e = unzipWhole({}, tmp / "a.zip", tmp / "dest");
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(snapshot(tmp / "dest"), (std::map<std::string, std::string>{{"README", "file 420 root"},
+                                                                        {"top", "folder"},
+                                                                        {"top/a", "file 493 a"},
+                                                                        {"other", "folder"},
+                                                                        {"other/empty", "folder"}}));
+  writeZip(tmp / "b.zip", {fileItem("top/../x", "x"), fileItem("../y", "y")});
+  e = unzipWhole({}, tmp / "b.zip", tmp / "dest2");
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->message(), "../y: a path outside the folder");
+  EXPECT_EQ(readFile(tmp / "dest2/x"), "x");
 }
 
 TEST(Unzip, HandMadeArchivesAreSound) {

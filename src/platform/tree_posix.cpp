@@ -31,6 +31,7 @@ constexpr int rounds = 8;
 
 Error fsError(const char* op, const std::string& path, int err) {
   if (err == ENOSPC || err == EDQUOT) return Error(sysError(op, path, err), kDiskFull).withHint(diskFullHint(path));
+  if (err == ENAMETOOLONG) return Error(sysError(op, path, err), kNameTooLong);
   return Error(sysError(op, path, err));
 }
 

@@ -25,6 +25,7 @@ Error winError(const char* op, const std::string& path, DWORD code) {
   Error e(std::string(op) + " " + path + ": " + systemMessage(code));
   if (code == ERROR_DISK_FULL || code == ERROR_HANDLE_DISK_FULL)
     return Error(e.message(), kDiskFull).withHint(diskFullHint(path));
+  if (code == ERROR_FILENAME_EXCED_RANGE) return Error(e.message(), kNameTooLong);
   return e;
 }
 
