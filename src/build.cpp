@@ -51,6 +51,10 @@ void App::ended(int64_t code) {
     port.save();
     scr = screenDone;
   } else if (code != -2) {
+    // The setup's success with nothing to play says what was looked for, and where.
+    if (code == 0)
+      run.explain("The setup finished but left no launcher script (looked for " + port.m.Play + " in " +
+                  port.repoDir() + ").");
     scr = screenFail;
   }
   if (code != -2) tellEnd(ok);

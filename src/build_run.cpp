@@ -525,6 +525,11 @@ void BuildRun::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
   while (lines.size() > linesKept) lines.pop_front();
 }
 
+void BuildRun::explain(const std::string& reason) {
+  std::lock_guard lock(mu_);
+  if (v_.reason.empty()) v_.reason = reason;
+}
+
 void BuildRun::setReason(const std::string& s) {
   std::lock_guard lock(mu_);
   v_.reason = s;

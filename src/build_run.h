@@ -96,6 +96,8 @@ public:
   // scrolled back asks for the lines before line number end (-1: the end),
   // less the last skip lines that say something.
   buildView snapshot(int64_t end = -1, int64_t skip = 0) const;
+  // Gives the ended build a reason when it has none yet.
+  void explain(const std::string& reason);
   // Puts v on show in place of the build's fields: the captures' staged scenes.
   void show(buildView v);
 

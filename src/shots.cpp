@@ -7,6 +7,7 @@
 #include "file.h"
 #include "paths.h"
 #include "platform/canvas_cairo.h"
+#include "progress.h"
 
 namespace kestrune {
 
@@ -90,6 +91,7 @@ void App::shotScene() {
   b.step = 4;
   b.steps = 11;
   b.stepText = sampleStep;
+  b.bar = buildShare({}, true, b.step, b.steps);
   msg.clear();
   switch (shotN) {
     case 0:

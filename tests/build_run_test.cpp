@@ -517,4 +517,21 @@ TEST_F(BuildRun, TheBarOnlyMovesForward) {
   EXPECT_DOUBLE_EQ(seen.back(), fetchPart + (1 - fetchPart) * 2 / 3);
 }
 
+// A build root changed under a build that then succeeds: the fail screen
+// still says what was looked for and where, never an empty reason.
+TEST_F(BuildRun, NoScriptWhereTheLauncherLooksIsExplained) {
+  std::string go = home / "kestrune/port/go";
+  serveSetup("while [ ! -f go ]; do sleep 0.05; done\nprintf '#!/bin/sh\\n' > play.sh\n");
+  a.build();
+  a.port.st.Root = home / "elsewhere";
+  auto end = std::chrono::steady_clock::now() + 120s;
+  while (!std::filesystem::exists(home / "kestrune/port/setup.sh") && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(10ms);
+  writeFile(go, "");
+  ASSERT_TRUE(waitBuild(a));
+  EXPECT_EQ(a.scr, screenFail);
+  EXPECT_EQ(reason(),
+            "The setup finished but left no launcher script (looked for play* in " + home / "elsewhere/port" + ").");
+}
+
 }  // namespace

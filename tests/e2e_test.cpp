@@ -8,8 +8,8 @@
 #include <fstream>
 #include <thread>
 
-#include "child.h"
 #include "app.h"
+#include "child.h"
 #include "draw.h"
 #include "embedded.h"
 #include "glob.h"
@@ -27,18 +27,16 @@ using kestrune::testing::waitFor;
 
 namespace {
 
-
-
 // Points on the screens, in logical units (the window runs at scale 1).
 struct point {
   int x, y;
 };
-constexpr point buildButton{749, 505};   // start: "Build my kestrune"
-constexpr point cancelButton{784, 538};  // work: "Cancel"
-constexpr point playButton{246, 225};    // done: the first play button
+constexpr point buildButton{749, 505};    // start: "Build my kestrune"
+constexpr point cancelButton{784, 538};   // work: "Cancel"
+constexpr point playButton{246, 225};     // done: the first play button
 constexpr point playButtonEdge{48, 206};  // done: inside it, clear of its label
-constexpr point openLogEdge{214, 538};   // fail: "Open the log", left of its label
-constexpr point statusDot{62, 167};      // start: the game's status light
+constexpr point openLogEdge{214, 538};    // fail: "Open the log", left of its label
+constexpr point statusDot{62, 167};       // start: the game's status light
 // Where start's "Build my kestrune", work's "Cancel" and fail's "Try again" overlap.
 constexpr point overlap{780, 525};
 
@@ -88,7 +86,8 @@ protected:
   void start(double stepSeconds) {
     launcher = spawn({KESTRUNE_LAUNCHER_BIN}, launcherEnv(stepSeconds), tmp / "out.log", tmp / "err.log");
     ASSERT_GT(launcher, 0);
-    std::string id = run(xenv() + "timeout 20 xdotool search --sync --onlyvisible --name 'kestrune installer' | head -1");
+    std::string id =
+        run(xenv() + "timeout 20 xdotool search --sync --onlyvisible --name 'kestrune installer' | head -1");
     ASSERT_FALSE(id.empty()) << readFile(tmp / "err.log");
     win = std::stoul(id);
     ASSERT_TRUE(eventually([&] { return pixel({450, 40}) == hex(rgb(0x0B0E14)); }, 10s));
@@ -177,12 +176,34 @@ TEST_F(EndToEnd, BuildToTheDoneScreenAndPlay) {
       << log;
   EXPECT_TRUE(RE2::PartialMatch(log, R"(\[10/10\] Writing the launcher\n(.*\n)*\n== exit code 0 after \d+s\n$)"))
       << log;
-  EXPECT_TRUE(RE2::PartialMatch(launcherLog(), R"( setup exit 0:  \(its output: .*/kestrune/logs/skyreach-kestrune-\d{8}-\d{6}\.log\)\n)"))
+  EXPECT_TRUE(RE2::PartialMatch(
+      launcherLog(), R"( setup exit 0:  \(its output: .*/kestrune/logs/skyreach-kestrune-\d{8}-\d{6}\.log\)\n)"))
       << launcherLog();
 
   letSettle();
   click(playButton);
   EXPECT_TRUE(eventually([&] { return fileExists(buildDir + "/played.log"); }, 10s));
+}
+
+// In the real window: Rebuild by mistake, then Escape goes back to the build
+// still on disk; "Back to play" stands where nothing else is.
+TEST_F(EndToEnd, RebuildThenBackToPlay) {
+  start(0.05);
+  click(buildButton);
+  ASSERT_TRUE(eventually([&] { return stateFile().find("\"built\": \"main\"") != std::string::npos; }, 60s))
+      << launcherLog();
+  ASSERT_TRUE(eventually([&] { return pixel(playButtonEdge) == hex(accent); }, 10s));
+  letSettle();
+  click({739, 325});  // "Rebuild"
+  ASSERT_TRUE(eventually([&] { return pixel(statusDot) == hex(good); }, 10s));
+  // "Back to play", a secondary button left of the big one.
+  EXPECT_TRUE(eventually([&] { return pixel({430, 490}) == hex(edge); }, 10s));
+  shot("back-to-play");
+  letSettle();
+  run(xenv() + "xdotool mousemove --window " + std::to_string(win) + " 450 40 windowfocus --sync " +
+      std::to_string(win));
+  run(xenv() + "xdotool key Escape");
+  EXPECT_TRUE(eventually([&] { return pixel(playButtonEdge) == hex(accent); }, 10s)) << launcherLog();
 }
 
 TEST_F(EndToEnd, CancelStopsTheWholeTree) {
@@ -243,8 +264,8 @@ TEST_F(EndToEnd, ASecondLauncherStartsNoBuild) {
 
   pid_t second = spawn({KESTRUNE_LAUNCHER_BIN, "-build"}, launcherEnv(2), tmp / "out2.log", tmp / "err2.log");
   ASSERT_GT(second, 0);
-  std::string id = run(xenv() + "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(second) +
-                       " | head -1");
+  std::string id =
+      run(xenv() + "timeout 20 xdotool search --sync --onlyvisible --pid " + std::to_string(second) + " | head -1");
   ASSERT_FALSE(id.empty()) << readFile(tmp / "err2.log");
   Window other = std::stoul(id);
   EXPECT_TRUE(eventually([&] { return warmPixels(grab(d, other, 900, 580)) > 50; }, 10s));
