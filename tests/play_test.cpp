@@ -294,3 +294,21 @@ TEST(Open, HandsThePathToXdgOpen) {
   }
   EXPECT_FALSE(fs::exists(d / "pwned"));
 }
+
+// Where nothing can open a path (no opener at all, or one that fails), the
+// message line says so and names the path, so the player can open it another way.
+TEST(Open, AFailureNamesWhatWasToOpen) {
+  TempDir d;
+  writeFile(d / "failing/xdg-open", "#!/bin/sh\nexit 3\n", 0755);
+  for (std::string bin : {d / "empty", d / "failing"}) {
+    SCOPED_TRACE(bin);
+    EnvVar path("PATH", bin);
+    App a;
+    a.open("/home/p/kestrune/logs/port-1.log");
+    for (int i = 0; i < 6000 && a.tasks.pending() == 0; i++) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(a.tasks.runPosted(), 1u);
+    EXPECT_TRUE(a.msg.starts_with("Could not open /home/p/kestrune/logs/port-1.log (")) << a.msg;
+    EXPECT_TRUE(a.msg.ends_with("). Open it another way.")) << a.msg;
+    EXPECT_EQ(a.msgTone, tone::bad);
+  }
+}
