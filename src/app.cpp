@@ -1,5 +1,6 @@
 #include "app.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -65,6 +66,10 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
 
 std::pair<int, int> App::Layout(int ow, int oh) {
   kit.k = scaleFor(in->Scale());
+  // A window larger than the display hides its lower buttons (a scale of 2 on
+  // a 1280 x 800 handheld): the scale comes down until it fits.
+  if (auto [rw, rh] = in->Room(); rw > 0 && rh > 0 && ow > 0 && oh > 0)
+    kit.k = std::min({kit.k, static_cast<double>(rw) / ow, static_cast<double>(rh) / oh});
   return {static_cast<int>(ow * kit.k), static_cast<int>(oh * kit.k)};
 }
 

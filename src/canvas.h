@@ -117,6 +117,9 @@ public:
   // Text typed since the previous update, UTF-8.
   virtual std::string Typed() const { return {}; }
   virtual device Last() const { return device::mouse; }
+  // The room the display leaves a window (its usable area: without panels
+  // and docks), in device pixels; 0 x 0 where it is not known.
+  virtual std::pair<int, int> Room() const { return {0, 0}; }
   // The window has the keyboard focus: the player is looking at it.
   virtual bool Focused() const { return true; }
   // Asks for the player's attention from outside the window (the taskbar

@@ -25,6 +25,7 @@ public:
   std::string Typed() const override { return typed; }
   device Last() const override { return last; }
   bool Focused() const override { return focused; }
+  std::pair<int, int> Room() const override { return room; }
   void Flash() override { flashes++; }
 
   int x = -1, y = -1;  // surface pixels
@@ -38,6 +39,7 @@ public:
   cursorShape shape = cursorShape::arrow;
   bool focused = true;
   int flashes = 0;
+  std::pair<int, int> room{0, 0};
 };
 
 // One drawing operation; positions in logical units (device pixels / k).

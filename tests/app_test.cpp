@@ -327,6 +327,7 @@ TEST(App, LayoutScale) {
     double monitor;
     std::optional<std::string> env;
     int w, h;
+    std::pair<int, int> room{0, 0};
   };
   const Case cases[] = {
       {1, std::nullopt, 900, 580},
@@ -338,13 +339,24 @@ TEST(App, LayoutScale) {
       {1.5, "0", 1350, 870},
       {1, "-2", 900, 580},
       {1, "1.5x", 900, 580},
+      // The display's room lowers the scale until the window fits: a handheld
+      // of 1280 x 800 with its panel, a full HD screen, a small one.
+      {2, std::nullopt, 1241, 800, {1280, 800}},
+      {1, std::nullopt, 900, 580, {1280, 800}},
+      {2, "2", 1159, 747, {1280, 747}},
+      {1.5, std::nullopt, 1350, 870, {1920, 1040}},
+      {2, std::nullopt, 1613, 1040, {1920, 1040}},
+      {1, std::nullopt, 800, 515, {800, 600}},
+      {2, std::nullopt, 800, 515, {800, 600}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.env.value_or("unset") + " over " + std::to_string(c.monitor));
+    SCOPED_TRACE(c.env.value_or("unset") + " over " + std::to_string(c.monitor) + " in " +
+                 std::to_string(c.room.first) + " x " + std::to_string(c.room.second));
     EnvVar scale("KESTRUNE_SCALE", c.env);
     auto a = bareApp();
     ScriptInput in;
     in.scale = c.monitor;
+    in.room = c.room;
     a->in = &in;
     EXPECT_EQ(a->Layout(900, 580), std::make_pair(c.w, c.h));
     a->in = noInput();

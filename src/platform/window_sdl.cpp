@@ -81,6 +81,14 @@ public:
   std::vector<nav> Navs() const override { return navs; }
   std::string Typed() const override { return typed; }
   device Last() const override { return last; }
+  std::pair<int, int> Room() const override {
+    SDL_Rect r;
+    // Where the system scales the window itself, its size is its own affair.
+    if (!win || systemScaled) return {0, 0};
+    int display = SDL_GetWindowDisplayIndex(win);
+    if (display < 0 || SDL_GetDisplayUsableBounds(display, &r) != 0) return {0, 0};
+    return {r.w, r.h};
+  }
   bool Focused() const override { return win && (SDL_GetWindowFlags(win) & SDL_WINDOW_INPUT_FOCUS) != 0; }
   void Flash() override {
     if (win) SDL_FlashWindow(win, SDL_FLASH_UNTIL_FOCUSED);
@@ -152,6 +160,7 @@ public:
   double toSurface = 1;  // surface pixels per window coordinate
   Pad pad;
   SDL_Window* win = nullptr;
+  bool systemScaled = false;
 
 private:
   void fromPad() {
@@ -469,6 +478,7 @@ Status runWindow(App& a, const windowSpec& spec) {
   double sys = systemScale(win);
   bool scaled = sys != 1;
   in.win = win;
+  in.systemScaled = scaled;
   in.scale = scaled ? sys : monitorScale(win);
   auto [w, h] = a.Layout(spec.w, spec.h);
   if (scaled) {
