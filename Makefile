@@ -5,8 +5,13 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 FUZZ_SECONDS ?= 60
 DIST := dist
 
+# ccache, where it is installed (make test installs it), keeps the objects of
+# earlier builds: a second clone or a rebuild compiles only what changed.
+CCACHE := $(if $(shell command -v ccache 2>/dev/null),-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+export CCACHE_BASEDIR := $(CURDIR)
+
 # Everything (tests, benchmarks, the demo server), or only the launcher.
-CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release
+CONFIGURE = cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CCACHE)
 ALL := -DKESTRUNE_TESTS=ON -DKESTRUNE_BENCH=ON
 LAUNCHER := -DKESTRUNE_TESTS=OFF -DKESTRUNE_BENCH=OFF
 
