@@ -496,20 +496,39 @@ TEST(App, TheControllersHintShowsOnlyWhileTheControllerWasUsedLast) {
 // Drawn on every screen with everything the header and the foot can show,
 // the hint changes only pixels that were plain header band, above the
 // version's line: it covers no text, button or message.
+namespace {
+
+// An App on screen scr with everything that screen can show: choices, a
+// build's output, play buttons, a catalog with a built title.
+std::unique_ptr<App> fullScreen(int scr) {
+  auto a = bareApp();
+  a->games = std::vector<entry>{{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}};
+  a->isBuilt.assign(2, true);
+  if (scr == screenPick) a->toPicker();
+  a->scr = scr;
+  a->port.m.Title = "Skyreach Tactics";
+  a->port.accent = rgb(0x2F7FD0);
+  for (int i = 0; i < 15; i++) a->port.m.Choices.push_back({"c" + std::to_string(i), "Choice", "A note"});
+  a->port.launchers = {"/games/Play Skyreach Tactics.sh", "/games/Editor.sh", "/games/Three.sh", "/games/Four.sh"};
+  a->details = true;
+  a->newTag = "v9.9.9";
+  buildView v;
+  v.lines = std::deque<std::string>(40, std::string(90, 'o'));
+  v.steps = 11;
+  v.step = 4;
+  v.reason = "The setup ended with exit code 2.";
+  v.logPath = "/tmp/build.log";
+  a->run.show(v);
+  return a;
+}
+
+}  // namespace
+
 TEST(App, TheControllersHintCoversNothing) {
   for (double scale : {1.0, 2.0}) {
     for (int scr : {screenStart, screenChoose, screenWork, screenDone, screenFail, screenPick}) {
       SCOPED_TRACE(::testing::Message() << "scale " << scale << ", screen " << scr);
-      auto a = bareApp();
-      a->games = std::vector<entry>{{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}};
-      a->isBuilt.assign(2, false);
-      if (scr == screenPick) a->toPicker();
-      a->scr = scr;
-      a->port.m.Title = "Skyreach Tactics";
-      a->port.accent = rgb(0x2F7FD0);
-      a->port.launchers = {"/games/Play Skyreach Tactics.sh"};
-      a->details = true;
-      a->newTag = "v9.9.9";
+      auto a = fullScreen(scr);
       a->msg = std::string(200, 'x');
       Headless h(*a, scale);
       // Keys on both sides: the focus ring shows in all three frames, the hint only with the controller.
@@ -551,34 +570,6 @@ TEST(App, TheControllersHintCoversNothing) {
     }
   }
 }
-
-namespace {
-
-// An App on screen scr with everything that screen can show: choices, a
-// build's output, play buttons, a catalog with a built title.
-std::unique_ptr<App> fullScreen(int scr) {
-  auto a = bareApp();
-  a->games = std::vector<entry>{{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}};
-  a->isBuilt.assign(2, true);
-  if (scr == screenPick) a->toPicker();
-  a->scr = scr;
-  a->port.m.Title = "Skyreach Tactics";
-  a->port.accent = rgb(0x2F7FD0);
-  for (int i = 0; i < 15; i++) a->port.m.Choices.push_back({"c" + std::to_string(i), "Choice", "A note"});
-  a->port.launchers = {"/games/Play Skyreach Tactics.sh", "/games/Editor.sh", "/games/Three.sh", "/games/Four.sh"};
-  a->details = true;
-  a->newTag = "v9.9.9";
-  buildView v;
-  v.lines = std::deque<std::string>(40, std::string(90, 'o'));
-  v.steps = 11;
-  v.step = 4;
-  v.reason = "The setup ended with exit code 2.";
-  v.logPath = "/tmp/build.log";
-  a->run.show(v);
-  return a;
-}
-
-}  // namespace
 
 // The message line stands on a line of its own: at any length and scale, on
 // every screen, not one of its pixels falls inside a button or a focus stop.

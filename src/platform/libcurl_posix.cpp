@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include "platform/bind_posix.h"
+
 namespace kestrune {
 
 namespace {
@@ -15,13 +17,6 @@ Error missing(const std::string& why) {
       "Downloading needs the system's libcurl, which could not be loaded. Install its libcurl package (libcurl4 on "
       "Debian and Ubuntu, libcurl on Fedora and Arch) and start the launcher again.");
   return e;
-}
-
-template <class F>
-bool bind(void* lib, const char* name, F& fn, std::string& absent) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  if (!fn && absent.empty()) absent = name;
-  return fn != nullptr;
 }
 
 }  // namespace

@@ -7,6 +7,9 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
+
+#include "platform/bind_posix.h"
 
 namespace kestrune {
 
@@ -28,12 +31,6 @@ struct dbusApi {
   decltype(&dbus_connection_send_with_reply_and_block) call = nullptr;
 };
 
-template <class F>
-void bind(void* lib, const char* name, F& fn, bool& all) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  all = all && fn != nullptr;
-}
-
 // The library, bound once; nullptr when this system has none.
 const dbusApi* api() {
   static std::once_flag once;
@@ -42,21 +39,21 @@ const dbusApi* api() {
   std::call_once(once, [] {
     void* lib = dlopen("libdbus-1.so.3", RTLD_NOW | RTLD_LOCAL);
     if (!lib) return;
-    bool all = true;
-    bind(lib, "dbus_error_init", a.errorInit, all);
-    bind(lib, "dbus_error_free", a.errorFree, all);
-    bind(lib, "dbus_connection_open_private", a.open, all);
-    bind(lib, "dbus_bus_register", a.busRegister, all);
-    bind(lib, "dbus_connection_close", a.close, all);
-    bind(lib, "dbus_connection_unref", a.connUnref, all);
-    bind(lib, "dbus_message_new_method_call", a.newCall, all);
-    bind(lib, "dbus_message_unref", a.msgUnref, all);
-    bind(lib, "dbus_message_iter_init_append", a.iterAppend, all);
-    bind(lib, "dbus_message_iter_append_basic", a.appendBasic, all);
-    bind(lib, "dbus_message_iter_open_container", a.openContainer, all);
-    bind(lib, "dbus_message_iter_close_container", a.closeContainer, all);
-    bind(lib, "dbus_connection_send_with_reply_and_block", a.call, all);
-    ok = all;
+    std::string absent;
+    bind(lib, "dbus_error_init", a.errorInit, absent);
+    bind(lib, "dbus_error_free", a.errorFree, absent);
+    bind(lib, "dbus_connection_open_private", a.open, absent);
+    bind(lib, "dbus_bus_register", a.busRegister, absent);
+    bind(lib, "dbus_connection_close", a.close, absent);
+    bind(lib, "dbus_connection_unref", a.connUnref, absent);
+    bind(lib, "dbus_message_new_method_call", a.newCall, absent);
+    bind(lib, "dbus_message_unref", a.msgUnref, absent);
+    bind(lib, "dbus_message_iter_init_append", a.iterAppend, absent);
+    bind(lib, "dbus_message_iter_append_basic", a.appendBasic, absent);
+    bind(lib, "dbus_message_iter_open_container", a.openContainer, absent);
+    bind(lib, "dbus_message_iter_close_container", a.closeContainer, absent);
+    bind(lib, "dbus_connection_send_with_reply_and_block", a.call, absent);
+    ok = absent.empty();
   });
   return ok ? &a : nullptr;
 }
