@@ -14,17 +14,12 @@ void App::build() {
     say("The last build is still stopping. Try again in a moment.");
     return;
   }
-  // One launcher builds a port at a time: two setups in one folder spoil each other.
-  std::string lp = port.lockPath();
-  makeDirs(dirOf(lp), 0755);
-  auto held = fileLock::tryLock(lp);
+  // One launcher builds in a build folder at a time: two setups in one folder
+  // spoil each other, so a lock that cannot be taken stops the build too.
+  auto held = port.lockBuild();
   if (!held) {
-    if (held.error().is(kBusy)) {
-      say("A build of this game is already running in another window.");
-      return;
-    }
-    // A configuration folder we cannot write to must not stop the player.
-    note("building without the build lock: {}", held.error().message());
+    say(held.error().hint(), tone::bad);
+    return;
   }
   port.save();
   auto j = std::make_shared<job>();
@@ -40,7 +35,7 @@ void App::build() {
   details = false;
   std::string header = "kestrune installer: " + port.m.Repo + " at " + port.commit + ", " + systemKey + "/" +
                        archKey() + "\ngame: " + port.st.Game + "\nbuilding in: " + j->dir + "\n";
-  run.start(j, held ? std::move(*held) : fileLock{}, join(port.st.Root, "logs"), port.m.name(), header);
+  run.start(j, std::move(*held), join(port.st.Root, "logs"), port.m.name(), header);
 }
 
 void App::ended(int64_t code) {

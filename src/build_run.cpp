@@ -143,28 +143,6 @@ std::string noLauncherReason(const std::string& play, const std::string& dir) {
   return "The setup finished but left no launcher script (looked for " + play + " in " + dir + ").";
 }
 
-// Removes the oldest of this port's build logs in dir so that keep remain.
-// Only names of its own form are looked at, and the log in use is never removed.
-void pruneLogs(const std::string& dir, const std::string& name, const std::string& current, size_t keep) {
-  static const RE2 form(R"(-(\d{8}-\d{6})(?:-(\d+))?\.log)");
-  std::vector<std::tuple<std::string, int64_t, std::string>> logs;  // stamp, counter, path
-  std::error_code ec;
-  for (auto it = std::filesystem::directory_iterator(fsPath(dir), ec);
-       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    std::string base = fromFsPath(it->path().filename());
-    std::string stamp, n;
-    if (!base.starts_with(name) || !RE2::FullMatch(std::string_view(base).substr(name.size()), form, &stamp, &n))
-      continue;
-    std::error_code kind;
-    if (it->symlink_status(kind).type() != std::filesystem::file_type::regular) continue;
-    logs.emplace_back(stamp, n.empty() ? 1 : parseCount(n), join(dir, base));
-  }
-  if (logs.size() <= keep) return;
-  std::sort(logs.begin(), logs.end(), std::greater<>());
-  for (size_t i = keep; i < logs.size(); i++)
-    if (std::get<2>(logs[i]) != current) sysRemove(std::get<2>(logs[i]));
-}
-
 }  // namespace
 
 BuildRun::BuildRun(Tasks& tasks, std::function<void(int64_t code)> ended) : tasks_(tasks), ended_(std::move(ended)) {}
@@ -198,7 +176,7 @@ void BuildRun::start(const std::shared_ptr<job>& j, fileLock held, const std::st
     v_.logPath = logf ? logf->path() : std::string();
   }
   if (logf) {
-    pruneLogs(logs, name, logf->path(), logsKept);
+    pruneBuildLogs(logs, name, logf->path(), logsKept);
     logf->write(header);
   }
   tasks_.run([this, j, logf](std::stop_token token) {

@@ -49,15 +49,29 @@ Result<std::string> get(const std::string& url, size_t maxBytes, const std::stri
 Result<portRelease> release(const std::string& repo, std::stop_token ctx) {
   auto listURL = releasesURL(repo);
   if (!listURL) return listURL.error();
-  auto list = get(*listURL, releaseListMax, repo + "'s releases", "The repository " + repo + " is not on GitHub.", ctx);
+  std::string what = repo + "'s releases";
+  auto list = getReleases(*listURL, 20, ctx);
   if (!list) return list.error();
-  std::string tag = newer(*list, "").tag;
-  if (tag.empty()) return Error(repo + " has no release yet");
-  // The tag comes from the answer: it reaches the address only escaped.
+  if (list->status != 200)
+    return statusError(*listURL + ": " + list->statusLine, *list, what,
+                       "The repository " + repo + " is not on GitHub.");
+  if (list->readError) return *list->readError;
+  // A list longer than its cap still gives the releases that came whole.
+  picked rel = newest(list->body, "");
+  if (rel.exact.empty()) {
+    if (!rel.shown.tag.empty())
+      return Error(repo + "'s newest release has a tag longer than " + std::to_string(tagFetchMax) + " bytes");
+    if (list->cut) return tooLarge(*listURL, releaseListMax, what);
+    return Error(repo + " has no release yet");
+  }
+  // The tag is fetched exactly as GitHub gives it, escaped into the address;
+  // its cleaned form is only for showing.
+  const std::string& tag = rel.exact;
+  const std::string& shown = rel.shown.tag;
   auto url = launcherURL(repo, tag);
   if (!url) return url.error();
-  auto bytes = get(*url, manifestMax, "the launcher.json of " + repo + " " + tag,
-                   "The release " + tag + " of " + repo + " carries no launcher.json.", ctx);
+  auto bytes = get(*url, manifestMax, "the launcher.json of " + repo + " " + shown,
+                   "The release " + shown + " of " + repo + " carries no launcher.json.", ctx);
   if (!bytes) return bytes.error();
   auto m = loadManifest(*bytes);
   if (!m) return m.error();

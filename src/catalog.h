@@ -33,7 +33,8 @@ std::vector<std::string> platforms(const std::vector<entry>& games);
 Result<std::string> get(const std::string& url, size_t maxBytes, const std::string& what, const std::string& notFound,
                         std::stop_token ctx = {});
 
-// A port's newest published release and the manifest it carries.
+// A port's newest published release and the manifest it carries. The tag is
+// the release's exactly as GitHub gives it: what a build fetches.
 struct portRelease {
   std::string tag;
   manifest m;

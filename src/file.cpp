@@ -71,18 +71,57 @@ Status overwriteFile(const std::string& path, std::string_view bytes, int mode) 
   return closeAfter(*fd, path, writeAll(*fd, path, bytes.data(), bytes.size()));
 }
 
+namespace {
+
+constexpr uint64_t randomSpan = 1000000000000;  // twelve digits
+constexpr uint64_t checkSpan = 100000000;       // eight
+constexpr size_t markedSize = 20;
+constexpr std::string_view atomicMark = ".kestrune-";
+
+// FNV-1a over the random digits, salted so that the check is the launcher's own.
+uint64_t checkOf(std::string_view digits) {
+  uint64_t h = 14695981039346656037ULL;
+  for (char c : std::string_view("kestrune temporary ")) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  for (char c : digits) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  return h % checkSpan;
+}
+
+std::string zeroPadded(uint64_t v, int width) {
+  std::string s = std::to_string(v);
+  if (static_cast<int>(s.size()) < width) s.insert(0, static_cast<size_t>(width) - s.size(), '0');
+  return s;
+}
+
+}  // namespace
+
+std::string markedDigits(uint64_t random) {
+  std::string digits = zeroPadded(random % randomSpan, 12);
+  return digits + zeroPadded(checkOf(digits), 8);
+}
+
+bool isMarkedDigits(std::string_view digits) {
+  if (digits.size() != markedSize || digits.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  return zeroPadded(checkOf(digits.substr(0, 12)), 8) == digits.substr(12);
+}
+
+bool isAtomicTemp(std::string_view name, std::string_view base) {
+  if (name.size() != 1 + base.size() + atomicMark.size() + markedSize || !name.starts_with('.')) return false;
+  name.remove_prefix(1);
+  if (!name.starts_with(base)) return false;
+  name.remove_prefix(base.size());
+  return name.starts_with(atomicMark) && isMarkedDigits(name.substr(atomicMark.size()));
+}
+
 Status writeFileAtomic(const std::string& path, std::string_view bytes, int mode) {
-  static constexpr char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  thread_local std::mt19937 rng{std::random_device{}()};
-  std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+  thread_local std::mt19937_64 rng{std::random_device{}()};
   const std::string dir = dirOf(path);
   // Built up in place: "." + a temporary string trips GCC 12's -Wrestrict.
   std::string prefix = baseOf(path);
   prefix.insert(0, 1, '.');
-  prefix += '.';
+  prefix += atomicMark;
   for (int tries = 0; tries < 100; tries++) {
     std::string tmp = prefix;
-    for (int i = 0; i < 6; i++) tmp += letters[pick(rng)];
+    tmp += markedDigits(rng());
     tmp = join(dir, tmp);
     auto fd = createNew(tmp, 0600);
     if (!fd) {

@@ -57,8 +57,18 @@ Status appendFile(const std::string& path, std::string_view bytes, int mode = 06
 Status overwriteFile(const std::string& path, std::string_view bytes, int mode = 0644);
 // Replaces path with a file holding bytes: written beside it, put on the disk,
 // then renamed over it, so that a crash leaves either the old or the new file.
-// The temporary file is "." + the name + "." + six letters or digits, locked
-// until the rename.
+// The temporary file is "." + the name + ".kestrune-" + marked digits (below),
+// locked until the rename.
 Status writeFileAtomic(const std::string& path, std::string_view bytes, int mode = 0644);
+// Whether name is one that writeFileAtomic gives the temporary file beside a
+// file named base: what a save that was killed mid-way can leave.
+bool isAtomicTemp(std::string_view name, std::string_view base);
+
+// The random part of the names of the launcher's temporary files: twelve
+// digits taken from random, then eight that follow from those by a checksum.
+// A name a player gives a file of their own almost never has that form, so a
+// sweep that goes by it leaves the player's look-alikes alone.
+std::string markedDigits(uint64_t random);
+bool isMarkedDigits(std::string_view digits);
 
 }  // namespace kestrune

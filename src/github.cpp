@@ -40,10 +40,11 @@ public:
   }
 
   Status create() {
-    thread_local std::mt19937 rng{std::random_device{}()};
+    thread_local std::mt19937_64 rng{std::random_device{}()};
     std::string dir = tempDir();
     for (int tries = 0; tries < 10000; tries++) {
-      std::string p = join(dir, "kestrune-" + std::to_string(rng()) + ".zip");
+      // The random part carries its own check: how a sweep knows the name is ours.
+      std::string p = join(dir, "kestrune-" + markedDigits(rng()) + ".zip");
       // Locked before it holds anything. A name in use by a live launcher is
       // busy; one a closed launcher left is ours to write over.
       auto lock = fileLock::tryLock(p, true);
@@ -132,12 +133,18 @@ Error archiveTooLarge(const std::string& repo, const std::string& what, const ar
   return e;
 }
 
-// "kestrune-<digits>.zip": the names tempZip gives, and no others.
+// "kestrune-<marked digits>.zip": the names tempZip gives, and no others.
 bool leftoverName(std::string_view name) {
   constexpr std::string_view head = "kestrune-", tail = ".zip";
   if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
-  std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-  return digits.size() <= 20 && digits.find_first_not_of("0123456789") == std::string_view::npos;
+  return isMarkedDigits(name.substr(head.size(), name.size() - head.size() - tail.size()));
+}
+
+// What a download leaves in its file: nothing yet, or the start of a ZIP
+// archive, whose every form (an entry, an empty archive's end record) begins "PK".
+bool leftoverContent(const std::string& path) {
+  auto start = readStart(path, 2);
+  return start && (start->empty() || *start == "PK");
 }
 
 std::string hostFrom(const char* name, const char* fallback) {
@@ -264,7 +271,7 @@ int sweepLeftovers() {
     std::string name = fromFsPath(it->path().filename());
     if (!leftoverName(name)) continue;
     std::string p = join(dir, name);
-    if (!ownFile(p)) continue;
+    if (!ownFile(p) || !leftoverContent(p)) continue;
     // Held: a running launcher is downloading into it.
     auto lock = fileLock::tryLock(p, false);
     if (lock && sysRemove(p) == 0) removed++;
@@ -340,7 +347,7 @@ private:
 
 }  // namespace
 
-offer newer(std::string_view answer, const std::string& version) {
+picked newest(std::string_view answer, const std::string& version) {
   partialJson doc;
   Json::sax_parse(answer.begin(), answer.end(), &doc);
   if (!doc.root.is_array()) return {};
@@ -360,15 +367,39 @@ offer newer(std::string_view answer, const std::string& version) {
     // The page goes to the system shell: only a web page may, and only a
     // whole one, as a cut address would lead elsewhere.
     if (rel.URL.rfind("https://", 0) != 0 || rel.URL.size() > pageMax) rel.URL.clear();
-    return {shown, rel.URL};
+    picked p{rel.Tag, {shown, rel.URL}};
+    // A tag too long to fetch or keep is offered for showing only.
+    if (p.exact.size() > tagFetchMax) p.exact.clear();
+    return p;
   }
   return {};
+}
+
+offer newer(std::string_view answer, const std::string& version) { return newest(answer, version).shown; }
+
+Result<releaseAnswer> getReleases(const std::string& url, long timeoutSeconds, std::stop_token ctx) {
+  exchange x(url);
+  x.timeout(timeoutSeconds);
+  releaseAnswer a;
+  x.onBody = [&](const char* p, size_t n) {
+    if (x.status() != 200) return false;
+    size_t room = releaseListMax - a.body.size();
+    a.body.append(p, std::min(n, room));
+    // Past the cap the rest is not needed: the releases that came whole are read.
+    a.cut = n > room;
+    return !a.cut;
+  };
+  CURLcode rc = x.run(ctx);
+  if (!x.headersDone()) return x.requestError(rc);
+  static_cast<answerHead&>(a) = x.head();
+  if (a.status == 200 && !a.cut && rc != CURLE_OK) a.readError = x.failure(rc);
+  return a;
 }
 
 offer latest(const std::string& repo, const std::string& version, std::stop_token ctx) {
   auto url = releasesURL(repo);
   if (!url) return {};
-  auto res = httpGet(*url, 5, releaseListMax, repo + "'s releases", ctx);
+  auto res = getReleases(*url, 5, ctx);
   if (!res || res->status != 200) return {};
   offer o = newer(res->body, version);
   if (o.url.empty()) return {};

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "error.h"
+#include "http.h"
 
 namespace kestrune {
 
@@ -28,13 +29,19 @@ Status fetch(std::stop_token ctx, const std::string& repo, const std::string& re
              const fetchWatch& watch = {});
 
 // Removes the archives that closed or killed launchers left in the temporary
-// folder: this user's kestrune-<digits>.zip files that no launcher holds.
-// Gives how many went.
+// folder: this user's files that no launcher holds and that a download can be
+// shown to have made, by a name of the marked form fetch gives them
+// (kestrune-<marked digits>.zip, file.h) and a content that is empty or
+// begins as a ZIP archive. A player's own kestrune-1.zip stays. Gives how
+// many went.
 int sweepLeftovers();
 
 // The longest tag an offer carries, and the longest page address it keeps.
 inline constexpr size_t tagMax = 64;
 inline constexpr size_t pageMax = 2048;
+// The longest tag fetched as it is (the state file keeps texts of up to 4096
+// bytes); a longer one counts as no tag.
+inline constexpr size_t tagFetchMax = 1024;
 
 // A release on offer; both empty when there is none.
 struct offer {
@@ -49,6 +56,29 @@ offer latest(const std::string& repo, const std::string& version, std::stop_toke
 
 // The newest release that is not a draft, unless its tag is version.
 offer newer(std::string_view answer, const std::string& version);
+
+// What newer picks, with the tag as the answer gives it beside the offer,
+// whose tag is only for showing: control characters dropped and cut to
+// tagMax bytes. exact is what a fetch asks for; both are empty when newer
+// picks nothing, and so are they for a tag longer than tagFetchMax.
+struct picked {
+  std::string exact;
+  offer shown;
+};
+picked newest(std::string_view answer, const std::string& version);
+
+// An answer about a repository's releases: its header, its body up to
+// releaseListMax bytes, and whether the body went on past that (cut) or
+// broke off (readError). A longer answer is cut rather than turned away,
+// announced length or not: newer reads the complete releases at its start.
+// Only a 200 answer's body is kept.
+struct releaseAnswer : answerHead {
+  std::string body;
+  bool cut = false;
+  Status readError;
+};
+// One GET of url, the whole exchange limited to timeoutSeconds.
+Result<releaseAnswer> getReleases(const std::string& url, long timeoutSeconds, std::stop_token ctx = {});
 
 // The hosts, from KESTRUNE_GITHUB_WEB, KESTRUNE_GITHUB_API and
 // KESTRUNE_GITHUB_RAW, read at each call.

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -39,6 +40,12 @@ inline constexpr size_t readMost = size_t{16} << 20;
 // than `most` bytes, or is anything but a regular file (a link, a folder, a
 // FIFO, a device). Never waits for a writer and never follows a link.
 std::string readAll(const std::string& path, size_t most = readMost);
+// The same, but nullopt for a file that cannot be read, so that an empty
+// file is told apart from a missing or unreadable one.
+std::optional<std::string> readWhole(const std::string& path, size_t most = readMost);
+// The first bytes of a regular file, at most n of them however long it is;
+// nullopt when it cannot be read or is no regular file (the same rules).
+std::optional<std::string> readStart(const std::string& path, size_t n);
 
 // Creates a folder and its parents; true when it exists afterwards.
 bool makeDirs(const std::string& path, int mode = 0755);

@@ -114,13 +114,18 @@ void App::desktop() {
     std::vector<std::string> dirs{applicationsDir()};
     if (std::string d = desktopDir(); !d.empty()) dirs.push_back(d);
     ensureIcon();
-    for (const std::string& l : port.launchers) {
-      std::string name = displayName(l);
-      std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(name) + "\nExec=" + desktopExec(l) +
-                          "\nPath=" + entryValue(dirOf(l)) + "\nTerminal=false\nIcon=kestrune-launcher\n";
+    std::vector<std::string> names;
+    for (const std::string& l : port.launchers) names.push_back(displayName(l));
+    // Launchers whose names give one slug get entries of their own.
+    std::vector<std::string> files = desktopFileNames(port.m.name(), names);
+    for (size_t i = 0; i < port.launchers.size(); i++) {
+      const std::string& l = port.launchers[i];
+      std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(names[i]) +
+                          "\nExec=" + desktopExec(l) + "\nPath=" + entryValue(dirOf(l)) +
+                          "\nTerminal=false\nIcon=kestrune-launcher\n";
       for (const std::string& dir : dirs) {
         makeDirs(dir, 0755);
-        if (auto err = writeFileAtomic(join(dir, port.m.name() + "-" + slug(name) + ".desktop"), entry, 0755)) {
+        if (auto err = writeFileAtomic(join(dir, files[i]), entry, 0755)) {
           say("Could not make the shortcuts: " + err->message(), tone::bad);
           return;
         }
@@ -143,8 +148,11 @@ void App::steam() {
   }
   tasks.run([this, add, at = visit](std::stop_token) {
     std::string said = addToSteam(add);
-    bool added = said.starts_with("Added to Steam");
-    answer(at, said, [this, said, added] { say(said, added ? tone::good : tone::bad); });
+    // Added for every user reads as a success, for some of them as a notice.
+    tone t = said.starts_with("Added to Steam:")  ? tone::good
+             : said.starts_with("Added to Steam") ? tone::notice
+                                                  : tone::bad;
+    answer(at, said, [this, said, t] { say(said, t); });
   });
 }
 

@@ -46,7 +46,31 @@ std::string Port::repoDir() const { return join(st.Root, m.name()); }
 
 void Port::findLaunchers() { launchers = launcherFiles(repoDir(), m.Play); }
 
-std::string Port::lockPath() const { return join(stPath.empty() ? stateDir() : dirOf(stPath), m.name() + ".lock"); }
+std::string Port::lockPath() const { return join(st.Root, "." + m.name() + ".lock"); }
+
+Result<fileLock> Port::lockBuild() const {
+  std::string lp = lockPath();
+  makeDirs(dirOf(lp), 0755);
+  auto held = fileLock::tryLock(lp);
+  if (held) return held;
+  const Error& e = held.error();
+  std::string say;
+  if (e.is(kBusy)) {
+    say = "A build of this game is already running in another window.";
+  } else if (e.is(kLockLink)) {
+    say = "The build did not start: " + lp + " is a link where its lock file belongs. Delete it and build again.";
+  } else if (e.is(kLockNotFile)) {
+    say =
+        "The build did not start: " + lp + " is not a file, so the build cannot be locked. Delete it and build again.";
+  } else if (e.is(kLockDenied)) {
+    say = "The build did not start: the build folder " + dirOf(lp) + " cannot be written to. Choose another one.";
+  } else {
+    say = "The build did not start: " + e.message() + ".";
+  }
+  Error out = Error::wrap("", e);
+  out.withHint(say);
+  return out;
+}
 
 std::vector<std::string> Port::setupCommand() const {
   std::vector<std::string> argv = perOS(m.Setup);

@@ -7,6 +7,8 @@
 
 #include "buildinfo.h"
 #include "canvas.h"
+#include "error.h"
+#include "lock.h"
 #include "manifest.h"
 #include "state.h"
 
@@ -35,8 +37,14 @@ struct Port {
   std::string repoDir() const;
   // Fills launchers from the manifest's Play pattern.
   void findLaunchers();
-  // The lock file that one launcher holds while it builds this port.
+  // The lock file that one launcher holds while it builds this port: in the
+  // build root beside the build folder it guards, "." + name + ".lock".
   std::string lockPath() const;
+  // Takes that lock, making the build root when missing. An error when it
+  // cannot be taken, whose hint is the sentence for the player: another
+  // launcher builds (kind kBusy), or the lock is unusable (a read-only
+  // folder, a link or a folder in its place), which must stop the build too.
+  Result<fileLock> lockBuild() const;
   // The setup's argv for this system, {game} and {choices} filled in.
   std::vector<std::string> setupCommand() const;
 };

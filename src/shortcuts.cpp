@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 
+#include "actions.h"
 #include "file.h"
 #include "glob.h"
 #include "paths.h"
@@ -233,8 +235,10 @@ Status addShortcutsTo(const std::string& path, const std::vector<shortcut>& add)
   std::error_code ec;
   bool had = std::filesystem::exists(std::filesystem::symlink_status(fsPath(path), ec));
   // A link, a folder or a file too big is not a list Steam wrote: left alone.
-  std::string old = had ? readAll(path) : std::string();
-  if (had && old.empty()) return Error("could not read " + path);
+  // An empty file is an empty list.
+  std::optional<std::string> read = had ? readWhole(path) : std::string();
+  if (!read) return Error("could not read " + path);
+  const std::string& old = *read;
   auto next = addShortcuts(old, add);
   if (!next) return Error(path + ": " + next.error().message());
   if (had) {
@@ -245,10 +249,22 @@ Status addShortcutsTo(const std::string& path, const std::vector<shortcut>& add)
   return writeFileAtomic(path, *next, 0644);
 }
 
+std::vector<std::string> desktopFileNames(const std::string& port, const std::vector<std::string>& displayNames) {
+  std::set<std::string> taken;
+  std::vector<std::string> out;
+  for (const std::string& name : displayNames) {
+    std::string s = slug(name), stem = s;
+    for (int n = 2; !taken.insert(stem).second; n++) stem = s.empty() ? std::to_string(n) : s + "-" + std::to_string(n);
+    out.push_back(port + "-" + stem + ".desktop");
+  }
+  return out;
+}
+
 std::string addToSteam(const std::vector<shortcut>& add) {
   if (steamRunning()) return "Close Steam first, then add the game again.";
   std::set<std::string> seen;
   int users = 0;
+  std::vector<Error> failed;
   for (const std::string& root : steamRoots()) {
     if (root.empty() || !isDir(root)) continue;
     // The installer's links make one folder appear under several names.
@@ -256,6 +272,7 @@ std::string addToSteam(const std::vector<shortcut>& add) {
     auto real = std::filesystem::canonical(fsPath(root), ec);
     if (!seen.insert(ec ? root : fromFsPath(real)).second) continue;
     std::string userdata = join(root, "userdata");
+    std::vector<std::string> ids;
     for (auto it = std::filesystem::directory_iterator(fsPath(userdata), ec);
          !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
       std::string id = fromFsPath(it->path().filename());
@@ -264,13 +281,28 @@ std::string addToSteam(const std::vector<shortcut>& add) {
         continue;
       std::error_code kind;
       if (it->symlink_status(kind).type() != std::filesystem::file_type::directory) continue;
-      if (Status e = addShortcutsTo(join(join(join(userdata, id), "config"), "shortcuts.vdf"), add))
-        return "Could not add it to Steam: " + e->message();
-      users++;
+      ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    // Each user's list on its own: one that cannot be changed is left as it
+    // was and named below, and the others are still updated.
+    for (const std::string& id : ids) {
+      if (Status e = addShortcutsTo(join(join(join(userdata, id), "config"), "shortcuts.vdf"), add)) {
+        failed.push_back(*e);
+      } else {
+        users++;
+      }
     }
   }
-  if (users == 0) return "Steam was not found on this computer.";
-  return "Added to Steam: the game is in your library the next time Steam starts.";
+  if (users == 0 && failed.empty()) return "Steam was not found on this computer.";
+  std::string why = failed.empty() ? std::string() : failed.front().message();
+  if (failed.size() > 1) why += " (and " + std::to_string(failed.size() - 1) + " more)";
+  if (users == 0) return "Could not add it to Steam: " + why;
+  if (failed.empty()) return "Added to Steam: the game is in your library the next time Steam starts.";
+  return "Added to Steam for " + std::to_string(users) + " of " + std::to_string(users + failed.size()) +
+         " Steam users; " +
+         (failed.size() == 1 ? "the other list was left as it was: " : "the other lists were left as they were: ") +
+         why;
 }
 
 }  // namespace kestrune

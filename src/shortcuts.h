@@ -53,11 +53,21 @@ Result<std::string> addShortcuts(std::string_view bytes, const std::vector<short
 
 // Adds them to the file at path: the old file is kept beside it as
 // path + ".bak" and the new one replaces it in one step. A file that cannot
-// be read as such a list is left alone.
+// be read as such a list is left alone; an empty file is an empty list.
 Status addShortcutsTo(const std::string& path, const std::vector<shortcut>& add);
 
+// The file names of a port's desktop entries, one per launcher, in the order
+// of displayNames: port + "-" + slug(display name) + ".desktop". A name that
+// an earlier launcher of the port took already (slugs that differ only in
+// case or punctuation, or that are empty because the name has only
+// non-ASCII letters) gets "-2", "-3", … after its slug, or the number alone
+// after port + "-" when the slug is empty: no entry overwrites another.
+std::vector<std::string> desktopFileNames(const std::string& port, const std::vector<std::string>& displayNames);
+
 // Adds them for every Steam user found in Steam's folders, each folder once,
-// and says how that went in a sentence for the player. Nothing is changed
+// and says how that went in a sentence for the player. Each user's list is
+// handled on its own: one that cannot be changed is left as it was and named
+// in the sentence, and the others are still updated. Nothing is changed
 // while Steam runs: it would write its own list over ours when it exits.
 std::string addToSteam(const std::vector<shortcut>& add);
 

@@ -1,9 +1,14 @@
 #include "state.h"
 
+#include <re2/re2.h>
+
 #include <algorithm>
-#include <cctype>
 #include <chrono>
+#include <climits>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <tuple>
 
 #include "file.h"
 #include "json.h"
@@ -66,32 +71,88 @@ void decodeState(std::string_view bytes, state& st) {
 
 namespace {
 
-// A save's temporary file: "." + the file's name + "." + six letters or digits.
-bool isSave(std::string_view name, std::string_view prefix) {
-  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
-  return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+// Whether bytes can be what a save of encodeState began to write: nothing
+// yet, or the file's opening, or more that starts with it.
+bool startsLikeState(std::string_view bytes) {
+  static const std::string opening = "{\n  " + quote(stateKeys[0].name) + ": ";
+  size_t n = std::min(bytes.size(), opening.size());
+  return bytes.substr(0, n) == std::string_view(opening).substr(0, n);
 }
 
 }  // namespace
 
 // A save locks its temporary file right after making it, until the rename.
-// Only a file that nobody holds and that is over a minute old is removed:
-// the minute covers the moment between making and locking, the lock a save
-// that is slow to write.
+// Only what a save can show it made is removed: a name of writeFileAtomic's
+// marked form whose content begins as a state file does, that nobody holds
+// and that is over a minute old. The minute covers the moment between making
+// and locking, the lock a save that is slow to write. A file of the player's
+// that merely looks like one stays.
 void removeStaleSaves(const std::string& path) {
   namespace fs = std::filesystem;
-  const std::string prefix = "." + baseOf(path) + ".";
+  const std::string base = baseOf(path);
   const auto now = fs::file_time_type::clock::now();
   std::error_code ec;
   for (fs::directory_iterator it(fsPath(dirOf(path)), ec), end; !ec && it != end; it.increment(ec)) {
-    if (!isSave(fromFsPath(it->path().filename()), prefix)) continue;
+    if (!isAtomicTemp(fromFsPath(it->path().filename()), base)) continue;
     std::error_code e;
     if (it->symlink_status(e).type() != fs::file_type::regular) continue;
     auto when = fs::last_write_time(it->path(), e);
     if (e || now - when < std::chrono::minutes(1)) continue;
-    auto held = fileLock::tryLock(fromFsPath(it->path()), false);
+    std::string p = fromFsPath(it->path());
+    auto bytes = readWhole(p, stateMost);
+    if (!bytes || !startsLikeState(*bytes)) continue;
+    auto held = fileLock::tryLock(p, false);
     if (held) fs::remove(it->path(), e);
   }
+}
+
+namespace {
+
+int64_t parseCount(std::string_view digits) {
+  int64_t v = 0;
+  for (char c : digits) {
+    if (v > (INT64_MAX - (c - '0')) / 10) return INT64_MAX;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
+// Whether the log at path begins as the build log of port name: its first
+// line is buildLogOpening, a repository whose last part is name, " at ".
+bool madeByBuild(const std::string& path, std::string_view name) {
+  auto head = readStart(path, 4096);
+  if (!head || !head->starts_with(buildLogOpening)) return false;
+  std::string_view line(*head);
+  line = line.substr(buildLogOpening.size(), line.find('\n') - buildLogOpening.size());
+  size_t at = line.find(" at ");
+  if (at == std::string_view::npos) return false;
+  std::string_view repo = line.substr(0, at);
+  return repo.size() > name.size() && repo.ends_with(name) && repo[repo.size() - name.size() - 1] == '/';
+}
+
+}  // namespace
+
+void pruneBuildLogs(const std::string& dir, const std::string& name, const std::string& current, size_t keep) {
+  static const RE2 form(R"(-(\d{8}-\d{6})(?:-(\d+))?\.log)");
+  std::vector<std::tuple<std::string, int64_t, std::string>> logs;  // stamp, counter, path
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator(fsPath(dir), ec);
+       !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    std::string base = fromFsPath(it->path().filename());
+    std::string stamp, n;
+    if (!base.starts_with(name) || !RE2::FullMatch(std::string_view(base).substr(name.size()), form, &stamp, &n))
+      continue;
+    std::error_code kind;
+    if (it->symlink_status(kind).type() != std::filesystem::file_type::regular) continue;
+    std::string p = join(dir, base);
+    if (p == current || !madeByBuild(p, name)) continue;
+    logs.emplace_back(stamp, n.empty() ? 1 : parseCount(n), p);
+  }
+  // The log in use is the newest and counts among those kept.
+  if (keep > 0) keep--;
+  if (logs.size() <= keep) return;
+  std::sort(logs.begin(), logs.end(), std::greater<>());
+  for (size_t i = keep; i < logs.size(); i++) sysRemove(std::get<2>(logs[i]));
 }
 
 std::string encodeState(const state& st) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -50,6 +51,16 @@ std::string readState(const std::string& path);
 void decodeState(std::string_view bytes, state& st);
 // Removes what saves of path that were killed mid-way left beside it.
 void removeStaleSaves(const std::string& path);
+
+// The first words of every build log: "kestrune installer: " + the port's
+// repository + " at " + the revision, and so on.
+inline constexpr std::string_view buildLogOpening = "kestrune installer: ";
+// Removes the oldest of port name's build logs in dir so that keep remain. A
+// log counts only when a build can be shown to have made it: a regular file
+// of the logs' name form (name, "-", the start time, an optional counter,
+// ".log") whose first line names this port as a build log's does. A file of
+// the player's that only has the form stays; so does current, the log in use.
+void pruneBuildLogs(const std::string& dir, const std::string& name, const std::string& current, size_t keep);
 // The file's bytes: keys in order, two-space indent, no final line feed.
 std::string encodeState(const state& st);
 

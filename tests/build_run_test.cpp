@@ -413,7 +413,8 @@ TEST_F(BuildRun, LogNamesNeverCollide) {
 }
 
 // A build keeps this port's newest logs and removes the older ones; nothing
-// else in the folder is touched.
+// else in the folder is touched, a file of the player's with a log's name
+// included.
 TEST_F(BuildRun, OldLogsArePruned) {
   serveSetup("printf '#!/bin/sh\\n' > play.sh\n");
   std::string logs = home / "kestrune/logs";
@@ -426,9 +427,11 @@ TEST_F(BuildRun, OldLogsArePruned) {
   for (int d = 6; d <= 23; d++) kept.push_back(fmt::format("port-200101{:02d}-120000.log", d));
   ASSERT_EQ(kept.size() + 1, logsKept);
   const std::vector<std::string> others = {"notes.txt", "other-20000101-000000.log", "port-extra-20000101-000000.log",
-                                           "port-20000101-000000.log.bak", "port-19990101-000000.txt"};
-  for (const auto& f : older) writeFile(logs + "/" + f, "");
-  for (const auto& f : kept) writeFile(logs + "/" + f, "");
+                                           "port-20000101-000000.log.bak", "port-19990101-000000.txt",
+                                           "port-19970101-000000.log"};
+  const std::string head = "kestrune installer: corvalent/port at abc, linux/amd64\n";
+  for (const auto& f : older) writeFile(logs + "/" + f, head);
+  for (const auto& f : kept) writeFile(logs + "/" + f, head);
   for (const auto& f : others) writeFile(logs + "/" + f, "");
   std::filesystem::create_directory(logs + "/port-19990101-000000.log");
   std::filesystem::create_symlink("notes.txt", logs + "/port-19980101-000000.log");

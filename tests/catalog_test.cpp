@@ -93,6 +93,21 @@ TEST(Release, AgainstTheLoopbackServer) {
   server.json("/repos/corvalent/climb/releases", "[" + rel("../../../etc") + "]");
   server.json("/repos/corvalent/folder/releases", "[" + rel("v1") + "]");
   server.json("/corvalent/folder/v1/launcher/launcher.json", portManifest("Up", "corvalent/.."));
+  // Longer than the 1 MiB cap, and saying so in the header: the releases that
+  // came whole at its start still count.
+  const std::string big = R"({"tag_name":"v0","draft":false,"body":")" + std::string(2 << 20, 'x') + R"("})";
+  server.json("/repos/corvalent/long/releases", "[" + rel("v3", true) + "," + rel("v2") + "," + big + "]");
+  server.json("/corvalent/long/v2/launcher/launcher.json", portManifest("Ok Port", "corvalent/long"));
+  server.json("/repos/corvalent/longfirst/releases", "[" + big + "," + rel("v2") + "]");
+  // Tags fetched exactly as GitHub gives them: longer than the 64 bytes an
+  // offer shows, or with a control character that showing drops.
+  const std::string longTag = "v1." + std::string(200, '9');
+  server.json("/repos/corvalent/longtag/releases", "[" + rel(longTag) + "]");
+  server.json("/corvalent/longtag/" + longTag + "/launcher/launcher.json", portManifest("Ok Port", "corvalent/longtag"));
+  server.json("/repos/corvalent/ctl/releases", R"([{"tag_name":"v1\u0001x","draft":false}])");
+  server.json("/corvalent/ctl/v1\x01x/launcher/launcher.json", portManifest("Ok Port", "corvalent/ctl"));
+  server.json("/corvalent/ctl/v1x/launcher/launcher.json", portManifest("Wrong Port", "corvalent/ctl"));
+  server.json("/repos/corvalent/hugetag/releases", "[" + rel(std::string(2000, 'v')) + "]");
   // Hosts that misbehave on their own.
   const std::string json = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
   HostileServer endless(json + "Connection: close\r\n\r\n[", HostileServer::then::endless, 0ms,
@@ -128,6 +143,12 @@ TEST(Release, AgainstTheLoopbackServer) {
        "be."},
       {"corvalent/climb", "\"../../../etc\" cannot be part of an address", ""},
       {"corvalent/folder", "launcher.json: \"corvalent/..\" cannot name a build folder", ""},
+      {"corvalent/long", "v2", "", true},
+      {"corvalent/longfirst", u + "/repos/corvalent/longfirst/releases?per_page=5: the answer is larger than 1 MiB",
+       "The answer from GitHub for corvalent/longfirst's releases was over 1 MiB, far larger than it should be."},
+      {"corvalent/longtag", longTag, "", true},
+      {"corvalent/ctl", "v1\x01x", "", true},
+      {"corvalent/hugetag", "corvalent/hugetag's newest release has a tag longer than 1024 bytes", ""},
       {"../corvalent", "\"../corvalent\" cannot be part of an address", ""},
       {"corvalent/endless",
        endless.url() + "/repos/corvalent/endless/releases?per_page=5: the answer is larger than 1 MiB",

@@ -21,6 +21,7 @@
 #include "child.h"
 #include "draw.h"
 #include "embedded.h"
+#include "file.h"
 #include "hostile.h"
 #include "http.h"
 #include "lock.h"
@@ -416,26 +417,53 @@ TEST_F(Fetch, EveryBadAnswerEndsWithItsReason) {
   }
 }
 
+// Only what a download can be shown to have made goes: a name of the marked
+// form fetch gives (its digits end in a check of the first twelve), this
+// user's, empty or beginning as a ZIP archive, and held by no launcher. The
+// player's own look-alikes beside them stay, whatever their digits.
 TEST(Leftovers, OnlyArchivesNoLauncherHoldsGo) {
   TempDir tmp;
   EnvVar tmpdir("TMPDIR", tmp.path());
-  // Left by a closed or killed launcher.
-  for (const char* name : {"kestrune-123.zip", "kestrune-4294967295.zip"}) writeFile(tmp / name, "PK");
-  // Not ours to remove.
-  std::vector<std::string> kept = {"kestrune-launcher.zip", "kestrune-12a.zip", "kestrune-.zip", "other-1.zip",
-                                   "kestrune-77.zip", "kestrune-88.zip", "target", "kestrune-555.zip"};
-  for (const char* name : {"kestrune-launcher.zip", "kestrune-12a.zip", "kestrune-.zip", "other-1.zip", "target"})
-    writeFile(tmp / name, "keep");
-  fs::create_directories(tmp / "kestrune-77.zip");
-  fs::create_symlink(tmp / "target", tmp / "kestrune-88.zip");
+  auto ours = [](uint64_t r) { return "kestrune-" + markedDigits(r) + ".zip"; };
+  // Left by closed or killed launchers: mid-body, and before the first byte.
+  writeFile(tmp / ours(123), std::string("PK\x03\x04", 4) + "partial");
+  writeFile(tmp / ours(4294967295), "");
+  writeFile(tmp / ours(999999999999), "PK\x05\x06");
+  // The player's: what the sweep used to take, and names that come close.
+  std::string marked = markedDigits(42);
+  std::string badCheck = marked.substr(0, 19) + (marked.back() == '0' ? "1" : "0");
+  std::vector<std::string> players = {"kestrune-1.zip",
+                                      "kestrune-0042.zip",
+                                      "kestrune-4294967295.zip",
+                                      "kestrune-" + std::string(20, '7') + ".zip",
+                                      "kestrune-" + std::string(30, '1') + ".zip",
+                                      "kestrune-" + badCheck + ".zip",
+                                      "kestrune-" + marked.substr(0, 12) + ".zip",
+                                      "kestrune-" + marked + "0.zip",
+                                      "kestrune-" + marked + ".ZIP",
+                                      "kestrune-launcher.zip",
+                                      "kestrune-12a.zip",
+                                      "kestrune-.zip",
+                                      "other-1.zip",
+                                      "target"};
+  for (const std::string& name : players) writeFile(tmp / name, std::string("PK\x03\x04", 4) + "the player's");
+  // Our form of name, but content no download writes: not ours to judge.
+  players.push_back(ours(7));
+  writeFile(tmp / ours(7), "my notes");
+  std::vector<std::string> kept = players;
+  fs::create_directories(tmp / ours(77));
+  kept.push_back(ours(77));
+  fs::create_symlink(tmp / "target", tmp / ours(88));
+  kept.push_back(ours(88));
   if (::geteuid() == 0) {
-    writeFile(tmp / "kestrune-99.zip", "another user's");
-    ASSERT_EQ(::chown((tmp / "kestrune-99.zip").c_str(), 65534, 65534), 0);
-    kept.push_back("kestrune-99.zip");
+    writeFile(tmp / ours(99), "PK");
+    ASSERT_EQ(::chown((tmp / ours(99)).c_str(), 65534, 65534), 0);
+    kept.push_back(ours(99));
   }
   // A live process holds this one, as a downloading launcher does.
-  std::string held = tmp / "kestrune-555.zip";
+  std::string held = tmp / ours(555);
   writeFile(held, "PK");
+  kept.push_back(ours(555));
   pid_t holder = spawn({"/bin/sh", "-c", "exec 9>>\"$0\" && flock -x 9 && exec sleep 600", held}, environment({}));
   ASSERT_GT(holder, 0);
   ASSERT_TRUE(eventually([&] {
@@ -443,12 +471,16 @@ TEST(Leftovers, OnlyArchivesNoLauncherHoldsGo) {
     return !l && l.error().is(kBusy);
   }, 60s));
 
-  EXPECT_EQ(sweepLeftovers(), 2);
+  EXPECT_EQ(sweepLeftovers(), 3);
   auto names = listing(tmp.path());
   std::sort(names.begin(), names.end());
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names, kept);
-  EXPECT_EQ(readFile(tmp / "target"), "keep");
+  for (const std::string& name : players) {
+    if (name != ours(7)) {
+      EXPECT_EQ(readFile(tmp / name), std::string("PK\x03\x04", 4) + "the player's") << name;
+    }
+  }
 
   // Once its holder has gone it is a leftover too.
   ::kill(holder, SIGKILL);
@@ -457,12 +489,35 @@ TEST(Leftovers, OnlyArchivesNoLauncherHoldsGo) {
   EXPECT_FALSE(present(held));
 }
 
+// The marked digits: twelve random ones, then eight that check them.
+TEST(Leftovers, MarkedDigits) {
+  for (uint64_t r : {uint64_t{0}, uint64_t{1}, uint64_t{123456789012}, UINT64_MAX}) {
+    std::string d = markedDigits(r);
+    ASSERT_EQ(d.size(), 20u);
+    EXPECT_TRUE(isMarkedDigits(d)) << d;
+    // Any one digit changed breaks the check.
+    for (size_t i = 0; i < d.size(); i++) {
+      std::string other = d;
+      other[i] = other[i] == '9' ? '0' : static_cast<char>(other[i] + 1);
+      EXPECT_FALSE(isMarkedDigits(other)) << other;
+    }
+  }
+  EXPECT_EQ(markedDigits(7).substr(0, 12), "000000000007");
+  EXPECT_FALSE(isMarkedDigits(""));
+  EXPECT_FALSE(isMarkedDigits(markedDigits(7) + "0"));
+  EXPECT_FALSE(isMarkedDigits("0000000000070000000a"));
+}
+
 TEST_F(Fetch, ADownloadInProgressSurvivesASweep) {
   server.slow("/owner/port/archive/slow.zip", std::string(4096, 'P'), 20ms);
   std::stop_source stop;
   auto done = std::async(std::launch::async, [&] { return fetch(stop.get_token(), "owner/port", "slow", dest); });
   ASSERT_TRUE(eventually([&] { return bodyArrived(tmp.path(), 4096); }, 60s));
   auto before = listing(tmp.path());
+  // The download's name carries the mark that a sweep goes by.
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_TRUE(RE2::FullMatch(before[0], R"(kestrune-\d{20}\.zip)")) << before[0];
+  EXPECT_TRUE(isMarkedDigits(before[0].substr(9, 20))) << before[0];
   EXPECT_EQ(sweepLeftovers(), 0);
   EXPECT_EQ(listing(tmp.path()), before);
   stop.request_stop();

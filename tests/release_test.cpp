@@ -78,6 +78,30 @@ TEST(Newer, Selection) {
   }
 }
 
+// What a fetch asks for is the tag as the answer gives it; only the offer's
+// tag is cleaned and cut for showing.
+TEST(Newer, TheExactTagBesideTheShownOne) {
+  const std::string longTag = "v0.2.0-" + std::string(200, 'r');
+  picked p = newest(list({rel(longTag)}), "v0.1.0");
+  EXPECT_EQ(p.exact, longTag);
+  EXPECT_EQ(p.shown, newer(list({rel(longTag)}), "v0.1.0"));
+  EXPECT_EQ(p.shown.tag.size(), tagMax);
+
+  p = newest(R"([{"tag_name":"v0.2.0\u001b[2J","html_url":"https://x/r"}])", "v0.1.0");
+  EXPECT_EQ(p.exact, "v0.2.0\x1b[2J");
+  EXPECT_EQ(p.shown, (offer{"v0.2.0[2J", "https://x/r"}));
+
+  // Past what a fetch takes: shown, never fetched.
+  p = newest(list({rel(std::string(tagFetchMax + 1, 'v'))}), "");
+  EXPECT_EQ(p.exact, "");
+  EXPECT_FALSE(p.shown.tag.empty());
+  EXPECT_EQ(newest(list({rel(std::string(tagFetchMax, 'v'))}), "").exact, std::string(tagFetchMax, 'v'));
+
+  // Nothing picked, nothing to fetch.
+  EXPECT_EQ(newest(list({rel("v0.1.0")}), "v0.1.0").exact, "");
+  EXPECT_EQ(newest("[]", "").exact, "");
+}
+
 TEST(Latest, AgainstTheApiHost) {
   TestServer server;
   server.json("/repos/owner/port/releases", list({rel("v0.3.0", true), rel("v0.2.0")}));
@@ -87,6 +111,10 @@ TEST(Latest, AgainstTheApiHost) {
   server.delayed("/repos/owner/slow/releases", std::chrono::minutes(5), list({rel("v0.2.0")}));
   // A tag of 2 MiB: more than a release list may hold.
   server.json("/repos/owner/hugetag/releases", list({rel(std::string(2 << 20, 'v'))}));
+  // A list longer than the cap, its length announced: the releases that came
+  // whole at its start decide.
+  server.json("/repos/owner/long/releases",
+              list({rel("v0.3.0", true), rel("v0.2.0"), rel("v0.1.0" + std::string(2 << 20, '0'))}));
   // Endless answers: the list read up to the limit counts, as a broken one does.
   const std::string json = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n\r\n";
   HostileServer endless(json + "[" + rel("v0.2.0") + ",", HostileServer::then::endless, 0ms,
@@ -105,6 +133,7 @@ TEST(Latest, AgainstTheApiHost) {
       {"owner/shell", {}},
       {"owner/slow", {}},
       {"owner/hugetag", {}},
+      {"owner/long", {"v0.2.0", page("v0.2.0")}},
       {"../owner/port", {}},
       {"owner/endless", {"v0.2.0", page("v0.2.0")}, endless.url()},
       {"owner/trickle", {"v0.2.0", page("v0.2.0")}, trickle.url()},
@@ -123,7 +152,7 @@ TEST(Latest, AgainstTheApiHost) {
   }
   EXPECT_EQ(server.requests().front(), "/repos/owner/port/releases?per_page=5");
   EXPECT_EQ(server.hits("/repos/owner/slow/releases"), 1);
-  EXPECT_EQ(server.requests().size(), 6u);
+  EXPECT_EQ(server.requests().size(), 7u);
 }
 
 TEST(CheckRelease, OnlyReleaseBuildsInSingleGameModeWithoutCaptures) {

@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
+#include <vector>
+
+#include "app.h"
 
 #include "testutil.h"
 
@@ -164,4 +168,111 @@ TEST(Shortcuts, AddToSteamForEveryUser) {
 
   EnvVar none("HOME", tmp / "nobody");
   EXPECT_EQ(addToSteam({s}), "Steam was not found on this computer.");
+}
+
+// Each user's list on its own: one that cannot be read or is no list is left
+// as it was and named, the others are updated; an empty list file is a list.
+TEST(Shortcuts, EachSteamUserOnItsOwn) {
+  TempDir tmp;
+  std::string home = tmp / "home", root = home + "/.local/share/Steam";
+  EnvVar h("HOME", home), x("XDG_DATA_HOME", std::nullopt);
+  auto list = [&](const std::string& id) { return root + "/userdata/" + id + "/config/shortcuts.vdf"; };
+  writeFile(list("111"), playersList());
+  // 222: no file of its own to read, only a link to one.
+  writeFile(tmp / "elsewhere.vdf", playersList());
+  std::filesystem::create_directories(root + "/userdata/222/config");
+  std::filesystem::create_symlink(tmp / "elsewhere.vdf", list("222"));
+  std::filesystem::create_directories(root + "/userdata/333");
+  writeFile(list("444"), "not a list");
+  writeFile(list("555"), "");
+  writeFile(list("666"), playersList());
+  shortcut s{"Skyreach Tactics", "/b/skyreach.sh", "/b", ""};
+
+  EXPECT_EQ(addToSteam({s}), "Added to Steam for 4 of 6 Steam users; the other lists were left as they were: could not "
+                             "read " +
+                                 list("222") + " (and 1 more)");
+  for (const char* id : {"111", "666"}) {
+    EXPECT_EQ(field(readFile(list(id)), 1, "AppName"), "Skyreach Tactics") << id;
+    EXPECT_EQ(readFile(list(id) + ".bak"), playersList()) << id;
+  }
+  EXPECT_EQ(field(readFile(list("333")), 0, "AppName"), "Skyreach Tactics");
+  // The empty list got the game as its first entry, and its empty self beside it.
+  EXPECT_EQ(field(readFile(list("555")), 0, "AppName"), "Skyreach Tactics");
+  EXPECT_TRUE(present(list("555") + ".bak"));
+  EXPECT_EQ(readFile(list("555") + ".bak"), "");
+  // Left as they were, with no copy beside them.
+  EXPECT_TRUE(std::filesystem::is_symlink(list("222")));
+  EXPECT_EQ(readFile(tmp / "elsewhere.vdf"), playersList());
+  EXPECT_EQ(readFile(list("444")), "not a list");
+  EXPECT_FALSE(present(list("222") + ".bak"));
+  EXPECT_FALSE(present(list("444") + ".bak"));
+
+  // One broken list and nothing else: said as a failure, naming it.
+  EnvVar h2("HOME", tmp / "home2");
+  writeFile(tmp / "home2/.local/share/Steam/userdata/7/config/shortcuts.vdf", "not a list");
+  EXPECT_EQ(addToSteam({s}), "Could not add it to Steam: " + tmp / "home2/.local/share/Steam/userdata/7/config/shortcuts.vdf" +
+                                 ": not a list of Steam shortcuts");
+}
+
+// An empty shortcuts.vdf is an empty list, not an unreadable one.
+TEST(Shortcuts, AnEmptyFileIsAnEmptyList) {
+  TempDir tmp;
+  std::string path = tmp / "shortcuts.vdf";
+  writeFile(path, "");
+  ASSERT_FALSE(addShortcutsTo(path, {{"A", "/a.sh", "/", ""}}));
+  EXPECT_EQ(field(readFile(path), 0, "Exe"), "\"/a.sh\"");
+  EXPECT_EQ(decodeKV(readFile(path))->tail, "\x08");
+}
+
+// The names of a port's desktop entries: one each, a suffix where slugs clash.
+TEST(Desktop, FileNamesNeverClash) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> names, want;
+  };
+  const std::vector<Case> cases = {
+      {"distinct", {"Run", "Editor"}, {"port-run.desktop", "port-editor.desktop"}},
+      {"letter case", {"Run", "run", "RUN"}, {"port-run.desktop", "port-run-2.desktop", "port-run-3.desktop"}},
+      {"punctuation", {"Start Game", "start-game", "Start_Game!"},
+       {"port-start-game.desktop", "port-start-game-2.desktop", "port-start-game-3.desktop"}},
+      {"only non-ASCII letters", {"Играть", "Старт", "游戏"}, {"port-.desktop", "port-2.desktop", "port-3.desktop"}},
+      {"a suffix that another name has", {"run", "Run", "run 2"},
+       {"port-run.desktop", "port-run-2.desktop", "port-run-2-2.desktop"}},
+      {"a number that the empty slug's suffix would take", {"2", "Играть", "Старт"},
+       {"port-2.desktop", "port-.desktop", "port-3.desktop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(desktopFileNames("port", c.names), c.want);
+  }
+}
+
+// Through the done screen's button: launchers whose names give one slug each
+// get an entry of their own in both folders, and the message is true.
+TEST(Desktop, CollidingSlugsEachGetAnEntry) {
+  TempDir d;
+  std::string home = d / "home";
+  EnvVar h("HOME", home);
+  EnvVar x("XDG_DATA_HOME", std::nullopt);
+  EnvVar path("PATH", d / "bin");
+  std::filesystem::create_directories(home + "/Desktop");
+  std::string build = d / "build/port";
+  App a;
+  a.port.m.Repo = "owner/port";
+  a.port.launchers = {build + "/Run.sh", build + "/run.sh", build + "/Играть.sh", build + "/Старт.sh",
+                      build + "/RUN!.sh"};
+  a.desktop();
+  EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.");
+  for (const std::string& dir : {home + "/.local/share/applications", home + "/Desktop"}) {
+    std::vector<std::string> files = desktopFileNames("port", {"Run", "run", "Играть", "Старт", "RUN!"});
+    std::set<std::string> distinct(files.begin(), files.end());
+    ASSERT_EQ(distinct.size(), a.port.launchers.size());
+    for (size_t i = 0; i < files.size(); i++) {
+      std::string text = readFile(dir + "/" + files[i]);
+      EXPECT_NE(text.find("\nExec=\"" + a.port.launchers[i] + "\"\n"), std::string::npos) << dir << " " << files[i];
+    }
+    size_t n = 0;
+    for (auto& e : std::filesystem::directory_iterator(dir)) n += e.path().extension() == ".desktop";
+    EXPECT_EQ(n, a.port.launchers.size()) << dir;
+  }
 }

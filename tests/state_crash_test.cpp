@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "file.h"
 #include "port.h"
 #include "testutil.h"
 
@@ -111,4 +114,26 @@ TEST(StateCrash, KilledWhileSavingLeavesAWholeFile) {
   }
   // The kills left every kind of state in place at some point, the big one included.
   for (size_t i = 0; i < states.size(); i++) EXPECT_GT(seen[i], 0) << "state " << i;
+
+  // What the killed saves left beside the file carries their mark, and the
+  // sweep of a later load takes it all once it is old enough; a file of the
+  // player's beside it with a save's old form of name stays.
+  namespace fs = std::filesystem;
+  const std::string dir = d / "cfg/kestrune-launcher";
+  writeFile(dir + "/.port.json.backup", "{\n  \"root\": \"mine\"\n}");
+  const auto longAgo = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  int left = 0;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name == "port.json" || name == ".port.json.backup") continue;
+    EXPECT_TRUE(isAtomicTemp(name, "port.json")) << name;
+    fs::last_write_time(e.path(), longAgo);
+    left++;
+  }
+  std::cout << "killed saves left " << left << " temporary files\n";
+  removeStaleSaves(path);
+  std::vector<std::string> after;
+  for (const auto& e : fs::directory_iterator(dir)) after.push_back(e.path().filename().string());
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(after, (std::vector<std::string>{".port.json.backup", "port.json"}));
 }

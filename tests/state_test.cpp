@@ -10,7 +10,10 @@
 #include <type_traits>
 #include <variant>
 
+#include <fmt/format.h>
+
 #include "app.h"
+#include "file.h"
 #include "child.h"
 #include "paths.h"
 #include "testutil.h"
@@ -262,25 +265,52 @@ TEST_F(LoadTest, StateFilesThatAreNoPlainSmallFileCountAsAbsent) {
   }
 }
 
+// A save's temporary file as writeFileAtomic names it beside base.
+std::string saveName(const std::string& base, uint64_t r) { return "." + base + ".kestrune-" + markedDigits(r); }
+
+TEST(State, TemporaryNamesAreMarked) {
+  EXPECT_TRUE(isAtomicTemp(saveName("sky.json", 1), "sky.json"));
+  EXPECT_TRUE(isAtomicTemp(saveName("sky.json", 999999999999), "sky.json"));
+  EXPECT_FALSE(isAtomicTemp(saveName("sky.json", 1), "other.json"));
+  EXPECT_FALSE(isAtomicTemp(saveName("sky.json", 1).substr(1), "sky.json"));
+  EXPECT_FALSE(isAtomicTemp(saveName("sky.json", 1) + "0", "sky.json"));
+  for (const char* name : {".sky.json.backup", ".sky.json.AbC123", ".sky.json.kestrune-", ".sky.json.kestrune-1",
+                           ".sky.json.kestrune-00000000000000000000"})
+    EXPECT_FALSE(isAtomicTemp(name, "sky.json")) << name;
+}
+
+// Only what a killed save can be shown to have left goes: the marked name of
+// writeFileAtomic beside this port's state file, begun as a state file is,
+// over a minute old and held by no one. The player's look-alikes stay.
 TEST_F(LoadTest, LoadRemovesWhatKilledSavesLeft) {
   namespace fs = std::filesystem;
   const std::string dir = home / "cfg/kestrune-launcher";
   writeFile(statePath(), R"({"built":"v1"})");
   const auto longAgo = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  const std::string half = "{\n  \"root\": \"/half";
   struct Case {
-    const char* name;
+    std::string name;
     const char* kind;  // "file", "folder" or "link"
+    std::string content;
     bool old, removed;
   };
   const Case cases[] = {
-      {".sky.json.AbC123", "file", true, true},
-      {".sky.json.x9Y8z7", "file", false, false},  // a save may be writing it now
-      {".other.json.AbC123", "file", true, false},
-      {".sky.json.AbC12", "file", true, false},
-      {".sky.json.AbC1234", "file", true, false},
-      {"sky.json.AbC123", "file", true, false},
-      {".sky.json.Folder", "folder", true, false},
-      {".sky.json.Linked", "link", true, false},
+      {saveName("sky.json", 1), "file", half, true, true},
+      {saveName("sky.json", 2), "file", "", true, true},  // killed before its first byte
+      {saveName("sky.json", 3), "file", "{\n ", true, true},
+      {saveName("sky.json", 4), "file", encodeState(state{"/r", "/g", "v2", {"a"}}), true, true},
+      {saveName("sky.json", 5), "file", half, false, false},  // a save may be writing it now
+      {saveName("sky.json", 6), "file", "my own backup", true, false},
+      {saveName("sky.json", 7), "file", "{\"root\": \"/x\"}", true, false},
+      {saveName("other.json", 1), "file", half, true, false},
+      {".sky.json.backup", "file", half, true, false},
+      {".sky.json.AbC123", "file", half, true, false},
+      {".sky.json." + markedDigits(8), "file", half, true, false},
+      {".sky.json.kestrune-" + std::string(20, '1'), "file", half, true, false},
+      {"sky.json.kestrune-" + markedDigits(9), "file", half, true, false},
+      {saveName("sky.json", 10) + "0", "file", half, true, false},
+      {saveName("sky.json", 11), "folder", "", true, false},
+      {saveName("sky.json", 12), "link", "", true, false},
   };
   for (const Case& c : cases) {
     std::string p = dir + "/" + c.name;
@@ -289,12 +319,12 @@ TEST_F(LoadTest, LoadRemovesWhatKilledSavesLeft) {
     } else if (std::string(c.kind) == "link") {
       fs::create_symlink(statePath(), p);
     } else {
-      writeFile(p, "{\n  \"root\": \"/half");
+      writeFile(p, c.content);
     }
     if (c.old && std::string(c.kind) != "link") fs::last_write_time(p, longAgo);
   }
   // A launcher that is still saving holds its file's lock, however old.
-  const std::string held = dir + "/.sky.json.Locked";
+  const std::string held = dir + "/" + saveName("sky.json", 13);
   writeFile(held, "{");
   fs::last_write_time(held, longAgo);
   // The shell keeps the locked descriptor through its exec: one process holds
@@ -306,8 +336,12 @@ TEST_F(LoadTest, LoadRemovesWhatKilledSavesLeft) {
   ASSERT_TRUE(eventually([&] { return fs::exists(held + ".ready"); }, std::chrono::seconds(60)));
 
   a.load(m);
-  for (const Case& c : cases)
+  for (const Case& c : cases) {
     EXPECT_EQ(fs::symlink_status(dir + "/" + c.name).type() == fs::file_type::not_found, c.removed) << c.name;
+    if (!c.removed && std::string(c.kind) == "file") {
+      EXPECT_EQ(readFile(dir + "/" + c.name), c.content) << c.name;
+    }
+  }
   EXPECT_TRUE(fs::exists(held));
   EXPECT_EQ(a.port.st.Built, "v1");
   EXPECT_EQ(readFile(statePath()), R"({"built":"v1"})");
@@ -318,6 +352,63 @@ TEST_F(LoadTest, LoadRemovesWhatKilledSavesLeft) {
   App b;
   b.load(m);
   EXPECT_FALSE(fs::exists(held));
+}
+
+// A build log's first line, as a build of corvalent/<name> writes it.
+std::string logHead(const std::string& repo) {
+  return "kestrune installer: " + repo + " at abc123, linux/amd64\ngame: /g\nbuilding in: /b\n";
+}
+
+// Pruning keeps the newest logs of the port and removes older ones, but only
+// those a build made: a file of the player's with a log's name stays.
+TEST(BuildLogs, PruningTakesOnlyWhatABuildWrote) {
+  namespace fs = std::filesystem;
+  TempDir d;
+  const std::string logs = d.path();
+  const std::string current = logs + "/sky-20300101-000000.log";
+  writeFile(current, "");  // the header follows the pruning
+  std::vector<std::string> older, kept;
+  for (int day = 1; day <= 5; day++) older.push_back(fmt::format("sky-200001{:02d}-120000.log", day));
+  older.push_back("sky-20000106-120000-2.log");
+  for (int day = 10; day <= 12; day++) kept.push_back(fmt::format("sky-200001{:02d}-120000.log", day));
+  kept.push_back("sky-20000112-120000-10.log");
+  for (const auto& f : older) writeFile(logs + "/" + f, logHead("corvalent/sky") + "output\n");
+  for (const auto& f : kept) writeFile(logs + "/" + f, logHead("corvalent/sky"));
+  struct Players {
+    std::string name, content;
+  };
+  // Older than every log, so that a sweep by name alone would take each one.
+  const std::vector<Players> players = {
+      {"sky-19990101-000000.log", "my own notes"},
+      {"sky-19990102-000000.log", ""},
+      {"sky-19990103-000000.log", "kestrune installer"},
+      {"sky-19990104-000000.log", "Kestrune installer: corvalent/sky at x"},
+      {"sky-19990105-000000.log", logHead("corvalent/other")},
+      {"sky-19990106-000000.log", logHead("corvalent/bigsky")},
+      {"sky-19990107-000000.log", "kestrune installer: corvalent/sky"},
+      {"sky-19990108-000000.log", "\n" + logHead("corvalent/sky")},
+      {"other-19990101-000000.log", logHead("corvalent/other")},
+      {"sky-extra-19990101-000000.log", logHead("corvalent/sky")},
+      {"sky-19990101-000000.log.bak", logHead("corvalent/sky")},
+  };
+  for (const auto& p : players) writeFile(logs + "/" + p.name, p.content);
+  fs::create_directory(logs + "/sky-19980101-000000.log");
+  writeFile(d / "elsewhere", logHead("corvalent/sky"));
+  fs::create_symlink(d / "elsewhere", logs + "/sky-19980102-000000.log");
+
+  pruneBuildLogs(logs, "sky", current, kept.size() + 1);
+  for (const auto& f : older) EXPECT_FALSE(present(logs + "/" + f)) << f;
+  for (const auto& f : kept) EXPECT_TRUE(present(logs + "/" + f)) << f;
+  for (const auto& p : players) EXPECT_EQ(readFile(logs + "/" + p.name), p.content) << p.name;
+  EXPECT_TRUE(fs::is_directory(logs + "/sky-19980101-000000.log"));
+  EXPECT_TRUE(fs::is_symlink(logs + "/sky-19980102-000000.log"));
+  EXPECT_TRUE(present(current));
+
+  // Keeping one keeps only the log in use.
+  pruneBuildLogs(logs, "sky", current, 1);
+  for (const auto& f : kept) EXPECT_FALSE(present(logs + "/" + f)) << f;
+  for (const auto& p : players) EXPECT_TRUE(present(logs + "/" + p.name)) << p.name;
+  EXPECT_TRUE(present(current));
 }
 
 TEST(Launchers, ExtensionsAndOrder) {

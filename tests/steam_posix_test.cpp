@@ -2,8 +2,12 @@
 #include "steam.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "testutil.h"
 
@@ -35,5 +39,39 @@ TEST(SteamRoots, OrderAndDataFolder) {
                                      home / ".var/app/com.valvesoftware.Steam/data/Steam",
                                      home / "snap/steam/common/.local/share/Steam"};
     EXPECT_EQ(steamRoots(), want);
+  }
+}
+
+// steam.pid names a running Steam only with a number a process id can be: a
+// value past pid_t (which used to wrap, 4294967297 to 1) counts as no Steam.
+TEST(SteamRunning, OnlyNumbersInThePidRange) {
+  TempDir home;
+  EnvVar h("HOME", home.path());
+  const std::string own = std::to_string(::getpid());
+  struct Case {
+    std::optional<std::string> file;
+    bool running;
+  };
+  const std::vector<Case> cases = {
+      {own, true},
+      {own + "\n", true},
+      {std::nullopt, false},
+      {"", false},
+      {"4294967297", false},                                   // wrapped to 1
+      {std::to_string((1ULL << 32) + ::getpid()), false},      // wrapped to this process
+      {std::to_string((1ULL << 31) + ::getpid()), false},      // negative as an int
+      {"2147483648", false},
+      {"99999999999999999999999", false},
+      {"0", false},
+      {"-" + own, false},
+      {"+" + own, false},
+      {own + "x", false},
+      {"0x10", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file.value_or("(no file)"));
+    std::filesystem::remove_all(home / ".steam");
+    if (c.file) writeFile(home / ".steam/steam.pid", *c.file);
+    EXPECT_EQ(steamRunning(), c.running);
   }
 }

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
+#include <string>
 
 #include "paths.h"
 #include "text.h"
@@ -26,14 +28,16 @@ std::vector<std::string> steamRoots() {
 }
 
 // Steam keeps its process id in ~/.steam/steam.pid while it runs; a file left
-// by a crash names a process that is gone.
+// by a crash names a process that is gone. A number no process id can be
+// (4294967297 would wrap to 1, init) names none either.
 bool steamRunning() {
   std::string h = homeDir();
   if (h.empty()) return false;
   std::string text(trimSpace(readAll(join(h, ".steam/steam.pid"), 64)));
-  char* end = nullptr;
-  long pid = std::strtol(text.c_str(), &end, 10);
-  if (text.empty() || *end != '\0' || pid <= 0) return false;
+  // Ten digits hold every pid_t; more are no process id, and would not fit a number.
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  long long pid = std::stoll(text);
+  if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return false;
   return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
 }
 

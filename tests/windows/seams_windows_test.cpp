@@ -12,6 +12,7 @@
 
 #include "clock.h"
 #include "file.h"
+#include "lock.h"
 #include "paths.h"
 #include "system.h"
 
@@ -139,4 +140,31 @@ TEST_F(Seams, CreateNewTouchAndOverwrite) {
   EXPECT_EQ(slurp(p), "new");
   // A folder is no file to write.
   EXPECT_TRUE(overwriteFile(join(dir, "a"), "x").has_value());
+}
+
+// The build lock's leaf: a file of its own is locked once, a read-only one
+// still locks, and what is no file (a folder) or cannot be made is refused
+// with its kind.
+TEST_F(Seams, LockTakesOnlyAFileOfItsOwn) {
+  std::string p = join(dir, "." + name + ".lock");
+  auto first = fileLock::tryLock(p);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  auto second = fileLock::tryLock(p);
+  ASSERT_FALSE(second.ok());
+  EXPECT_TRUE(second.error().is(kBusy)) << second.error().message();
+  first->release();
+  EXPECT_TRUE(fileLock::tryLock(p).ok());
+
+  ASSERT_EQ(sysChmod(p, 0444), 0);
+  auto readOnly = fileLock::tryLock(p);
+  EXPECT_TRUE(readOnly.ok()) << readOnly.error().message();
+  readOnly->release();
+  ASSERT_EQ(sysChmod(p, 0644), 0);
+
+  auto folder = fileLock::tryLock(join(dir, "a"));
+  ASSERT_FALSE(folder.ok());
+  EXPECT_TRUE(folder.error().is(kLockNotFile)) << folder.error().message();
+  auto missing = fileLock::tryLock(join(dir, "missing", "x.lock"));
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(missing.error().is(kLockDenied)) << missing.error().message();
 }
