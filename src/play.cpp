@@ -148,10 +148,11 @@ void App::steam() {
   }
   tasks.run([this, add, at = visit](std::stop_token) {
     std::string said = addToSteam(add);
-    // Added for every user reads as a success, for some of them as a notice.
-    tone t = said.starts_with("Added to Steam:")  ? tone::good
-             : said.starts_with("Added to Steam") ? tone::notice
-                                                  : tone::bad;
+    // Added for every user reads as a success, a failure to write as one;
+    // the rest (Steam open or not found, some users left out) are notices.
+    tone t = said.starts_with("Added to Steam:") ? tone::good
+             : said.starts_with("Could not")     ? tone::bad
+                                                 : tone::notice;
     answer(at, said, [this, said, t] { say(said, t); });
   });
 }

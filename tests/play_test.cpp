@@ -2,10 +2,12 @@
 // child processes and stand-in xdg tools in a fake home.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "actions.h"
@@ -310,5 +312,38 @@ TEST(Open, AFailureNamesWhatWasToOpen) {
     EXPECT_TRUE(a.msg.starts_with("Could not open /home/p/kestrune/logs/port-1.log (")) << a.msg;
     EXPECT_TRUE(a.msg.ends_with("). Open it another way.")) << a.msg;
     EXPECT_EQ(a.msgTone, tone::bad);
+  }
+}
+
+// "Add to Steam" reads as what it is: a success, a notice (no Steam, Steam
+// open), or a failure to write the list.
+TEST(Steam, TheMessageReadsAsWhatHappened) {
+  TempDir d;
+  std::string home = d / "home";
+  EnvVar h("HOME", home), x("XDG_DATA_HOME", std::nullopt);
+  const std::string root = home + "/.local/share/Steam";
+  struct Case {
+    std::string what;
+    std::function<void()> set;
+    std::string starts;
+    tone t;
+  };
+  const Case cases[] = {
+      {"no Steam", [] {}, "Steam was not found", tone::notice},
+      {"a user", [&] { fs::create_directories(root + "/userdata/111"); }, "Added to Steam:", tone::good},
+      {"Steam open", [&] { writeFile(home + "/.steam/steam.pid", std::to_string(::getpid())); }, "Close Steam first",
+       tone::notice},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.set();
+    App a;
+    a.port.m.Title = "Skyreach Tactics";
+    a.port.launchers = {d / "build/port/play.sh"};
+    a.steam();
+    for (int i = 0; i < 6000 && a.tasks.pending() == 0; i++) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(a.tasks.runPosted(), 1u);
+    EXPECT_TRUE(a.msg.starts_with(c.starts)) << a.msg;
+    EXPECT_EQ(a.msgTone, c.t);
   }
 }
