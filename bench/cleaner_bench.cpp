@@ -1,5 +1,7 @@
 // Streaming throughput of the cleaner on console-like output, beside ansi2txt
 // (Debian's colorized-logs) on the same bytes.
+#include "term/cleaner.h"
+
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -9,8 +11,6 @@
 #include <cstdio>
 #include <random>
 #include <string>
-
-#include "term/cleaner.h"
 
 extern char** environ;
 
@@ -46,12 +46,8 @@ const std::string& consoleStream() {
         case 3:
           out += "\x1b[?25l\x1b[1;33mwarning:\x1b[0m unused variable \xe2\x80\x98x\xe2\x80\x99\x1b[?25h\r\n";
           break;
-        case 4:
-          out += "\x1b]0;Setup \xe2\x80\x94 step " + std::to_string(step) + "\x07";
-          break;
-        default:
-          out += "  Already in game\\ (skipping).\x1b[12C\x1b[38;2;120;120;120mdone\x1b[m\r\n";
-          break;
+        case 4: out += "\x1b]0;Setup \xe2\x80\x94 step " + std::to_string(step) + "\x07"; break;
+        default: out += "  Already in game\\ (skipping).\x1b[12C\x1b[38;2;120;120;120mdone\x1b[m\r\n"; break;
       }
     }
     return out;

@@ -1,11 +1,12 @@
 // The path and file seams: cleaning and joining paths, and the writers that
 // the launcher log (one appended line), the state file (an atomic
 // replacement, bound by fsync) and the build log (a new file) go through.
+#include "file.h"
+
 #include <benchmark/benchmark.h>
 
 #include <string>
 
-#include "file.h"
 #include "paths.h"
 #include "testutil.h"
 

@@ -50,8 +50,8 @@ std::vector<entry> bigCatalog(const std::string& config) {
   const char* plats[] = {"PC", "N64", "GameCube", "PS2", "Dreamcast", "GBA"};
   for (int i = 0; i < 10000; i++) {
     out.push_back({"corvalent/port-" + std::to_string(i), "Port number " + std::to_string(i), plats[i % 6]});
-    if (i % 5 == 0) testing::writeFile(config + "/kestrune-launcher/port-" + std::to_string(i) + ".json",
-                                       R"({"built":"v1.0.0"})");
+    if (i % 5 == 0)
+      testing::writeFile(config + "/kestrune-launcher/port-" + std::to_string(i) + ".json", R"({"built":"v1.0.0"})");
   }
   return out;
 }
@@ -93,6 +93,10 @@ void pickerFrame10k(benchmark::State& state) {
 BENCHMARK(busiestFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK(pickerFrame)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 
-BENCHMARK(pickerFirstFrame10k)->Unit(benchmark::kMillisecond)->Iterations(5)->Repetitions(3)->ReportAggregatesOnly(true);
+BENCHMARK(pickerFirstFrame10k)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5)
+    ->Repetitions(3)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(pickerFrame10k)->Unit(benchmark::kMillisecond)->Repetitions(9)->ReportAggregatesOnly(true);
 BENCHMARK_MAIN();

@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "../tests/runprobe.h"
 #include "app.h"
 #include "recording.h"
-#include "../tests/runprobe.h"
 
 using namespace kestrune;
 

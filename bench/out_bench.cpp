@@ -5,9 +5,9 @@
 #include <random>
 #include <string>
 
+#include "../tests/runprobe.h"
 #include "app.h"
 #include "term/cleaner.h"
-#include "../tests/runprobe.h"
 
 using namespace kestrune;
 
@@ -33,8 +33,7 @@ std::string consoleStream() {
         s += "warning: unused variable \xe2\x80\x98x\xe2\x80\x99 in r\xc3\xa9sum\xc3\xa9.cpp:" +
              std::to_string(rng() % 9000) + "\r\n";
         break;
-      default:
-        s += "\x1b[2K\x1b[1G  linking\x1b[5C(" + std::to_string(rng() % 100) + " objects)\r\n";
+      default: s += "\x1b[2K\x1b[1G  linking\x1b[5C(" + std::to_string(rng() % 100) + " objects)\r\n";
     }
   }
   return s;

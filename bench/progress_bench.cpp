@@ -1,6 +1,8 @@
 // What following a download costs: the rate meter fed as often as libcurl
 // calls back, and a whole fetch from a loopback server with and without a
 // listener paced as the build's is.
+#include "progress.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <string>
 
 #include "github.h"
-#include "progress.h"
 #include "testserver.h"
 #include "testutil.h"
 

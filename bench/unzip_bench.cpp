@@ -2,6 +2,8 @@
 // on the same archive, into a fresh folder and over an existing tree; and the
 // peak memory of each, measured in a child process, for a 15 and a 150 MiB
 // archive.
+#include "unzip.h"
+
 #include <benchmark/benchmark.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -16,7 +18,6 @@
 #include <string>
 #include <vector>
 
-#include "unzip.h"
 #include "makezip.h"
 #include "paths.h"
 
@@ -33,8 +34,8 @@ std::string selfPath;
 
 // Source-like text: compressible, but not trivially.
 std::string sourceText(std::mt19937& rng, size_t size) {
-  static const char* words[] = {"static", "int", "return", "const", "void", "struct", "if", "else", "for",
-                                "while", "buffer", "count", "index", "player", "render", "update", "value"};
+  static const char* words[] = {"static", "int",    "return", "const", "void",   "struct", "if",     "else", "for",
+                                "while",  "buffer", "count",  "index", "player", "render", "update", "value"};
   std::string s;
   s.reserve(size + 80);
   while (s.size() < size) {
@@ -67,8 +68,8 @@ std::vector<zipItem> githubArchive(size_t files, size_t total) {
     sum += sizes[i];
   }
   for (size_t i = 0; i < files; i++) {
-    size_t size = static_cast<size_t>(static_cast<double>(sizes[i]) * static_cast<double>(total) /
-                                      static_cast<double>(sum));
+    size_t size =
+        static_cast<size_t>(static_cast<double>(sizes[i]) * static_cast<double>(total) / static_cast<double>(sum));
     std::string dir = "port-main/src/m" + std::to_string(i / 500) + "/p" + std::to_string(i / 50) + "/";
     if (i % 50 == 0) items.push_back(kestrune::testing::dirItem(dir));
     items.push_back(fileItem(dir + "f" + std::to_string(i) + (i % 40 == 0 ? ".sh" : ".c"), sourceText(rng, size),

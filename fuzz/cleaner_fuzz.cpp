@@ -2,12 +2,12 @@
 // a stream never holds back more than 255 bytes. On console-like output, the
 // same bytes with every escape sequence complete, the stream cut anywhere
 // cleans to exactly what the whole text cleans to.
+#include "term/cleaner.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "term/cleaner.h"
 
 namespace {
 

@@ -1,13 +1,14 @@
 // The manifest decoder on any bytes: no crash; a manifest it accepts, written
 // out again with every key in its place, decodes to the same manifest; and
 // the operations the launcher runs on a fetched manifest hold up.
+#include "manifest.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "json.h"
-#include "manifest.h"
 
 using kestrune::Json;
 using kestrune::manifest;

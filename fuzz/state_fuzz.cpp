@@ -1,11 +1,11 @@
 // The state file's decoder on any bytes: no crash, no text over the bound,
 // and whatever it takes in is written back so that it reads the same again.
+#include "state.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
-
-#include "state.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

@@ -3,6 +3,8 @@
 // the run's own, so an entry that climbs out with ".." shows up there; and it
 // holds a link to a folder beside it, as a setup may leave, through which
 // nothing may be written.
+#include "unzip.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -11,8 +13,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include "unzip.h"
 
 namespace fs = std::filesystem;
 

@@ -426,8 +426,11 @@ TEST_F(BuildRun, OldLogsArePruned) {
   kept.push_back("port-20010105-120000-10.log");
   for (int d = 6; d <= 23; d++) kept.push_back(fmt::format("port-200101{:02d}-120000.log", d));
   ASSERT_EQ(kept.size() + 1, logsKept);
-  const std::vector<std::string> others = {"notes.txt", "other-20000101-000000.log", "port-extra-20000101-000000.log",
-                                           "port-20000101-000000.log.bak", "port-19990101-000000.txt",
+  const std::vector<std::string> others = {"notes.txt",
+                                           "other-20000101-000000.log",
+                                           "port-extra-20000101-000000.log",
+                                           "port-20000101-000000.log.bak",
+                                           "port-19990101-000000.txt",
                                            "port-19970101-000000.log"};
   const std::string head = "kestrune installer: corvalent/port at abc, linux/amd64\n";
   for (const auto& f : older) writeFile(logs + "/" + f, head);

@@ -42,7 +42,10 @@ TEST(Out, LinesAndProgress) {
     App a;
     buildRunProbe::fields(a.run).stepText = "start";
     for (const auto& p : c.pieces) buildRunProbe::out(a.run, p);
-    EXPECT_EQ(std::vector<std::string>(buildRunProbe::fields(a.run).lines.begin(), buildRunProbe::fields(a.run).lines.end()), c.lines) << c.pieces[0];
+    EXPECT_EQ(
+        std::vector<std::string>(buildRunProbe::fields(a.run).lines.begin(), buildRunProbe::fields(a.run).lines.end()),
+        c.lines)
+        << c.pieces[0];
     EXPECT_EQ(buildRunProbe::fields(a.run).step, c.step) << c.pieces[0];
     EXPECT_EQ(buildRunProbe::fields(a.run).steps, c.steps);
     EXPECT_EQ(buildRunProbe::fields(a.run).stepText, c.stepText);
@@ -172,7 +175,9 @@ TEST(Out, LongLinesAreCutOnScreen) {
     buildRunProbe::fields(a.run).stepText = "start";
     // In the build's 4096-byte pieces.
     for (size_t at = 0; at < c.s.size(); at += 4096) buildRunProbe::out(a.run, std::string_view(c.s).substr(at, 4096));
-    EXPECT_EQ(std::vector<std::string>(buildRunProbe::fields(a.run).lines.begin(), buildRunProbe::fields(a.run).lines.end()), c.lines);
+    EXPECT_EQ(
+        std::vector<std::string>(buildRunProbe::fields(a.run).lines.begin(), buildRunProbe::fields(a.run).lines.end()),
+        c.lines);
     EXPECT_EQ(buildRunProbe::fields(a.run).step, c.step);
     EXPECT_EQ(buildRunProbe::fields(a.run).steps, c.steps);
     EXPECT_EQ(buildRunProbe::fields(a.run).stepText, c.stepText);

@@ -86,8 +86,8 @@ TEST_F(BuildLock, LivesInTheBuildRoot) {
 // and nothing it points at is touched.
 TEST_F(BuildLock, AnUnusableLockStopsTheBuild) {
   const std::string target = home / "players-file.txt";
-  const std::string link = "The build did not start: " + lock +
-                           " is a link where its lock file belongs. Delete it and build again.";
+  const std::string link =
+      "The build did not start: " + lock + " is a link where its lock file belongs. Delete it and build again.";
   const std::string notFile =
       "The build did not start: " + lock + " is not a file, so the build cannot be locked. Delete it and build again.";
   struct Case {
@@ -146,7 +146,8 @@ TEST_F(BuildLock, AReadOnlyBuildRootStopsTheBuild) {
   for (ssize_t n; (n = ::read(pipe[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
   ::close(pipe[0]);
   EXPECT_EQ(waitFor(pid, 60s), 0);
-  EXPECT_EQ(got, "The build did not start: the build folder " + root + " cannot be written to. Choose another one.\n10");
+  EXPECT_EQ(got,
+            "The build did not start: the build folder " + root + " cannot be written to. Choose another one.\n10");
   EXPECT_FALSE(present(lock));
   EXPECT_EQ(srv.hits(archive), hits);
   ASSERT_EQ(::chmod(root.c_str(), 0755), 0);

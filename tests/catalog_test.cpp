@@ -103,7 +103,8 @@ TEST(Release, AgainstTheLoopbackServer) {
   // offer shows, or with a control character that showing drops.
   const std::string longTag = "v1." + std::string(200, '9');
   server.json("/repos/corvalent/longtag/releases", "[" + rel(longTag) + "]");
-  server.json("/corvalent/longtag/" + longTag + "/launcher/launcher.json", portManifest("Ok Port", "corvalent/longtag"));
+  server.json("/corvalent/longtag/" + longTag + "/launcher/launcher.json",
+              portManifest("Ok Port", "corvalent/longtag"));
   server.json("/repos/corvalent/ctl/releases", R"([{"tag_name":"v1\u0001x","draft":false}])");
   server.json("/corvalent/ctl/v1\x01x/launcher/launcher.json", portManifest("Ok Port", "corvalent/ctl"));
   server.json("/corvalent/ctl/v1x/launcher/launcher.json", portManifest("Wrong Port", "corvalent/ctl"));

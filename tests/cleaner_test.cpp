@@ -1,10 +1,10 @@
+#include "term/cleaner.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 #include <vector>
-
-#include "term/cleaner.h"
 
 // GCC 12 warns wrongly about "literal" + std::string (its bug 105329).
 #pragma GCC diagnostic ignored "-Wrestrict"
@@ -109,10 +109,10 @@ TEST(Cleaner, EscapeEnds) {
     bool want;
   };
   const std::vector<Case> cases = {
-      {E, false},          {E + "(", false},         {E + "(B", true},        {E + ")0", true},
-      {E + "[", false},    {E + "[12;3", false},     {E + "[12;3m", true},    {E + "[1 ", false},
-      {E + "[1\r", true},  {E + "[\xc3", true},      {E + "]0;title", false}, {E + "]0;t\a", true},
-      {E + "\\", true},    {E + "7", true},          {E + "M", true},
+      {E, false},         {E + "(", false},     {E + "(B", true},        {E + ")0", true},
+      {E + "[", false},   {E + "[12;3", false}, {E + "[12;3m", true},    {E + "[1 ", false},
+      {E + "[1\r", true}, {E + "[\xc3", true},  {E + "]0;title", false}, {E + "]0;t\a", true},
+      {E + "\\", true},   {E + "7", true},      {E + "M", true},
   };
   for (const Case& c : cases) EXPECT_EQ(term::escapeEnds(c.e), c.want) << printable(c.e);
 }
@@ -219,10 +219,34 @@ namespace {
 // A console-like stream made only of complete, short pieces.
 std::string wellFormed(std::mt19937& rng, int pieces) {
   static const std::vector<std::string> parts = {
-      "abc", " ", "[3/11] Compiling", "\r", "\n", "\r\n", "caf\xc3\xa9", "\xe2\x86\x92", "\xf0\x9f\x98\x80",
-      E + "[31m", E + "[0m", E + "[m", E + "[38;2;1;2;3m", E + "[5C", E + "[C", E + "[0C", E + "[12;1H",
-      E + "[3;7H", E + "[?25l", E + "[2J", E + "]0;title\a", E + "]2;t" + E + "\\", E + "(B", E + "=",
-      E + "7", "12%", "\x07", "\xff",
+      "abc",
+      " ",
+      "[3/11] Compiling",
+      "\r",
+      "\n",
+      "\r\n",
+      "caf\xc3\xa9",
+      "\xe2\x86\x92",
+      "\xf0\x9f\x98\x80",
+      E + "[31m",
+      E + "[0m",
+      E + "[m",
+      E + "[38;2;1;2;3m",
+      E + "[5C",
+      E + "[C",
+      E + "[0C",
+      E + "[12;1H",
+      E + "[3;7H",
+      E + "[?25l",
+      E + "[2J",
+      E + "]0;title\a",
+      E + "]2;t" + E + "\\",
+      E + "(B",
+      E + "=",
+      E + "7",
+      "12%",
+      "\x07",
+      "\xff",
   };
   std::uniform_int_distribution<size_t> pick(0, parts.size() - 1);
   std::string s;

@@ -1,10 +1,11 @@
 // The launcher log and the fatal path.
+#include "fatal.h"
+
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
 #include <filesystem>
 
-#include "fatal.h"
 #include "testutil.h"
 
 using namespace kestrune;
@@ -16,9 +17,8 @@ TEST(Log, EntriesAppendWithTimestamps) {
   note("start {} {} ({})", "/bin/x", "v1", "abc");
   note("panic: {}\n{}", "boom", "\tframe 1");
   std::string log = readFile(d / "kestrune-launcher/launcher.log");
-  EXPECT_TRUE(RE2::FullMatch(log,
-                             R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) start /bin/x v1 \(abc\)\n)"
-                             R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) panic: boom\n\tframe 1\n)"))
+  EXPECT_TRUE(RE2::FullMatch(log, R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) start /bin/x v1 \(abc\)\n)"
+                                  R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(Z|[+-]\d\d:\d\d) panic: boom\n\tframe 1\n)"))
       << log;
 }
 

@@ -26,10 +26,10 @@
 #include "http.h"
 #include "lock.h"
 #include "manifest.h"
+#include "runprobe.h"
 #include "testserver.h"
 #include "testutil.h"
 #include "xwindow.h"
-#include "runprobe.h"
 
 // Xlib spells its own Status as a macro; the one below is ours.
 #undef Status
@@ -70,9 +70,8 @@ protected:
   EnvVar web{"KESTRUNE_GITHUB_WEB", server.url()};
   EnvVar tmpdir{"TMPDIR", tmp.path()};
   std::string dest = build / "port";
-  const std::string archive =
-      makeZip({dirItem("port-stable/"), fileItem("port-stable/src/a.c", "new"),
-               fileItem("port-stable/run.sh", "#!/bin/sh\n", 0755)});
+  const std::string archive = makeZip({dirItem("port-stable/"), fileItem("port-stable/src/a.c", "new"),
+                                       fileItem("port-stable/run.sh", "#!/bin/sh\n", 0755)});
 };
 
 TEST_F(Fetch, UnpacksOverAnExistingTree) {
@@ -108,7 +107,7 @@ TEST_F(Fetch, ChunkedBodyWithTrailers) {
   char size[32];
   std::snprintf(size, sizeof size, "%zx", archive.size());
   HostileServer raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\nConnection: close\r\n\r\n" +
-                std::string(size) + "\r\n" + archive + "\r\n0\r\nX-Sum: 1\r\n\r\n",
+                        std::string(size) + "\r\n" + archive + "\r\n0\r\nX-Sum: 1\r\n\r\n",
                     HostileServer::then::hangUp);
   EnvVar rawWeb("KESTRUNE_GITHUB_WEB", raw.url());
 
@@ -323,7 +322,6 @@ TEST(ReleaseAddresses, HostsAndEscapedParts) {
   }
 }
 
-
 TEST_F(Fetch, EveryBadAnswerEndsWithItsReason) {
   EnvVar connect("KESTRUNE_HTTP_CONNECT_SECONDS", "2");
   EnvVar stall("KESTRUNE_HTTP_STALL_SECONDS", "2");
@@ -382,19 +380,44 @@ TEST_F(Fetch, EveryBadAnswerEndsWithItsReason) {
       {"refused", closed, "main", {}, get(closed, "main"), "(?i)connect", ""},
       {"an endless body", endless.url(), "main", "1048576", "downloading owner/port: the archive is larger than 1 MiB",
        "", "The download of owner/port at main is larger than the 1 MiB allowed."},
-      {"more than the disk holds", huge.url(), "main", {}, tooBig, " free in " + RE2::QuoteMeta(tmp.path()) + "$",
+      {"more than the disk holds",
+       huge.url(),
+       "main",
+       {},
+       tooBig,
+       " free in " + RE2::QuoteMeta(tmp.path()) + "$",
        "The download of owner/port at main (888.2 PiB) does not fit in the temporary folder (" + tmp.path() +
            "). Make room there and try again."},
-      {"404", u, "missing", {}, "downloading owner/port: 404 Not Found", "",
+      {"404",
+       u,
+       "missing",
+       {},
+       "downloading owner/port: 404 Not Found",
+       "",
        "The source owner/port at missing is not on GitHub: the repository or that version cannot be found."},
       {"403 rate limit", u, "limited", {}, "downloading owner/port: 403 Forbidden", "", limited + "in 10 minutes."},
       {"429 rate limit", u, "busy", {}, "downloading owner/port: 429 Too Many Requests", "", limited + "in 2 minutes."},
-      {"500", u, "broken", {}, "downloading owner/port: 500 Internal Server Error", "",
+      {"500",
+       u,
+       "broken",
+       {},
+       "downloading owner/port: 500 Internal Server Error",
+       "",
        "GitHub could not give owner/port at broken just now (500 Internal Server Error). Try again later."},
-      {"a web page with 200", u, "page", {}, "downloading owner/port: a web page instead of an archive", "",
+      {"a web page with 200",
+       u,
+       "page",
+       {},
+       "downloading owner/port: a web page instead of an archive",
+       "",
        "GitHub sent a web page instead of the download of owner/port at page: a sign-in page of this network may be "
        "in the way."},
-      {"a redirect loop", u, "loop", {}, get(u, "loop"), "(?i)redirect",
+      {"a redirect loop",
+       u,
+       "loop",
+       {},
+       get(u, "loop"),
+       "(?i)redirect",
        "GitHub's answer led from one address to another without end."},
   };
   for (const Case& c : cases) {
@@ -466,10 +489,12 @@ TEST(Leftovers, OnlyArchivesNoLauncherHoldsGo) {
   kept.push_back(ours(555));
   pid_t holder = spawn({"/bin/sh", "-c", "exec 9>>\"$0\" && flock -x 9 && exec sleep 600", held}, environment({}));
   ASSERT_GT(holder, 0);
-  ASSERT_TRUE(eventually([&] {
-    auto l = fileLock::tryLock(held, false);
-    return !l && l.error().is(kBusy);
-  }, 60s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto l = fileLock::tryLock(held, false);
+        return !l && l.error().is(kBusy);
+      },
+      60s));
 
   EXPECT_EQ(sweepLeftovers(), 3);
   auto names = listing(tmp.path());
@@ -615,8 +640,9 @@ TEST(StalledDownload, ReachesTheFailScreen) {
   std::string launcherLog = home + "/.config/kestrune-launcher/launcher.log";
   ASSERT_TRUE(eventually([&] { return readFile(launcherLog).find(" setup exit -1: ") != std::string::npos; }, 120s))
       << readFile(launcherLog);
-  EXPECT_NE(readFile(launcherLog).find(" setup exit -1: Could not download corvalent/skyreach-kestrune. Check the "
-                                       "internet connection and try again. (its output: "),
+  EXPECT_NE(readFile(launcherLog)
+                .find(" setup exit -1: Could not download corvalent/skyreach-kestrune. Check the "
+                      "internet connection and try again. (its output: "),
             std::string::npos)
       << readFile(launcherLog);
   // The fail screen: "Open the log" is enabled.

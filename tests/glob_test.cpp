@@ -7,8 +7,8 @@
 #include <filesystem>
 
 #include "system.h"
-#include "text.h"
 #include "testutil.h"
+#include "text.h"
 
 using namespace kestrune;
 
@@ -47,18 +47,18 @@ TEST(Glob, WildcardRules) {
   std::vector<Case> cases = {
       {"sub/*.PAK", {"sub/Y.Pak", "sub/x.pak"}},
       {"sub\\*.PAK", {"sub/Y.Pak", "sub/x.pak"}},
-      {"sub/z.pak", {}},                       // a folder never matches the last part
-      {"sub", {}},                             // nor does a folder named plainly
+      {"sub/z.pak", {}},  // a folder never matches the last part
+      {"sub", {}},        // nor does a folder named plainly
       {"*/data/a.bin", {"a/data/a.bin", "b/data/a.bin", "c.bin/data/a.bin"}},
       {"sub/?.pak", {"sub/Y.Pak", "sub/x.pak"}},
       {"sub/??.pak", {}},
       {"sub/[x-y].pak", {"sub/Y.Pak", "sub/x.pak"}},
       {"sub/[^x].pak", {"sub/Y.Pak"}},
-      {"Game [Gold]/run.exe", {}},             // brackets are a set, not the folder's name
+      {"Game [Gold]/run.exe", {}},  // brackets are a set, not the folder's name
       {"Game [G]/run.exe", {}},
       {"Game[ ]G*/run.exe", {}},
       {"Gam[a-f]G/run.exe", {"GameG/run.exe"}},
-      {"sub/[x.pak", {}},                      // malformed part matches nothing
+      {"sub/[x.pak", {}},  // malformed part matches nothing
       {"sub/[].pak", {}},
       {"", {}},
       {"top.txt", {"top.txt"}},

@@ -69,9 +69,7 @@ public:
   HostileServer(const HostileServer&) = delete;
   HostileServer& operator=(const HostileServer&) = delete;
 
-  std::string url(const std::string& scheme = "http") const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_);
-  }
+  std::string url(const std::string& scheme = "http") const { return scheme + "://127.0.0.1:" + std::to_string(port_); }
   int accepted() const { return accepted_; }
 
 private:
@@ -116,8 +114,7 @@ private:
     }
     bool ok = send(c, head_.data(), head_.size());
     switch (next_) {
-      case then::hangUp:
-        break;
+      case then::hangUp: break;
       case then::hold:
         while (ok && pause(std::chrono::hours(1))) {
         }

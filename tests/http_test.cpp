@@ -245,7 +245,11 @@ TEST(OutsideText, CleansAndCuts) {
       {std::string(100, 'a'), 10, "aaaaaaa\u2026"},
       {std::string(10, 'a'), 10, std::string(10, 'a')},
       {"\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 10, "\u00e9\u00e9\u00e9\u2026"},
-      {"a\xff" "b", 64, "a\uFFFD" "b"},
+      {"a\xff"
+       "b",
+       64,
+       "a\uFFFD"
+       "b"},
       {"abcdef", 2, ""},
   };
   for (const Case& c : cases) {

@@ -1,10 +1,10 @@
 // Lexical path cleaning by either system's rules.
+#include "paths.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "paths.h"
 
 using namespace kestrune;
 

@@ -252,8 +252,8 @@ listing listOf(const std::string& dir) {
       out[rel] = "folder";
     } else if (S_ISREG(st.st_mode)) {
       std::string data = readFile(it->path());
-      out[rel] = "file, mode " + std::to_string(st.st_mode & 0111) + ", " + std::to_string(data.size()) +
-                 " bytes, " + std::to_string(std::hash<std::string>{}(data));
+      out[rel] = "file, mode " + std::to_string(st.st_mode & 0111) + ", " + std::to_string(data.size()) + " bytes, " +
+                 std::to_string(std::hash<std::string>{}(data));
     } else {
       out[rel] = "other";
     }
@@ -359,9 +359,12 @@ TEST_P(PeerArchives, AsInfoZipOrRefused) {
     std::set<std::string> tops;
     bool rootFiles = false;
     for (const auto& [rel, what] : iz) {
-      if (rel.find('/') != std::string::npos) tops.insert(rel.substr(0, rel.find('/')));
-      else if (what == "folder") tops.insert(rel);
-      else rootFiles = true;
+      if (rel.find('/') != std::string::npos)
+        tops.insert(rel.substr(0, rel.find('/')));
+      else if (what == "folder")
+        tops.insert(rel);
+      else
+        rootFiles = true;
     }
     if (tops.size() == 1) {
       ASSERT_FALSE(source) << source->message();
@@ -372,8 +375,7 @@ TEST_P(PeerArchives, AsInfoZipOrRefused) {
       EXPECT_EQ(src, want);
     } else {
       ASSERT_TRUE(source);
-      EXPECT_NE(source->hint().find(tops.empty() && !rootFiles ? wordsOf(why::empty) : layoutWords),
-                std::string::npos)
+      EXPECT_NE(source->hint().find(tops.empty() && !rootFiles ? wordsOf(why::empty) : layoutWords), std::string::npos)
           << source->hint();
     }
   } else {
@@ -383,7 +385,8 @@ TEST_P(PeerArchives, AsInfoZipOrRefused) {
     // the layout, which is looked at before the content.
     ASSERT_TRUE(source);
     EXPECT_TRUE(source->hint() == whole->hint() || source->hint().find(layoutWords) != std::string::npos)
-        << source->message() << "\n" << source->hint();
+        << source->message() << "\n"
+        << source->hint();
     // What is known before writing leaves nothing written; an entry that
     // leads outside or is damaged stops the unpacking, entries before it stay.
     if (p.want != why::outside && p.want != why::damaged) {

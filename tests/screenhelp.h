@@ -110,9 +110,9 @@ protected:
 
 using kestrune::testing::described;
 using kestrune::testing::handClock;
-using kestrune::testing::settled;
 using kestrune::testing::rectsIn;
 using kestrune::testing::roundWidth;
 using kestrune::testing::screenFlow;
 using kestrune::testing::screenTest;
+using kestrune::testing::settled;
 using kestrune::testing::textsAt;

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app.h"
-
 #include "testutil.h"
 
 using namespace kestrune;
@@ -27,12 +26,15 @@ std::string i32(const std::string& k, uint32_t v) {
   for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i) & 0xff);
   return s;
 }
-std::string map(const std::string& k, const std::string& body) { return std::string(1, '\0') + k + '\0' + body + '\x08'; }
+std::string map(const std::string& k, const std::string& body) {
+  return std::string(1, '\0') + k + '\0' + body + '\x08';
+}
 
 // A list with one game of the player's, with fields and kinds this code does
 // not write itself (a uint64, a wide string, tags).
 std::string playersList() {
-  std::string u64 = std::string(1, '\x07') + "LastPlayTime64" + '\0' + std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
+  std::string u64 =
+      std::string(1, '\x07') + "LastPlayTime64" + '\0' + std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
   std::string wide = std::string(1, '\x05') + "Note" + '\0' + std::string("h\0i\0\0\0", 6);
   std::string game = i32("appid", 0x8badf00d) + str("AppName", "Their Game") + str("Exe", "\"/opt/their/game\"") +
                      str("StartDir", "\"/opt/their\"") + u64 + wide + map("tags", str("0", "favourite"));
@@ -188,9 +190,10 @@ TEST(Shortcuts, EachSteamUserOnItsOwn) {
   writeFile(list("666"), playersList());
   shortcut s{"Skyreach Tactics", "/b/skyreach.sh", "/b", ""};
 
-  EXPECT_EQ(addToSteam({s}), "Added to Steam for 4 of 6 Steam users; the other lists were left as they were: could not "
-                             "read " +
-                                 list("222") + " (and 1 more)");
+  EXPECT_EQ(addToSteam({s}),
+            "Added to Steam for 4 of 6 Steam users; the other lists were left as they were: could not "
+            "read " +
+                list("222") + " (and 1 more)");
   for (const char* id : {"111", "666"}) {
     EXPECT_EQ(field(readFile(list(id)), 1, "AppName"), "Skyreach Tactics") << id;
     EXPECT_EQ(readFile(list(id) + ".bak"), playersList()) << id;
@@ -210,8 +213,9 @@ TEST(Shortcuts, EachSteamUserOnItsOwn) {
   // One broken list and nothing else: said as a failure, naming it.
   EnvVar h2("HOME", tmp / "home2");
   writeFile(tmp / "home2/.local/share/Steam/userdata/7/config/shortcuts.vdf", "not a list");
-  EXPECT_EQ(addToSteam({s}), "Could not add it to Steam: " + tmp / "home2/.local/share/Steam/userdata/7/config/shortcuts.vdf" +
-                                 ": not a list of Steam shortcuts");
+  EXPECT_EQ(addToSteam({s}),
+            "Could not add it to Steam: " + tmp / "home2/.local/share/Steam/userdata/7/config/shortcuts.vdf" +
+                ": not a list of Steam shortcuts");
 }
 
 // An empty shortcuts.vdf is an empty list, not an unreadable one.
@@ -233,12 +237,15 @@ TEST(Desktop, FileNamesNeverClash) {
   const std::vector<Case> cases = {
       {"distinct", {"Run", "Editor"}, {"port-run.desktop", "port-editor.desktop"}},
       {"letter case", {"Run", "run", "RUN"}, {"port-run.desktop", "port-run-2.desktop", "port-run-3.desktop"}},
-      {"punctuation", {"Start Game", "start-game", "Start_Game!"},
+      {"punctuation",
+       {"Start Game", "start-game", "Start_Game!"},
        {"port-start-game.desktop", "port-start-game-2.desktop", "port-start-game-3.desktop"}},
       {"only non-ASCII letters", {"Играть", "Старт", "游戏"}, {"port-.desktop", "port-2.desktop", "port-3.desktop"}},
-      {"a suffix that another name has", {"run", "Run", "run 2"},
+      {"a suffix that another name has",
+       {"run", "Run", "run 2"},
        {"port-run.desktop", "port-run-2.desktop", "port-run-2-2.desktop"}},
-      {"a number that the empty slug's suffix would take", {"2", "Играть", "Старт"},
+      {"a number that the empty slug's suffix would take",
+       {"2", "Играть", "Старт"},
        {"port-2.desktop", "port-.desktop", "port-3.desktop"}},
   };
   for (const Case& c : cases) {

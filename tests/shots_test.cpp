@@ -10,8 +10,8 @@
 #include "draw.h"
 #include "embedded.h"
 #include "recording.h"
-#include "testutil.h"
 #include "runprobe.h"
+#include "testutil.h"
 
 using namespace kestrune;
 using namespace std::chrono_literals;
@@ -92,8 +92,8 @@ TEST_F(Shots, OnePictureAfterEachScene) {
     size_t pictures;
     int64_t lastUpdate;  // the one that ends the run
   };
-  for (Case c : {Case{"a manifest with choices", 0, 7, 58}, Case{"no choices", 1, 6, 50},
-                 Case{"all games", 2, 1, 10}}) {
+  for (Case c :
+       {Case{"a manifest with choices", 0, 7, 58}, Case{"no choices", 1, 6, 50}, Case{"all games", 2, 1, 10}}) {
     SCOPED_TRACE(c.what);
     auto a = bareApp();
     if (c.mode == 2) {
@@ -142,7 +142,8 @@ TEST_F(Shots, TheScenes) {
     EXPECT_EQ(a->msg, "");
     EXPECT_EQ(buildRunProbe::fields(a->run).step, 4);
     EXPECT_EQ(buildRunProbe::fields(a->run).steps, 11);
-    EXPECT_EQ(buildRunProbe::fields(a->run).stepText, "Skyreach Tactics II: finding every function (about 15 minutes, once)");
+    EXPECT_EQ(buildRunProbe::fields(a->run).stepText,
+              "Skyreach Tactics II: finding every function (about 15 minutes, once)");
     EXPECT_GE(std::chrono::steady_clock::now() - buildRunProbe::fields(a->run).start, 12min + 34s);
     ASSERT_EQ(buildRunProbe::fields(a->run).lines.size(), k == 5 ? 15u : 8u);
     EXPECT_EQ(buildRunProbe::fields(a->run).lines[0], "[2/11] Copying your copy of Skyreach Tactics into game\\");
@@ -167,7 +168,7 @@ TEST_F(Shots, TheScenes) {
       case 4:
         EXPECT_EQ(a->scr, screenDone);
         EXPECT_THAT(a->port.launchers, ElementsAre(a->port.repoDir() + "/Skyreach Tactics II (kestrune).cmd",
-                                              a->port.repoDir() + "/Skyreach Tactics (kestrune).cmd"));
+                                                   a->port.repoDir() + "/Skyreach Tactics (kestrune).cmd"));
         break;
       case 5:
         EXPECT_EQ(a->scr, screenFail);
@@ -182,8 +183,7 @@ TEST_F(Shots, TheScenes) {
         EXPECT_EQ(a->scr, screenChoose);
         EXPECT_THAT(a->port.st.Picked, ElementsAre("c0", "c4", "c8"));
         break;
-      default:
-        EXPECT_TRUE(a->quitting);
+      default: EXPECT_TRUE(a->quitting);
     }
   }
   EXPECT_EQ(readFile(statePath), stateBytes);
@@ -244,11 +244,11 @@ TEST_F(Shots, TheProgramCapturesWithNoDisplay) {
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     argv.push_back(out);
     auto env = kestrune::testing::environment({{"DISPLAY", std::nullopt},
-                                     {"WAYLAND_DISPLAY", std::nullopt},
-                                     {"SDL_VIDEODRIVER", std::nullopt},
-                                     {"KESTRUNE_SCALE", c.scale},
-                                     {"KESTRUNE_GITHUB_WEB", "http://127.0.0.1:9"},
-                                     {"KESTRUNE_GITHUB_API", "http://127.0.0.1:9"}});
+                                               {"WAYLAND_DISPLAY", std::nullopt},
+                                               {"SDL_VIDEODRIVER", std::nullopt},
+                                               {"KESTRUNE_SCALE", c.scale},
+                                               {"KESTRUNE_GITHUB_WEB", "http://127.0.0.1:9"},
+                                               {"KESTRUNE_GITHUB_API", "http://127.0.0.1:9"}});
     pid_t pid = kestrune::testing::spawn(argv, env, home / "out.log", home / "err.log");
     ASSERT_GT(pid, 0);
     EXPECT_EQ(kestrune::testing::waitFor(pid, 60s), 0) << readFile(home / "err.log");
@@ -263,5 +263,6 @@ TEST_F(Shots, TheProgramCapturesWithNoDisplay) {
     EXPECT_EQ(std::filesystem::last_write_time(statePath), before);
     EXPECT_FALSE(std::filesystem::exists(home / "root"));
   }
-  EXPECT_TRUE(std::filesystem::is_regular_file(home / "tmp/SteamLibrary/steamapps/common/Skyreach Tactics/data/skyreach.pak"));
+  EXPECT_TRUE(
+      std::filesystem::is_regular_file(home / "tmp/SteamLibrary/steamapps/common/Skyreach Tactics/data/skyreach.pak"));
 }

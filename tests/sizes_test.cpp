@@ -36,9 +36,9 @@ TEST(CountText, Thousands) {
     uint64_t n;
     const char* want;
   };
-  for (const Case& c : {Case{0, "0"}, Case{7, "7"}, Case{999, "999"}, Case{1000, "1,000"}, Case{1234, "1,234"},
-                        Case{21000, "21,000"}, Case{123456789, "123,456,789"},
-                        Case{UINT64_MAX, "18,446,744,073,709,551,615"}})
+  for (const Case& c :
+       {Case{0, "0"}, Case{7, "7"}, Case{999, "999"}, Case{1000, "1,000"}, Case{1234, "1,234"}, Case{21000, "21,000"},
+        Case{123456789, "123,456,789"}, Case{UINT64_MAX, "18,446,744,073,709,551,615"}})
     EXPECT_EQ(countText(c.n), c.want);
 }
 

@@ -1,4 +1,5 @@
 // The saved state file, load's settling of the game folder, launcher scripts.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -10,11 +11,9 @@
 #include <type_traits>
 #include <variant>
 
-#include <fmt/format.h>
-
 #include "app.h"
-#include "file.h"
 #include "child.h"
+#include "file.h"
 #include "paths.h"
 #include "testutil.h"
 
@@ -114,8 +113,7 @@ TEST(State, ReplaceIsAtomic) {
   EXPECT_EQ(bad, 0);
   // Only the file itself is left: no temporary siblings.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path()), {}), 1);
-  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
-            std::filesystem::perms(0644));
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all, std::filesystem::perms(0644));
 }
 
 TEST(State, WriteIntoMissingFolderFailsCleanly) {
@@ -330,8 +328,8 @@ TEST_F(LoadTest, LoadRemovesWhatKilledSavesLeft) {
   // The shell keeps the locked descriptor through its exec: one process holds
   // it. touch gets no copy, or the lock would outlive a kill of the shell for
   // as long as touch takes to end.
-  pid_t holder = spawn({"sh", "-c", "exec 9<>\"$0\"; flock -x 9; touch \"$0.ready\" 9>&-; exec sleep 600", held},
-                       environment({}));
+  pid_t holder =
+      spawn({"sh", "-c", "exec 9<>\"$0\"; flock -x 9; touch \"$0.ready\" 9>&-; exec sleep 600", held}, environment({}));
   ASSERT_GT(holder, 0);
   ASSERT_TRUE(eventually([&] { return fs::exists(held + ".ready"); }, std::chrono::seconds(60)));
 
@@ -421,8 +419,8 @@ TEST(Launchers, ExtensionsAndOrder) {
     writeFile(d / "port/" + f, "");
   std::filesystem::create_directories(d / "port/Start D.sh");
   a.port.findLaunchers();
-  EXPECT_EQ(a.port.launchers, (std::vector<std::string>{d / "port/Start B.sh", d / "port/Start C.command",
-                                                    d / "port/start a.SH"}));
+  EXPECT_EQ(a.port.launchers,
+            (std::vector<std::string>{d / "port/Start B.sh", d / "port/Start C.command", d / "port/start a.SH"}));
   a.port.m.Play = "";
   a.port.findLaunchers();
   EXPECT_TRUE(a.port.launchers.empty());

@@ -1,6 +1,4 @@
 // Where Steam may live on this system, in search order.
-#include "steam.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "steam.h"
 #include "testutil.h"
 
 using namespace kestrune;
@@ -57,9 +56,9 @@ TEST(SteamRunning, OnlyNumbersInThePidRange) {
       {own + "\n", true},
       {std::nullopt, false},
       {"", false},
-      {"4294967297", false},                                   // wrapped to 1
-      {std::to_string((1ULL << 32) + ::getpid()), false},      // wrapped to this process
-      {std::to_string((1ULL << 31) + ::getpid()), false},      // negative as an int
+      {"4294967297", false},                               // wrapped to 1
+      {std::to_string((1ULL << 32) + ::getpid()), false},  // wrapped to this process
+      {std::to_string((1ULL << 31) + ::getpid()), false},  // negative as an int
       {"2147483648", false},
       {"99999999999999999999999", false},
       {"0", false},

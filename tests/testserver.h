@@ -81,8 +81,7 @@ public:
 
   // 200 announcing `size` bytes: sends `head` at once, then one byte every
   // `every` until the client goes away or the server stops.
-  void slow(const std::string& path, std::string head, std::chrono::milliseconds every,
-            size_t size = 100u << 20) {
+  void slow(const std::string& path, std::string head, std::chrono::milliseconds every, size_t size = 100u << 20) {
     route(path, [this, head = std::move(head), every, size](const httplib::Request&, httplib::Response& r) {
       r.set_content_provider(size, "application/zip",
                              [this, head, every](size_t offset, size_t, httplib::DataSink& sink) {

@@ -12,7 +12,10 @@ TEST(Text, CaseAndDecoding) {
   EXPECT_EQ(upperFirst("ľubo"), "Ľubo");
   EXPECT_EQ(upperFirst("ÿes"), "Ÿes");
   EXPECT_EQ(upperFirst("1st"), "1st");
-  EXPECT_EQ(upperFirst("\xff" "abc"), "\xff" "abc");
+  EXPECT_EQ(upperFirst("\xff"
+                       "abc"),
+            "\xff"
+            "abc");
   EXPECT_EQ(upperFirst(""), "");
 
   // Overlong forms, surrogates and cut characters are one U+FFFD per byte.

@@ -483,9 +483,9 @@ TEST(Unzip, ReadOnlyFileOfTheSetup) {
 TEST(Unzip, UpdateRewritesOnlyWhatChanged) {
   TempDir tmp;
   std::string dest = tmp / "dest", outside = tmp / "outside";
-  std::vector<zipItem> v1 = {fileItem("top/same", "unchanged"),       fileItem("top/run.sh", "#!/bin/sh\n", 0755),
-                             fileItem("top/chmodded", "gamma"),       fileItem("top/edited", "alpha"),
-                             fileItem("top/linked", "delta"),         fileItem("top/symlinked", "foxtrot"),
+  std::vector<zipItem> v1 = {fileItem("top/same", "unchanged"), fileItem("top/run.sh", "#!/bin/sh\n", 0755),
+                             fileItem("top/chmodded", "gamma"), fileItem("top/edited", "alpha"),
+                             fileItem("top/linked", "delta"),   fileItem("top/symlinked", "foxtrot"),
                              fileItem("top/sub/grown", "echo")};
   std::vector<zipItem> v2 = v1;
   v2.back() = fileItem("top/sub/grown", "echo, longer");
@@ -629,8 +629,8 @@ TEST(Unzip, Refusals) {
       {"a file and then a file below it", makeZip({fileItem("top/a", "x"), fileItem("top/a/b", "y")}),
        "top/a/b: a file and a folder of one name", "holds a file and a folder of the same name", false},
       {"a file below and then a file of the folder's name",
-       makeZip({fileItem("top/a/b/c", "y"), fileItem("top/./a/b", "x")}),
-       "top/./a/b: a file and a folder of one name", "holds a file and a folder of the same name", false},
+       makeZip({fileItem("top/a/b/c", "y"), fileItem("top/./a/b", "x")}), "top/./a/b: a file and a folder of one name",
+       "holds a file and a folder of the same name", false},
       {"entries sharing one stream",
        [&] {
          std::vector<rawEntry> es = {zeros("top/a", 1 << 20)};
@@ -831,7 +831,10 @@ TEST(Unzip, HandMadeArchivesAreSound) {
   // the old PC code page unless they read as UTF-8.
   std::string big(5 << 20, 'b');
   for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
-  rawEntry utf8 = stored("top/caf\xc3\xa9.txt", "u"), pc = stored("top/\x81" "ber.txt", "p");
+  rawEntry utf8 = stored("top/caf\xc3\xa9.txt", "u"), pc = stored(
+                                                          "top/\x81"
+                                                          "ber.txt",
+                                                          "p");
   utf8.flags = 0x800;
   writeFile(tmp / "a.zip", rawZip({stored("top/s.txt", "stored"), zeros("top/z", 3 * 258 + 7), stored("top/big", big),
                                    zeros("top/zbig", 9 << 20), utf8, pc, stored("top/guess-caf\xc3\xa9", "g")}));
@@ -842,7 +845,9 @@ TEST(Unzip, HandMadeArchivesAreSound) {
   EXPECT_TRUE(readFile(tmp / "dest/big") == big);
   EXPECT_TRUE(readFile(tmp / "dest/zbig") == std::string(9 << 20, '\0'));
   EXPECT_EQ(readFile(tmp / "dest/caf\xc3\xa9.txt"), "u");
-  EXPECT_EQ(readFile(tmp / "dest/\xc3\xbc" "ber.txt"), "p");
+  EXPECT_EQ(readFile(tmp / "dest/\xc3\xbc"
+                           "ber.txt"),
+            "p");
   EXPECT_EQ(readFile(tmp / "dest/guess-caf\xc3\xa9"), "g");
 }
 
@@ -880,7 +885,7 @@ TEST(Unzip, CancelBetweenAndInsideEntries) {
 
 // A small disk of the test's own; needs the right to mount one.
 class SmallDisk : public ::testing::Test {
- protected:
+protected:
   TempDir tmp;
   std::string disk = tmp / "disk";
   bool mounted = false;
@@ -977,9 +982,8 @@ TEST(Unzip, CountsItsFiles) {
   for (const char* pass : {"into an empty folder", "over the same files"}) {
     SCOPED_TRACE(pass);
     std::vector<std::pair<uint64_t, uint64_t>> seen;
-    ASSERT_FALSE(unzip({}, tmp / "a.zip", tmp / "dest", [&](uint64_t done, uint64_t total) {
-      seen.emplace_back(done, total);
-    }));
+    ASSERT_FALSE(
+        unzip({}, tmp / "a.zip", tmp / "dest", [&](uint64_t done, uint64_t total) { seen.emplace_back(done, total); }));
     EXPECT_EQ(seen, (std::vector<std::pair<uint64_t, uint64_t>>{{0, 3}, {1, 3}, {2, 3}, {3, 3}}));
   }
 }

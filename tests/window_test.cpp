@@ -19,9 +19,9 @@
 #include "draw.h"
 #include "embedded.h"
 #include "manifest.h"
+#include "padhelp.h"
 #include "platform/window_sdl.h"
 #include "recording.h"
-#include "padhelp.h"
 #include "testutil.h"
 #include "xwindow.h"
 

@@ -83,7 +83,8 @@ inline void savePng(const std::vector<uint32_t>& px, int w, int h, const std::st
   unsigned char* data = cairo_image_surface_get_data(s);
   int stride = cairo_image_surface_get_stride(s);
   for (int y = 0; y < h; y++)
-    std::copy_n(&px[static_cast<size_t>(y) * w], w, reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride));
+    std::copy_n(&px[static_cast<size_t>(y) * w], w,
+                reinterpret_cast<uint32_t*>(data + static_cast<size_t>(y) * stride));
   cairo_surface_mark_dirty(s);
   cairo_surface_write_to_png(s, path.c_str());
   cairo_surface_destroy(s);

@@ -161,6 +161,7 @@ int main() {
   if (mode == "leave") return tree(DETACHED_PROCESS, false);
   if (mode == "launch" && a.size() > 2)
     return launch(reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::strtoull(a[2].c_str(), nullptr, 10))));
-  say(GetStdHandle(STD_ERROR_HANDLE), "usage: helper print|exit|env|cwd|stdin|read|sleep|tree|breakaway|leave|launch ...");
+  say(GetStdHandle(STD_ERROR_HANDLE),
+      "usage: helper print|exit|env|cwd|stdin|read|sleep|tree|breakaway|leave|launch ...");
   return 2;
 }

@@ -1,8 +1,7 @@
 // The system, clock, paths and file leaves on Windows, with names that only
 // the wide calls can spell.
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <cstdlib>
 #include <filesystem>

@@ -36,8 +36,8 @@ public:
   }
 
   static int GlobalReplace(std::string* s, const RE2& re, const char* with) {
-    int count = static_cast<int>(std::distance(std::sregex_iterator(s->begin(), s->end(), re.re_),
-                                               std::sregex_iterator()));
+    int count =
+        static_cast<int>(std::distance(std::sregex_iterator(s->begin(), s->end(), re.re_), std::sregex_iterator()));
     if (count) *s = std::regex_replace(*s, re.re_, with);
     return count;
   }
