@@ -121,15 +121,6 @@ private:
 
 namespace {
 
-int64_t parseCount(std::string_view digits) {
-  int64_t v = 0;
-  for (char c : digits) {
-    if (v > (INT64_MAX - (c - '0')) / 10) return INT64_MAX;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
-
 std::string logStamp() {
   std::tm tm = localNow().tm;
   char buf[32];

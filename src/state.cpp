@@ -14,6 +14,7 @@
 #include "json.h"
 #include "lock.h"
 #include "paths.h"
+#include "text.h"
 
 namespace kestrune {
 
@@ -107,15 +108,6 @@ void removeStaleSaves(const std::string& path) {
 }
 
 namespace {
-
-int64_t parseCount(std::string_view digits) {
-  int64_t v = 0;
-  for (char c : digits) {
-    if (v > (INT64_MAX - (c - '0')) / 10) return INT64_MAX;
-    v = v * 10 + (c - '0');
-  }
-  return v;
-}
 
 // Whether the log at path begins as the build log of port name: its first
 // line is buildLogOpening, a repository whose last part is name, " at ".

@@ -152,4 +152,13 @@ std::string shortRev(std::string_view rev) {
   return std::string(hash ? rev.substr(0, 7) : rev);
 }
 
+int64_t parseCount(std::string_view digits) {
+  int64_t v = 0;
+  for (char c : digits) {
+    if (v > (INT64_MAX - (c - '0')) / 10) return INT64_MAX;
+    v = v * 10 + (c - '0');
+  }
+  return v;
+}
+
 }  // namespace kestrune

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,9 @@ bool sameFold(std::string_view a, std::string_view b);
 
 // White space trimmed at both ends.
 std::string_view trimSpace(std::string_view s);
+
+// A run of ASCII digits as a number, held at INT64_MAX when it is larger.
+int64_t parseCount(std::string_view digits);
 
 // A revision as a player reads it: a full commit hash cut to its first seven
 // digits, a branch or tag as it is.
