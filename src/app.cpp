@@ -64,13 +64,33 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
   return a;
 }
 
+bool inGameMode() {
+  for (const char* name : {"SteamDeck", "SteamGamepadUI"})
+    if (env(name) == "1") return true;
+  return !env("GAMESCOPE_WAYLAND_DISPLAY").empty() || env("XDG_CURRENT_DESKTOP") == "gamescope";
+}
+
 std::pair<int, int> App::Layout(int ow, int oh) {
+  full = false;
+  kit.ox = kit.oy = 0;
   kit.k = scaleFor(in->Scale());
   // A window larger than the display hides its lower buttons (a scale of 2 on
   // a 1280 x 800 handheld): the scale comes down until it fits.
   if (auto [rw, rh] = in->Room(); rw > 0 && rh > 0 && ow > 0 && oh > 0)
     kit.k = std::min({kit.k, static_cast<double>(rw) / ow, static_cast<double>(rh) / oh});
   return {static_cast<int>(ow * kit.k), static_cast<int>(oh * kit.k)};
+}
+
+int App::footPixels() const { return full ? foot : 0; }
+
+std::pair<int, int> App::Fill(int dw, int dh, int ow, int oh) {
+  full = true;
+  // The hints' band takes a twentieth of the height, 30 pixels at least.
+  foot = std::max(30, dh / 20);
+  kit.k = std::max(0.1, std::min(static_cast<double>(dw) / ow, static_cast<double>(dh - foot) / oh));
+  kit.ox = static_cast<int>((dw - ow * kit.k) / 2);
+  kit.oy = static_cast<int>((dh - foot - oh * kit.k) / 2);
+  return {dw, dh};
 }
 
 Result<loop> App::Update() {
@@ -111,8 +131,16 @@ Result<loop> App::Update() {
   return next;
 }
 
-void App::Draw(Canvas& dst) {
+void App::Draw(Canvas& surface) {
   guard([&] {
+    // In fullscreen the screens draw into the middle of the surface, on the
+    // background colour, with the hints in the band below them.
+    std::unique_ptr<Canvas> middle;
+    if (full) {
+      surface.FillRect(0, 0, static_cast<float>(surface.width()), static_cast<float>(surface.height()), bg);
+      middle = shiftedCanvas(surface, kit.ox, kit.oy, static_cast<int>(900 * kit.k), static_cast<int>(580 * kit.k));
+    }
+    Canvas& dst = full ? *middle : surface;
     if (scr != shownScr) {
       // A press armed for one screen never reaches another one.
       kit.pressed = false;
@@ -137,7 +165,7 @@ void App::Draw(Canvas& dst) {
     kit.text(dst, buildinfo::version, 864 - kit.width(buildinfo::version, 13, kindMono), 26, 13, kindMono, dim);
     // Above the version, where no screen draws: the message line and the
     // buttons at the foot leave no room there.
-    if (kit.last == device::pad)
+    if (kit.last == device::pad && !full)
       kit.text(dst, padHint, 864 - kit.width(padHint, 12, kindRegular), 6, 12, kindRegular, dim);
     // While a folder dialog is open nothing but closing it takes a press.
     if (!newTag.empty() && !asking) {
@@ -162,9 +190,10 @@ void App::Draw(Canvas& dst) {
       colour c = msgTone == tone::good ? good : msgTone == tone::bad ? bad : warn;
       kit.text(dst, kit.fit(msg, 14, kindRegular, at.w), 36, at.y, 14, kindRegular, c);
     }
+    if (full) drawFoot(dst);
     if (!shots.empty() && shotDue) {
       shotDue = false;
-      saveShot(dst);
+      saveShot(surface);
     }
     // The answers of this frame's widgets, now that it is drawn; what they
     // change shows in the next frame.
@@ -176,6 +205,39 @@ void App::Draw(Canvas& dst) {
   });
 }
 
+void App::drawFoot(Canvas& dst) {
+  // The band's top and height in the screens' units: it starts where the
+  // surface's lower margin does.
+  double top = 580 + kit.oy / kit.k, h = foot / kit.k, size = h * 0.42;
+  auto labelOf = [&](auto pick) -> std::string {
+    for (const target& t : kit.targets)
+      if (pick(t) && !t.label.empty()) return t.label;
+    return {};
+  };
+  uint64_t focused = kit.focus ? kit.focus : Ui::lead(kit.targets);
+  std::vector<std::pair<std::string, std::string>> hints;
+  // A presses the focused stop: a button says what it does, a list or a grid row selects.
+  if (focused != 0) {
+    std::string a = labelOf([&](const target& t) { return t.id == focused; });
+    hints.emplace_back("A", a.empty() ? "Select" : a);
+  }
+  if (auto b = labelOf([](const target& t) { return t.is == role::back; }); !b.empty()) hints.emplace_back("B", b);
+  if (auto y = labelOf([](const target& t) { return t.is == role::aux; }); !y.empty()) hints.emplace_back("Y", y);
+  hints.emplace_back("View", "Leave fullscreen");
+  double x = 36, right = 864;
+  for (const auto& [button, label] : hints) {
+    double bw = std::max(h * 0.7, kit.width(button, size * 0.8, kindBold) + h * 0.4);
+    std::string shown = kit.fit(label, size, kindRegular, right - x - bw - 8);
+    if (shown.empty()) break;
+    kit.round(dst, x, top + h * 0.15, bw, h * 0.7, h * 0.35, edge);
+    kit.text(dst, button, x + (bw - kit.width(button, size * 0.8, kindBold)) / 2, top + (h - 1.25 * size * 0.8) / 2,
+             size * 0.8, kindBold, ink);
+    x += bw + 8;
+    kit.text(dst, shown, x, top + (h - 1.25 * size) / 2, size, kindRegular, dim);
+    x += kit.width(shown, size, kindRegular) + 28;
+  }
+}
+
 void App::drawScreen(Canvas& dst) {
   switch (scr) {
     case screenStart: drawStart(dst); break;
@@ -184,6 +246,7 @@ void App::drawScreen(Canvas& dst) {
     case screenFail: drawFail(dst, run.snapshot(-1, failBack)); break;
     case screenChoose: drawChoose(dst); break;
     case screenPick: drawPick(dst); break;
+    case screenBrowse: drawBrowse(dst); break;
     default: break;
   }
 }
@@ -224,7 +287,7 @@ void App::backToPlay() {
 
 msgSlot messageSlot(int scr) {
   // The screens with buttons along the foot keep a line of their own above them.
-  if (scr == screenChoose || scr == screenWork || scr == screenFail) return {490, 828};
+  if (scr == screenChoose || scr == screenWork || scr == screenFail || scr == screenBrowse) return {490, 828};
   // The picker's legend of its built mark stands at the right.
   if (scr == screenPick) return {548, 740};
   return {548, 828};

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "browser.h"
 #include "build_run.h"
 #include "buildinfo.h"
 #include "canvas.h"
@@ -31,6 +32,7 @@ enum screen : int {
   screenFail = 3,
   screenChoose = 4,
   screenPick = 5,
+  screenBrowse = 6,
 };
 
 // The launcher's own version.
@@ -75,6 +77,10 @@ public:
   bool details = false;
   // Scale, faces, this update's input and the widgets of the frame.
   Ui kit;
+  // The window fills the display: the screens are scaled to the largest
+  // size that fits above the controller's hints and stand in the middle.
+  bool full = false;
+  int foot = 0;
   int64_t frame = 0;
   // A newer launcher release, once the release check has found one.
   std::string newTag;
@@ -128,6 +134,13 @@ public:
   Result<loop> Update();
   void Draw(Canvas& dst);
   std::pair<int, int> Layout(int ow, int oh);
+  // The layout of a fullscreen surface of dw x dh device pixels for screens
+  // of ow x oh units: sets kit.k and where the screens stand; gives dw x dh.
+  std::pair<int, int> Fill(int dw, int dh, int ow = 900, int oh = 580);
+  // The band under the screens in fullscreen: the controller's buttons of
+  // the current screen, in device pixels high.
+  int footPixels() const;
+  void drawFoot(Canvas& dst);
 
   // The screens; the work and fail screens draw from a copy of the build.
   void drawStart(Canvas& dst);
@@ -136,6 +149,9 @@ public:
   void drawFail(Canvas& dst, const buildView& b);
   void drawChoose(Canvas& dst);
   void drawPick(Canvas& dst);
+  void drawBrowse(Canvas& dst);
+  // The launcher's own folder browser, for choosing without the system's dialog.
+  Browser browse;
   // The current screen; while a folder dialog is open, the wait for it instead.
   void drawScreen(Canvas& dst);
   void drawWaiting(Canvas& dst);
@@ -182,7 +198,10 @@ public:
   std::chrono::steady_clock::time_point buildAt{};
 
   // The actions behind the buttons: folder dialogs, playing and shortcuts.
-  void pickFolder(const std::string& caption, std::function<void(const std::string&)> then);
+  // The system's dialog, or the launcher's own browser (starting at start) in
+  // fullscreen, after the controller, or where the system has no dialog.
+  void pickFolder(const std::string& caption, const std::string& start, std::function<void(const std::string&)> then);
+  void browseFolder(const std::string& caption, const std::string& start, std::function<void(const std::string&)> then);
   // Closes the open folder dialog, as cancelling it there does.
   void closeDialog();
   void chooseGame();
@@ -210,6 +229,10 @@ namespace kestrune {
 // Makes the one App: fonts, KESTRUNE_LAUNCHER=1, then the catalog (all-games
 // mode) or the built-in manifest, loaded with its saved state.
 Result<std::unique_ptr<App>> newApp(bool allGames);
+
+// The launcher runs inside a handheld's game mode (Steam's gamepad UI, a
+// gamescope session): it starts in fullscreen there.
+bool inGameMode();
 
 // Whether the entry starts the release check: a release build's version (it
 // begins with "v"), no captures, single-game mode.

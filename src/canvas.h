@@ -91,6 +91,11 @@ enum class nav : uint8_t {
   // The picker's tabs: Ctrl+Page Up/Down, the shoulder buttons.
   tabPrev,
   tabNext,
+  // The controller's Y: the screen's own second action ("Show the log").
+  aux,
+  // F11, the controller's Back (View) button: fullscreen on or off. The
+  // window answers it; the screens never see it.
+  full,
 };
 
 // What the player touched last: the focus ring shows only after keys or a

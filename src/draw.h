@@ -36,6 +36,11 @@ inline constexpr colour white = rgb(0xFFFFFF);
 // An unticked box's edge: 3:1 against a card, also under the cursor.
 inline constexpr colour boxEdge = rgb(0x7C8699);
 
+// A canvas that draws onto c with every position moved by (dx, dy) device
+// pixels and that counts w x h pixels itself: the screens drawn into the
+// middle of a larger surface (fullscreen), in their own coordinates.
+std::unique_ptr<Canvas> shiftedCanvas(Canvas& c, int dx, int dy, int w, int h);
+
 // The contrast ratio of two colours as WCAG counts it, 1 to 21.
 double contrast(colour a, colour b);
 // Text on back that reads at 4.5:1 or better: white where it does, else the

@@ -18,6 +18,8 @@ std::string usage(const std::string& prog, bool allDefault) {
   if (allDefault) u += " (default true)";
   u += "\n";
   u += "  -build\n    \tstart building at once (the game found or chosen before)\n";
+  u += "  -fullscreen\n    \tfill the display, the screens scaled to fit (F11 or the controller's Back button toggles "
+       "it)\n";
   u += "  -shots string\n    \trender each screen into this folder as a PNG, then quit\n";
   return u;
 }
@@ -56,14 +58,14 @@ ParsedFlags parseFlags(const std::vector<std::string>& args, const std::string& 
         value = args[++i];
       }
       p.flags.shots = value;
-    } else if (name == "build" || name == "all") {
+    } else if (name == "build" || name == "all" || name == "fullscreen") {
       bool v = true;
       if (hasValue) {
         auto b = parseBool(value);
         if (!b) return failWith("invalid boolean value \"" + value + "\" for -" + name + ": parse error");
         v = *b;
       }
-      (name == "build" ? p.flags.build : p.flags.all) = v;
+      (name == "build" ? p.flags.build : name == "all" ? p.flags.all : p.flags.fullscreen) = v;
     } else {
       return failWith("flag provided but not defined: -" + name);
     }

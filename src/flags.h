@@ -1,4 +1,4 @@
-// The command line: -shots DIR, -build, -all[=false].
+// The command line: -shots DIR, -build, -all[=false], -fullscreen[=false].
 #pragma once
 
 #include <string>
@@ -10,6 +10,8 @@ struct Flags {
   std::string shots;
   bool build = false;
   bool all = false;
+  // Fill the display (a handheld's game mode starts so without the flag).
+  bool fullscreen = false;
 };
 
 struct ParsedFlags {

@@ -37,8 +37,24 @@ std::optional<std::string> base64Decode(std::string_view s) {
   return out;
 }
 
-void App::pickFolder(const std::string& caption, std::function<void(const std::string&)> then) {
+void App::browseFolder(const std::string& caption, const std::string& start,
+                       std::function<void(const std::string&)> then) {
+  browse.caption = caption;
+  browse.then = std::move(then);
+  browse.from = scr;
+  browse.begin(start);
+  scr = screenBrowse;
+}
+
+void App::pickFolder(const std::string& caption, const std::string& start,
+                     std::function<void(const std::string&)> then) {
   if (asking) return;
+  // A controller in hand, or a screen that fills the display: a desktop
+  // dialog would be out of reach or behind the window.
+  if (full || kit.last == device::pad) {
+    browseFolder(caption, start, std::move(then));
+    return;
+  }
   // The dialog blocks its own thread only: the window keeps drawing meanwhile,
   // and waits for it.
   asking = true;
@@ -46,18 +62,20 @@ void App::pickFolder(const std::string& caption, std::function<void(const std::s
   dialogStop = stop;
   uint64_t at = visit;
   int from = scr;
-  tasks.run([this, caption, then = std::move(then), stop, at, from](std::stop_token token) {
+  tasks.run([this, caption, start, then = std::move(then), stop, at, from](std::stop_token token) {
     std::stop_callback closing(token, [stop] { stop->request_stop(); });
     auto got = askFolder(caption, stop->get_token());
     // Shutting down: no screen is left to hear of it.
     if (token.stop_requested()) return;
-    ui([this, stop, at, from, got = std::move(got), then] {
+    ui([this, stop, at, from, caption, start, got = std::move(got), then] {
       if (dialogStop == stop) {
         asking = false;
         dialogStop.reset();
       }
       if (!got) {
-        if (at == visit) say(got.error().message(), tone::bad);
+        // No dialog program on this system: the launcher's own browser instead.
+        note("folder dialog: {}", got.error().message());
+        if (at == visit && scr == from && !run.running()) browseFolder(caption, start, then);
         return;
       }
       if (got->empty() || stop->stop_requested()) return;
@@ -81,7 +99,7 @@ void App::closeDialog() {
 }
 
 void App::chooseGame() {
-  pickFolder("The folder " + port.m.Game.Name + " is installed in", [this](const std::string& path) {
+  pickFolder("The folder " + port.m.Game.Name + " is installed in", port.st.Game, [this](const std::string& path) {
     if (port.m.isGame(path)) {
       port.st.Game = path;
       port.found = "Chosen by you";
@@ -93,7 +111,7 @@ void App::chooseGame() {
 }
 
 void App::chooseRoot() {
-  pickFolder("Where to build it", [this](const std::string& path) {
+  pickFolder("Where to build it", port.st.Root, [this](const std::string& path) {
     port.st.Root = path;
     port.findLaunchers();
   });

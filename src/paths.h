@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "system.h"
@@ -26,6 +27,9 @@ std::string join(std::string_view a, std::string_view b, std::string_view c);
 // The user's folders; empty when they cannot be determined.
 std::string configDir();  // %AppData%; $XDG_CONFIG_HOME, else ~/.config
 std::string homeDir();
+// Where removable drives and other disks show up: the folders under
+// /run/media/<user>, /media/<user> and /media; the drive letters on Windows.
+std::vector<std::string> mediaRoots();
 std::string tempDir();  // never empty
 
 // The folder part of a path ("." when it has none).

@@ -141,6 +141,13 @@ Headless::Headless(App& app, double scale) : a(app) {
 
 Headless::~Headless() { a.in = noInput(); }
 
+void Headless::fill(int w, int h) {
+  a.Fill(w, h);
+  rec.reset();
+  canvas = newCairoCanvas(w, h);
+  rec = std::make_unique<Recorder>(*canvas, a.kit.k);
+}
+
 loop Headless::update() {
   auto r = a.Update();
   in.pressed = false;

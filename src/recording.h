@@ -102,6 +102,8 @@ public:
   Headless(const Headless&) = delete;
   Headless& operator=(const Headless&) = delete;
 
+  // Lays the screens out for a fullscreen surface of w x h pixels.
+  void fill(int w, int h);
   // One Update; the press and the wheel are spent afterwards.
   loop update();
   // One Draw, recorded (the record starts afresh with each draw).

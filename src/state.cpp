@@ -124,9 +124,13 @@ bool madeByBuild(const std::string& path, std::string_view name) {
 
 }  // namespace
 
-void pruneBuildLogs(const std::string& dir, const std::string& name, const std::string& current, size_t keep) {
+namespace {
+
+// The build logs of one port in dir that the launcher can show it wrote,
+// newest first: stamp, counter and path.
+std::vector<std::tuple<std::string, int64_t, std::string>> buildLogs(const std::string& dir, const std::string& name) {
   static const RE2 form(R"(-(\d{8}-\d{6})(?:-(\d+))?\.log)");
-  std::vector<std::tuple<std::string, int64_t, std::string>> logs;  // stamp, counter, path
+  std::vector<std::tuple<std::string, int64_t, std::string>> logs;
   std::error_code ec;
   for (auto it = std::filesystem::directory_iterator(fsPath(dir), ec);
        !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -137,14 +141,27 @@ void pruneBuildLogs(const std::string& dir, const std::string& name, const std::
     std::error_code kind;
     if (it->symlink_status(kind).type() != std::filesystem::file_type::regular) continue;
     std::string p = join(dir, base);
-    if (p == current || !madeByBuild(p, name)) continue;
+    if (!madeByBuild(p, name)) continue;
     logs.emplace_back(stamp, n.empty() ? 1 : parseCount(n), p);
   }
+  std::sort(logs.begin(), logs.end(), std::greater<>());
+  return logs;
+}
+
+}  // namespace
+
+void pruneBuildLogs(const std::string& dir, const std::string& name, const std::string& current, size_t keep) {
+  auto logs = buildLogs(dir, name);
+  std::erase_if(logs, [&](const auto& l) { return std::get<2>(l) == current; });
   // The log in use is the newest and counts among those kept.
   if (keep > 0) keep--;
   if (logs.size() <= keep) return;
-  std::sort(logs.begin(), logs.end(), std::greater<>());
   for (size_t i = keep; i < logs.size(); i++) sysRemove(std::get<2>(logs[i]));
+}
+
+std::string newestBuildLog(const std::string& dir, const std::string& name) {
+  auto logs = buildLogs(dir, name);
+  return logs.empty() ? std::string() : std::get<2>(logs.front());
 }
 
 std::string encodeState(const state& st) {

@@ -61,6 +61,9 @@ inline constexpr std::string_view buildLogOpening = "kestrune installer: ";
 // ".log") whose first line names this port as a build log's does. A file of
 // the player's that only has the form stays; so does current, the log in use.
 void pruneBuildLogs(const std::string& dir, const std::string& name, const std::string& current, size_t keep);
+// The newest build log of the port named name in dir that the launcher wrote;
+// empty when there is none.
+std::string newestBuildLog(const std::string& dir, const std::string& name);
 // The file's bytes: keys in order, two-space indent, no final line feed.
 std::string encodeState(const state& st);
 

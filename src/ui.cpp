@@ -193,8 +193,8 @@ void Ui::round(Canvas& dst, double x, double y, double w, double h, double r, co
   r = std::min({r, h / 2, w / 2});
   rect(dst, x + r, y, w - 2 * r, h, c);
   rect(dst, x, y + r, w, h - 2 * r, c);
-  auto corner = [&](double ox, double oy) {
-    dst.FillCircle(static_cast<float>(ox * k), static_cast<float>(oy * k), static_cast<float>(r * k), c);
+  auto corner = [&](double at, double down) {
+    dst.FillCircle(static_cast<float>(at * k), static_cast<float>(down * k), static_cast<float>(r * k), c);
   };
   corner(x + r, y + r);
   corner(x + w - r, y + r);
@@ -223,6 +223,7 @@ bool Ui::button(Canvas& dst, double x, double y, double w, double h, std::string
   if (id == 0) id = idOf(r);
   lastStop_ = false;
   spot s = on ? hot(r, is, id, primary) : spot{};
+  if (lastStop_) targets.back().label = label;
   if (on && ringed(id)) ring(dst, x, y, w, h, 8);
   if (!on) {
     back = panel;
@@ -256,8 +257,8 @@ void Ui::sample(Input& in, bool counts) {
   auto [px, py] = in.Cursor();
   // Floor rather than truncate, so a cursor left of or above the surface
   // never lands on column or row 0.
-  cx = k > 0 ? static_cast<int64_t>(std::floor(px / k)) : -1;
-  cy = k > 0 ? static_cast<int64_t>(std::floor(py / k)) : -1;
+  cx = k > 0 ? static_cast<int64_t>(std::floor((px - ox) / k)) : -1;
+  cy = k > 0 ? static_cast<int64_t>(std::floor((py - oy) / k)) : -1;
   pressed = counts && k > 0 && in.Pressed();
   wheel = in.Wheel();
   last = in.Last();
@@ -303,13 +304,17 @@ void Ui::sample(Input& in, bool counts) {
         if (acts && at != shown_.end()) armed = focus;
         break;
       case nav::back:
+      case nav::aux: {
         if (!acts) break;
+        role wanted = n == nav::back ? role::back : role::aux;
         for (const target& t : shown_)
-          if (t.is == role::back) {
+          if (t.is == wanted) {
             armed = t.id;
             break;
           }
         break;
+      }
+      case nav::full: break;
       case nav::primary:
         if (!acts) break;
         focus = lead(shown_);
@@ -393,7 +398,7 @@ int64_t Ui::pane(Canvas& dst, double x, double y, double w, double h, int64_t pa
   if (r.empty()) return 0;
   uint64_t id = idOf(r);
   if (ringed(id)) ring(dst, x, y, w, h, 8);
-  targets.push_back({r, id, role::plain, false, true});
+  targets.push_back({r, id, role::plain, false, true, {}});
   lastStop_ = true;
   int64_t by = 0;
   if (wheel != 0 && r.contains(cx, cy)) {
@@ -453,7 +458,7 @@ spot Ui::hot(kestrune::rect r, role is, uint64_t id, bool primary) {
   spot s;
   lastStop_ = false;
   if (r.empty()) return s;
-  targets.push_back({r, id, is, primary, false});
+  targets.push_back({r, id, is, primary, false, {}});
   lastStop_ = true;
   // A key's press is the focused widget's, exactly like a click on it.
   if (armed != 0 && armed == id) {

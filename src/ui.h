@@ -39,6 +39,7 @@ enum class role : uint8_t {
   plain,
   lead,  // takes the focus when the screen appears, before its primary button
   back,  // Escape presses it
+  aux,   // the controller's Y presses it
 };
 
 // One focus stop of a frame: its rectangle (clipped) and its identity, which
@@ -51,6 +52,8 @@ struct target {
   // The stop takes the arrow and page keys itself: a scrolled box, a grid
   // row; what it does not use it hands back with move.
   bool keeps = false;
+  // A button's label, for the controller's hints; empty for other stops.
+  std::string label;
 };
 
 // What a widget's rectangle is to this frame's input.
@@ -63,6 +66,9 @@ class Ui {
 public:
   // Device pixels per logical unit; 0 until the first layout.
   double k = 0;
+  // Where the screens' corner lies on the surface, in device pixels: 0, 0
+  // in a window; in fullscreen the screens stand in the display's middle.
+  int ox = 0, oy = 0;
   // Regular, bold, monospaced.
   std::array<std::shared_ptr<FontSource>, 3> srcs;
   std::map<std::pair<int, int>, std::shared_ptr<Face>> faces;

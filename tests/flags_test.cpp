@@ -45,6 +45,13 @@ TEST(Flags, CommandLines) {
       {{"-shots"}, false, 2, "flag needs an argument: -shots", "", false, false},
       {{"---all"}, false, 2, "bad flag syntax: ---all", "", false, false},
       {{"-=x"}, false, 2, "bad flag syntax: -=x", "", false, false},
+      {{"-fullscreen=maybe"},
+       false,
+       2,
+       "invalid boolean value \"maybe\" for -fullscreen: parse error",
+       "",
+       false,
+       false},
   };
   for (const Case& c : cases) {
     std::string line;
@@ -61,6 +68,9 @@ TEST(Flags, CommandLines) {
     EXPECT_EQ(p.flags.build, c.build);
     EXPECT_EQ(p.flags.all, c.all);
   }
+  EXPECT_TRUE(parseFlags({"-fullscreen"}, "prog", false).flags.fullscreen);
+  EXPECT_FALSE(parseFlags({"-fullscreen=false", "-build"}, "prog", false).flags.fullscreen);
+  EXPECT_FALSE(parseFlags({}, "prog", false).flags.fullscreen);
 }
 
 TEST(Flags, UsageListsEveryFlagWithItsHelp) {
@@ -71,6 +81,8 @@ TEST(Flags, UsageListsEveryFlagWithItsHelp) {
             "    \tthe all-games launcher: open on the list of games (default true)\n"
             "  -build\n"
             "    \tstart building at once (the game found or chosen before)\n"
+            "  -fullscreen\n"
+            "    \tfill the display, the screens scaled to fit (F11 or the controller's Back button toggles it)\n"
             "  -shots string\n"
             "    \trender each screen into this folder as a PNG, then quit\n");
   EXPECT_EQ(parseFlags({"-h"}, "p", false).output.find("(default"), std::string::npos);

@@ -148,13 +148,18 @@ TEST(AskFolder, NoToolSaysWhatToInstall) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "Install zenity or kdialog to choose a folder.");
 
+  // With no dialog program the launcher's own browser takes over, at the
+  // nearest folder above the current choice that is there.
   App a;
   a.port.m = game();
-  a.port.st.Root = "/before";
+  a.port.st.Root = d / "gone/builds";
   a.chooseRoot();
   EXPECT_EQ(runLater(a), 1u);
-  EXPECT_EQ(a.msg, "Install zenity or kdialog to choose a folder.");
-  EXPECT_EQ(a.port.st.Root, "/before");
+  EXPECT_EQ(a.msg, "");
+  EXPECT_EQ(a.scr, screenBrowse);
+  EXPECT_EQ(a.browse.dir, d.path());
+  EXPECT_EQ(a.browse.caption, "Where to build it");
+  EXPECT_EQ(a.port.st.Root, d / "gone/builds");
 }
 
 TEST(ChooseGame, AppliesOrComplains) {

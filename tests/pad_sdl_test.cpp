@@ -173,14 +173,14 @@ TEST_F(PadSdl, ButtonsAndTheirNavs) {
       {SDL_CONTROLLER_BUTTON_LEFTSHOULDER, {nav::tabPrev}},
       {SDL_CONTROLLER_BUTTON_RIGHTSHOULDER, {nav::tabNext}},
       {SDL_CONTROLLER_BUTTON_START, {nav::primary}},
+      {SDL_CONTROLLER_BUTTON_Y, {nav::aux}},
+      {SDL_CONTROLLER_BUTTON_BACK, {nav::full}},
       {SDL_CONTROLLER_BUTTON_DPAD_UP, {nav::up}},
       {SDL_CONTROLLER_BUTTON_DPAD_DOWN, {nav::down}},
       {SDL_CONTROLLER_BUTTON_DPAD_LEFT, {nav::left}},
       {SDL_CONTROLLER_BUTTON_DPAD_RIGHT, {nav::right}},
       // Unmapped: nothing to do, but the controller was used.
       {SDL_CONTROLLER_BUTTON_X, {}},
-      {SDL_CONTROLLER_BUTTON_Y, {}},
-      {SDL_CONTROLLER_BUTTON_BACK, {}},
       {SDL_CONTROLLER_BUTTON_LEFTSTICK, {}},
   };
   SDL_Joystick* j = attach();

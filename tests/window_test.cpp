@@ -211,6 +211,100 @@ TEST(Window, OpensOnTheHeaderAndClosesWithExitZero) {
   }
 }
 
+// Fullscreen, asked for by the flag or by a handheld's game mode: the window
+// fills the display with the screens scaled and centred on the background,
+// the hints' band below them; F11 gives the window its own size back.
+TEST(Window, FullscreenFillsTheDisplayAndF11LeavesIt) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  };
+  const Case cases[] = {
+      {"-fullscreen", {KESTRUNE_LAUNCHER_BIN, "-fullscreen"}, {}},
+      {"SteamDeck=1", {KESTRUNE_LAUNCHER_BIN}, {{"SteamDeck", "1"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    xserver x(home / "xvfb.log");
+    ASSERT_FALSE(x.display.empty()) << readFile(home / "xvfb.log");
+    Display* d = XOpenDisplay(x.display.c_str());
+    ASSERT_NE(d, nullptr);
+    std::map<std::string, std::optional<std::string>> vars = {
+        {"DISPLAY", x.display},           {"HOME", home.path()},       {"XDG_CONFIG_HOME", home / "config"},
+        {"KESTRUNE_SCALE", std::nullopt}, {"SteamDeck", std::nullopt}, {"SteamGamepadUI", std::nullopt},
+        {"SDL_VIDEODRIVER", std::nullopt}};
+    for (const auto& [name, value] : c.env) vars[name] = value;
+    // Fullscreen is the window manager's to grant, as on a desktop or in gamescope.
+    std::string xenv = "DISPLAY=" + x.display + " ";
+    pid_t wm = spawn({"openbox", "--sm-disable"}, environment({{"DISPLAY", x.display}, {"HOME", home.path()}}),
+                     home / "wm.log", home / "wm.log");
+    ASSERT_GT(wm, 0);
+    ASSERT_TRUE(eventually(
+        [&] { return run(xenv + "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 20s))
+        << readFile(home / "wm.log");
+    pid_t pid = spawn(c.argv, environment(vars), home / "out.log", home / "err.log");
+    ASSERT_GT(pid, 0);
+    std::string id = run(xenv + "timeout 20 xdotool search --sync --onlyvisible --name 'kestrune installer' | head -1");
+    if (id.empty()) {
+      waitFor(pid, 0ms);
+      XCloseDisplay(d);
+      FAIL() << "no window; stderr: " << readFile(home / "err.log");
+    }
+    Window win = std::stoul(id);
+    auto size = [&] {
+      std::string info = run(xenv + "xwininfo -id " + id);
+      return std::pair{field(info, "Width: "), field(info, "Height: ")};
+    };
+    EXPECT_TRUE(eventually(
+        [&] {
+          return size() == std::pair{1600, 1000};
+        },
+        20s))
+        << size().first << " x " << size().second;
+    // The screens at k = 950 / 580 in the middle; the band below holds the hints.
+    const double k = 950.0 / 580;
+    const int ox = static_cast<int>((1600 - 900 * k) / 2);
+    auto at = [&](const std::vector<uint32_t>& px, int px0, int py0) {
+      return px[static_cast<size_t>(py0) * 1600 + px0];
+    };
+    std::vector<uint32_t> px;
+    EXPECT_TRUE(eventually(
+        [&] {
+          px = grab(d, win, 1600, 1000);
+          return px.size() == 1600u * 1000 &&
+                 at(px, ox + static_cast<int>(450 * k), static_cast<int>(40 * k)) == hex(band);
+        },
+        20s));
+    ASSERT_EQ(px.size(), 1600u * 1000);
+    EXPECT_EQ(at(px, ox / 2, 500), hex(bg));  // the margin beside the screens
+    EXPECT_EQ(at(px, ox + 2, 2), hex(band));
+    int inked = 0;  // the hints' text in the band
+    for (int y = 950; y < 1000; y++)
+      for (int x0 = 0; x0 < 1600; x0++) inked += at(px, x0, y) == hex(dim) || at(px, x0, y) == hex(ink);
+    EXPECT_GT(inked, 50);
+    if (const char* dir = std::getenv("KESTRUNE_TEST_TMP")) {
+      std::filesystem::create_directories(dir);
+      savePng(px, 1600, 1000, std::string(dir) + "/fullscreen.png");
+    }
+
+    run(xenv + "xdotool key --window " + id + " F11");
+    EXPECT_TRUE(eventually(
+        [&] {
+          return size() == std::pair{900, 580};
+        },
+        20s))
+        << size().first << " x " << size().second;
+
+    askToClose(d, win);
+    EXPECT_EQ(waitFor(pid, 20s), std::optional<int>(0)) << readFile(home / "err.log");
+    ::kill(wm, SIGTERM);
+    waitFor(wm, 10s);
+    XCloseDisplay(d);
+  }
+}
+
 // Without a display: the fatal path, and one message on stderr that says what
 // to do, with no library's complaints before it (SDL's video drivers are not
 // probed, so Wayland's XDG_RUNTIME_DIR warning does not come).

@@ -31,6 +31,8 @@ std::optional<nav> buttonNav(uint8_t b) {
     case SDL_CONTROLLER_BUTTON_LEFTSHOULDER: return nav::tabPrev;
     case SDL_CONTROLLER_BUTTON_RIGHTSHOULDER: return nav::tabNext;
     case SDL_CONTROLLER_BUTTON_START: return nav::primary;
+    case SDL_CONTROLLER_BUTTON_Y: return nav::aux;
+    case SDL_CONTROLLER_BUTTON_BACK: return nav::full;
     default: return std::nullopt;
   }
 }

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <system_error>
 
 namespace kestrune {
@@ -14,6 +16,26 @@ std::string homeDir() {
   if (!h.empty()) return h;
   if (passwd* pw = getpwuid(getuid()); pw && pw->pw_dir) return pw->pw_dir;
   return {};
+}
+
+std::vector<std::string> mediaRoots() {
+  std::vector<std::string> out;
+  std::string user = env("USER");
+  if (user.empty())
+    if (passwd* pw = getpwuid(getuid()); pw && pw->pw_name) user = pw->pw_name;
+  std::vector<std::string> under{"/media"};
+  if (!user.empty()) under.insert(under.begin(), {join("/run/media", user), join("/media", user)});
+  for (const std::string& d : under) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(d, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string p = it->path().string();
+      // /media/<user> is a folder of mounts itself, listed above.
+      if (it->is_directory(ec) && p != join("/media", user) && !it->path().filename().string().starts_with("."))
+        out.push_back(p);
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 std::string configDir() {

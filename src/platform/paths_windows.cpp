@@ -27,6 +27,14 @@ std::string homeDir() {
   return h;
 }
 
+std::vector<std::string> mediaRoots() {
+  std::vector<std::string> out;
+  DWORD drives = GetLogicalDrives();
+  for (int i = 0; i < 26; i++)
+    if (drives & (1u << i)) out.push_back(std::string(1, static_cast<char>('A' + i)) + ":\\");
+  return out;
+}
+
 std::string configDir() {
   std::string a = env("APPDATA");
   if (a.empty()) a = knownFolder(FOLDERID_RoamingAppData);

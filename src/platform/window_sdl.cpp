@@ -17,6 +17,7 @@
 
 #include "alert.h"
 #include "embedded.h"
+#include "fatal.h"
 #include "platform/canvas_cairo.h"
 #include "platform/pad_sdl.h"
 
@@ -52,6 +53,7 @@ std::optional<nav> keyNav(const SDL_Keysym& k) {
     case SDLK_PAGEDOWN: return ctrl ? nav::tabNext : nav::pageDown;
     case SDLK_HOME: return nav::home;
     case SDLK_END: return nav::end;
+    case SDLK_F11: return nav::full;
     default: return std::nullopt;
   }
 }
@@ -126,7 +128,11 @@ public:
       case SDL_KEYDOWN:
         // Held keys repeat at the system's rate, as SDL delivers them.
         if (auto n = keyNav(e.key.keysym)) {
-          navs.push_back(*n);
+          if (*n == nav::full) {
+            if (!e.key.repeat) toggle = true;
+          } else {
+            navs.push_back(*n);
+          }
           last = device::keys;
         }
         break;
@@ -153,6 +159,8 @@ public:
   bool pressed = false;
   double wheel = 0;
   bool closing = false;
+  // Fullscreen on or off was asked for since the loop last looked.
+  bool toggle = false;
   std::vector<nav> navs;
   std::string typed;
   device last = device::mouse;
@@ -164,7 +172,13 @@ public:
 
 private:
   void fromPad() {
-    navs.insert(navs.end(), pad.navs.begin(), pad.navs.end());
+    for (nav n : pad.navs) {
+      if (n == nav::full) {
+        toggle = true;
+      } else {
+        navs.push_back(n);
+      }
+    }
     wheel += pad.wheel;
     if (pad.used) last = device::pad;
     pad.clear();
@@ -460,8 +474,9 @@ Status runWindow(App& a, const windowSpec& spec) {
   // nobody can see or close is only wanted when asked for by name.
   std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
   if ((driver == "offscreen" || driver == "dummy") && !named) return Error(noDisplay);
-  session.win = SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, spec.w, spec.h,
-                                 SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI);
+  Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | (spec.full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  session.win =
+      SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, spec.w, spec.h, flags);
   if (!session.win) return sdlError("window");
   SDL_Window* win = session.win;
   std::string shownTitle = a.title;
@@ -480,8 +495,34 @@ Status runWindow(App& a, const windowSpec& spec) {
   in.win = win;
   in.systemScaled = scaled;
   in.scale = scaled ? sys : monitorScale(win);
-  auto [w, h] = a.Layout(spec.w, spec.h);
-  if (scaled) {
+  // The surface of a window in fullscreen, in pixels.
+  auto filled = [&] {
+    int pw = 0, ph = 0;
+    SDL_GetWindowSizeInPixels(win, &pw, &ph);
+    return std::pair{pw, ph};
+  };
+  auto [w, h] = spec.full ? a.Fill(filled().first, filled().second) : a.Layout(spec.w, spec.h);
+  // F11 or the controller's Back: the window fills the display, or goes back
+  // to its own size in the display's middle.
+  auto setFull = [&](bool on) {
+    if (SDL_SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+      note("fullscreen {}: {}", on ? "on" : "off", SDL_GetError());
+      return;
+    }
+    if (on) {
+      std::tie(w, h) = a.Fill(filled().first, filled().second);
+    } else {
+      std::tie(w, h) = a.Layout(spec.w, spec.h);
+      if (!scaled) {
+        SDL_SetWindowSize(win, w, h);
+        SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+      }
+    }
+    a.dirty = true;
+  };
+  if (a.full) {
+    in.toSurface = systemScale(win);
+  } else if (scaled) {
     in.toSurface = static_cast<double>(w) / spec.w;
   } else if (w != spec.w || h != spec.h) {
     // On X11 each waits on the server for the window to change.
@@ -516,7 +557,18 @@ Status runWindow(App& a, const windowSpec& spec) {
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) moved = true;
     }
     in.step(polled);
-    if (moved && scaled) {
+    if (in.toggle) {
+      in.toggle = false;
+      setFull(!a.full);
+    }
+    if (a.full) {
+      // The display's size arrives after the switch, and changes with the display.
+      if (auto [pw, ph] = filled(); pw > 0 && ph > 0 && (pw != w || ph != h)) {
+        std::tie(w, h) = a.Fill(pw, ph);
+        a.dirty = true;
+      }
+      in.toSurface = systemScale(win);
+    } else if (moved && scaled) {
       in.scale = systemScale(win);
       std::tie(w, h) = a.Layout(spec.w, spec.h);
       in.toSurface = static_cast<double>(w) / spec.w;

@@ -15,11 +15,14 @@ struct windowSpec {
   int w = 900;  // device-independent pixels
   int h = 580;
   int tps = 30;  // updates per second, whatever the display's refresh rate
+  bool full = false;  // start filling the display
 };
 
 // Opens the window (not resizable; closing is handed to Update) and runs
 // Update and Draw until Update ends the run. App::title names the window;
-// its class is kestrune-launcher and its icon the built-in one.
+// its class is kestrune-launcher and its icon the built-in one. F11 and the
+// controller's Back button switch between the window and fullscreen, where
+// App lays the screens out for the display (App::Fill).
 Status runWindow(App& a, const windowSpec& spec);
 
 // runWindow's error when there is no display: what to do instead.

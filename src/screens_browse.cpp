@@ -1,0 +1,108 @@
+// The folder browser's screen: the places on the left, the shown folder's
+// subfolders on the right, and the choice at the foot.
+#include <algorithm>
+#include <chrono>
+
+#include "app.h"
+#include "draw.h"
+
+namespace kestrune {
+
+namespace {
+
+constexpr double listX = 256, listY = 176, listW = 608, rowH = 30;
+constexpr size_t rows = 10;
+
+}  // namespace
+
+void App::drawBrowse(Canvas& dst) {
+  Browser& b = browse;
+  kit.text(dst, kit.fit(b.caption, 22, kindBold, 828), 36, 110, 22, kindBold, ink);
+  kit.text(dst, kit.fit(b.dir, 13, kindMono, 828), 36, 144, 13, kindMono, dim);
+
+  // The places: where a player most likely starts.
+  double py = listY;
+  for (size_t i = 0; i < b.places.size() && py + 34 <= listY + rows * rowH; i++, py += 40) {
+    const place& p = b.places[i];
+    if (kit.button(dst, 36, py, 200, 34, kit.fit(p.name, 15, kindRegular, 184), false, true, role::plain,
+                   Ui::name("place", i)))
+      kit.after([this, path = p.path] { browse.show(path); });
+  }
+
+  // The list: one focus stop that keeps the arrows; A or a click opens a
+  // folder, typed letters find one.
+  kit.round(dst, listX, listY, listW, rows * rowH, 8, panel);
+  kestrune::rect box{static_cast<int64_t>(listX), static_cast<int64_t>(listY), static_cast<int64_t>(listX + listW),
+                     static_cast<int64_t>(listY + rows * rowH)};
+  uint64_t listID = Ui::name("folders", 0);
+  if (kit.ringed(listID)) kit.ring(dst, listX, listY, listW, rows * rowH, 8);
+  spot s = kit.hot(box, role::lead, listID);
+  kit.keep();
+  if (!kit.targets.empty() && kit.targets.back().id == listID) kit.targets.back().label = "Open the folder";
+  size_t n = b.names.size();
+  for (nav key : kit.keys) {
+    size_t last = n ? n - 1 : 0;
+    switch (key) {
+      case nav::up: b.sel = b.sel > 0 ? b.sel - 1 : 0; break;
+      case nav::down: b.sel = std::min(b.sel + 1, last); break;
+      case nav::pageUp: b.sel = b.sel > rows ? b.sel - rows : 0; break;
+      case nav::pageDown: b.sel = std::min(b.sel + rows, last); break;
+      case nav::home: b.sel = 0; break;
+      case nav::end: b.sel = last; break;
+      default: break;
+    }
+  }
+  if (kit.focus == listID && !kit.typed.empty() && kit.typed != " ") {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    b.jump(kit.typed, ms);
+  }
+  // The wheel over the list scrolls it; the cursor's row stays in view otherwise.
+  if (kit.wheel != 0 && box.contains(kit.cx, kit.cy)) {
+    double by = -3 * kit.wheel;
+    b.top = by < 0 ? (b.top > static_cast<size_t>(-by) ? b.top - static_cast<size_t>(-by) : 0)
+                   : b.top + static_cast<size_t>(by);
+  } else {
+    if (b.sel < b.top) b.top = b.sel;
+    if (b.sel >= b.top + rows) b.top = b.sel - rows + 1;
+  }
+  b.top = std::min(b.top, n > rows ? n - rows : 0);
+  if (s.press) {
+    // A click opens the row under it; A opens the row of the list's cursor.
+    if (box.contains(kit.cx, kit.cy) && !kit.armed) {
+      size_t row = b.top + static_cast<size_t>((kit.cy - box.t) / rowH);
+      if (row < n) {
+        b.sel = row;
+        kit.after([this] { browse.enter(); });
+      }
+    } else {
+      kit.after([this] { browse.enter(); });
+    }
+  }
+  if (!b.error.empty()) {
+    for (const std::string& line : kit.wrap(b.error, 15, kindRegular, listW - 32, 3))
+      kit.text(dst, line, listX + 16, listY + 14, 15, kindRegular, bad);
+  } else if (n == 0) {
+    kit.text(dst, "No folders in here.", listX + 16, listY + 14, 15, kindRegular, dim);
+  }
+  for (size_t i = b.top; i < n && i < b.top + rows; i++) {
+    double y = listY + rowH * static_cast<double>(i - b.top);
+    if (i == b.sel) kit.round(dst, listX + 4, y + 2, listW - 8, rowH - 4, 6, edge);
+    kit.text(dst, kit.fit(b.names[i], 15, kindRegular, listW - 40), listX + 16, y + 6, 15, kindRegular,
+             i == b.sel ? ink : dim);
+  }
+
+  // B goes up; at the top of a drive it goes back without a folder.
+  bool canUp = b.canUp();
+  if (kit.button(dst, 36, 530, 120, 40, "Up", false, canUp, canUp ? role::back : role::plain))
+    kit.after([this] { browse.up(); });
+  if (kit.button(dst, 168, 530, 120, 40, "Cancel", false, true, canUp ? role::plain : role::back))
+    kit.after([this] { scr = browse.from; });
+  if (kit.button(dst, 634, 522, 230, 50, "Use this folder", true, b.error.empty(), role::aux))
+    kit.after([this] {
+      std::string chosen = browse.dir;
+      scr = browse.from;
+      if (browse.then) browse.then(chosen);
+    });
+}
+
+}  // namespace kestrune
