@@ -9,6 +9,7 @@
 #include "draw.h"
 #include "embedded.h"
 #include "fatal.h"
+#include "paths.h"
 #include "system.h"
 
 namespace kestrune {
@@ -106,7 +107,7 @@ Result<loop> App::Update() {
     if (!shots.empty()) shotScene();
     // The work screen's bar and clock move on their own; captures draw every
     // frame they are due in.
-    if (scr != shownScr || scr == screenWork || !shots.empty()) dirty = true;
+    if (scr != shownScr || scr == screenWork || check || !shots.empty()) dirty = true;
     // The start screen says whether the game's folder holds the game: a
     // folder made or removed on disk shows within a second.
     if ((scr == screenStart || scr == screenFail) && now() - lookedAt >= std::chrono::seconds(1)) {
@@ -118,6 +119,13 @@ Result<loop> App::Update() {
       size_t had = port.launchers.size();
       if (!run.running()) port.findLaunchers();
       if (port.launchers.size() != had) dirty = true;
+    }
+    // The log on show grows while it is written: what was added shows within a second.
+    if (scr == screenLog && log && now() - logAt >= std::chrono::seconds(1)) {
+      logAt = now();
+      uint64_t had = log->size();
+      log->refresh();
+      if (log->size() != had) dirty = true;
     }
     shotDue = frame % 8 == 7;
     // A press counts only on the screen it was drawn for, once that screen has
@@ -137,7 +145,11 @@ void App::Draw(Canvas& surface) {
     // background colour, with the hints in the band below them.
     std::unique_ptr<Canvas> middle;
     if (full) {
-      surface.FillRect(0, 0, static_cast<float>(surface.width()), static_cast<float>(surface.height()), bg);
+      auto w = static_cast<float>(surface.width()), k = static_cast<float>(kit.k), top = static_cast<float>(kit.oy);
+      surface.FillRect(0, 0, w, static_cast<float>(surface.height()), bg);
+      // The header's band and its stripe reach across the whole display.
+      surface.FillRect(0, 0, w, top + 92 * k, band);
+      surface.FillRect(0, top + 92 * k, w, 4 * k, port.accent);
       middle = shiftedCanvas(surface, kit.ox, kit.oy, static_cast<int>(900 * kit.k), static_cast<int>(580 * kit.k));
     }
     Canvas& dst = full ? *middle : surface;
@@ -154,6 +166,8 @@ void App::Draw(Canvas& surface) {
       visit++;
       // A message belongs to the screen it was said on.
       if (msgScr != scr) msg.clear();
+      // A repair is offered on the screen whose check found the damage.
+      repairOffered = false;
     }
     kit.begin();
     kit.accent = port.accent;
@@ -247,6 +261,8 @@ void App::drawScreen(Canvas& dst) {
     case screenChoose: drawChoose(dst); break;
     case screenPick: drawPick(dst); break;
     case screenBrowse: drawBrowse(dst); break;
+    case screenLog: drawLog(dst); break;
+    case screenRemove: drawRemove(dst); break;
     default: break;
   }
 }
@@ -278,6 +294,11 @@ void App::answer(uint64_t at, std::string what, std::function<void()> fn) {
   });
 }
 
+std::string App::lastLog() {
+  std::string p = run.snapshot().logPath;
+  return p.empty() ? newestBuildLog(join(port.st.Root, "logs"), port.m.name()) : p;
+}
+
 bool App::canPlay() const { return !port.launchers.empty() && !run.running(); }
 
 void App::backToPlay() {
@@ -287,7 +308,9 @@ void App::backToPlay() {
 
 msgSlot messageSlot(int scr) {
   // The screens with buttons along the foot keep a line of their own above them.
-  if (scr == screenChoose || scr == screenWork || scr == screenFail || scr == screenBrowse) return {490, 828};
+  if (scr == screenChoose || scr == screenWork || scr == screenFail || scr == screenBrowse || scr == screenLog ||
+      scr == screenRemove)
+    return {490, 828};
   // The picker's legend of its built mark stands at the right.
   if (scr == screenPick) return {548, 740};
   return {548, 828};

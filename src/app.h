@@ -1,6 +1,7 @@
 // The one application record and the frame loop's contract.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "canvas.h"
 #include "catalog.h"
 #include "manifest.h"
+#include "log_pages.h"
 #include "port.h"
 #include "state.h"
 #include "tasks.h"
@@ -33,6 +35,8 @@ enum screen : int {
   screenChoose = 4,
   screenPick = 5,
   screenBrowse = 6,
+  screenLog = 7,
+  screenRemove = 8,
 };
 
 // The launcher's own version.
@@ -152,6 +156,35 @@ public:
   void drawBrowse(Canvas& dst);
   // The launcher's own folder browser, for choosing without the system's dialog.
   Browser browse;
+  // The build log on show, read a page at a time: its path, the first line
+  // shown (-1: the end, following what is added), the screen to go back to,
+  // and when the file was last looked at for more.
+  void drawLog(Canvas& dst);
+  void showLog(const std::string& path);
+  // The log of the build run in this session, else the newest in the build root.
+  std::string lastLog();
+  std::unique_ptr<logPages> log;
+  std::string logPath;
+  int64_t logTop = -1;
+  int logFrom = screenDone;
+  std::chrono::steady_clock::time_point logAt{};
+  // Taking the build away: the question once the size is known, and the
+  // removal under way.
+  void drawRemove(Canvas& dst);
+  void askRemove();
+  void removeNow();
+  std::string removeAsk;
+  bool removing = false;
+  // Checking the build's files against the record of what was unpacked: how
+  // far the check has come, heard from its task; and a repair by a rebuild,
+  // offered once a check found files missing or changed.
+  struct fileCheck {
+    std::atomic<uint64_t> done{0}, total{0};
+    std::stop_source stop;
+  };
+  void checkFiles();
+  std::shared_ptr<fileCheck> check;
+  bool repairOffered = false;
   // The current screen; while a folder dialog is open, the wait for it instead.
   void drawScreen(Canvas& dst);
   void drawWaiting(Canvas& dst);

@@ -1,22 +1,17 @@
 #include "browser.h"
 
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <system_error>
 
 #include "detect.h"
 #include "glob.h"
 #include "paths.h"
+#include "text.h"
 
 namespace kestrune {
 
 namespace {
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
 
 // The folder above path; path itself at a root ("/", "C:\").
 std::string parentOf(const std::string& path) {

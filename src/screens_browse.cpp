@@ -31,11 +31,11 @@ void App::drawBrowse(Canvas& dst) {
 
   // The list: one focus stop that keeps the arrows; A or a click opens a
   // folder, typed letters find one.
-  kit.round(dst, listX, listY, listW, rows * rowH, 8, panel);
   kestrune::rect box{static_cast<int64_t>(listX), static_cast<int64_t>(listY), static_cast<int64_t>(listX + listW),
                      static_cast<int64_t>(listY + rows * rowH)};
   uint64_t listID = Ui::name("folders", 0);
   if (kit.ringed(listID)) kit.ring(dst, listX, listY, listW, rows * rowH, 8);
+  kit.round(dst, listX, listY, listW, rows * rowH, 8, panel);
   spot s = kit.hot(box, role::lead, listID);
   kit.keep();
   if (!kit.targets.empty() && kit.targets.back().id == listID) kit.targets.back().label = "Open the folder";

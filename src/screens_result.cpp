@@ -113,6 +113,27 @@ void App::drawDone(Canvas& dst) {
   std::string again = newer ? kit.fit("Update to " + shortRev(port.commit), 15, kindRegular, 230) : "Rebuild";
   if (kit.button(dst, 614, 304, 250, 42, again, false, true)) kit.after([this] { scr = screenStart; });
   if (kit.button(dst, 614, 358, 250, 42, "Add to Steam", false, true)) kit.after([this] { steam(); });
+  if (kit.button(dst, 614, 412, 122, 42, "Show the log", false, true, role::aux))
+    kit.after([this] { showLog(lastLog()); });
+  // While a check runs its button stops it and says how far it has come; a
+  // check that found damage offers the repair in its place.
+  std::string checkLabel = "Check the files";
+  if (check) {
+    uint64_t total = check->total, done = check->done;
+    checkLabel = "Stop (" + std::to_string(total ? done * 100 / total : 0) + " %)";
+  } else if (repairOffered) {
+    checkLabel = "Repair";
+  }
+  if (kit.button(dst, 742, 412, 122, 42, checkLabel, false, true, role::plain, Ui::name("check", 0)))
+    kit.after([this] {
+      if (repairOffered && !check) {
+        repairOffered = false;
+        build();
+      } else {
+        checkFiles();
+      }
+    });
+  if (kit.button(dst, 614, 466, 250, 42, "Remove this build", false, true)) kit.after([this] { askRemove(); });
   kit.text(dst, "In the game: F11 is fullscreen, F12 changes the scaling.", 36, 506, 14, kindRegular, dim);
 }
 
@@ -156,7 +177,7 @@ void App::drawFail(Canvas& dst, const buildView& b) {
   if (kit.button(dst, 36, 518, 160, 40, "Back", false, true, play ? role::plain : role::back))
     kit.after([this] { scr = screenStart; });
   if (kit.button(dst, 208, 518, 160, 40, "Open the log", false, !b.logPath.empty()))
-    kit.after([this, p = b.logPath] { open(p); });
+    kit.after([this, p = b.logPath] { showLog(p); });
   if (play && kit.button(dst, 452, 518, 200, 40, "Back to play", false, true, role::back))
     kit.after([this] { backToPlay(); });
   if (kit.button(dst, 664, 518, 200, 40, "Try again", true, true)) kit.after([this] { build(); });

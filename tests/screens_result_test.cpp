@@ -298,7 +298,10 @@ TEST_F(ResultScreens, DoneButtons) {
                                               "button \"Add shortcuts to the desktop\" at (614, 196, 250 x 42)",
                                               "button \"Open the build folder\" at (614, 250, 250 x 42)",
                                               "button \"" + c.third + "\" at (614, 304, 250 x 42)",
-                                              "button \"Add to Steam\" at (614, 358, 250 x 42)"));
+                                              "button \"Add to Steam\" at (614, 358, 250 x 42)",
+                                              "button \"Show the log\" at (614, 412, 122 x 42)",
+                                              "button \"Check the files\" at (742, 412, 122 x 42)",
+                                              "button \"Remove this build\" at (614, 466, 250 x 42)"));
   }
   auto t = texts();
   EXPECT_THAT(t, Contains("text \"Ready to play\" at (36, 120), bold 24, #E8EAF0"));
@@ -313,7 +316,7 @@ TEST_F(ResultScreens, DoneButtons) {
 
   a->port.launchers.clear();
   h.draw();
-  EXPECT_EQ(h.rec->widgets().size(), 4u);
+  EXPECT_EQ(h.rec->widgets().size(), 7u);
   h.click(700, 320);
   EXPECT_EQ(a->scr, screenStart);
 }
