@@ -1,3 +1,4 @@
+// The paged build log: a sparse index of line starts, lines read on demand.
 #include "log_pages.h"
 
 #include <fcntl.h>

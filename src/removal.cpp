@@ -1,3 +1,4 @@
+// Removing a port's build and what the launcher made for it; see removal.h.
 #include "removal.h"
 
 #include <algorithm>
