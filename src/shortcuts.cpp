@@ -12,7 +12,10 @@
 #include "file.h"
 #include "glob.h"
 #include "paths.h"
+#include "state.h"
 #include "steam.h"
+#include "system.h"
+#include "term/hidden.h"
 #include "text.h"
 
 namespace kestrune {
@@ -130,6 +133,81 @@ std::string unquoted(std::string s) {
   return s;
 }
 
+// The script an entry starts, without Steam's quotes; nullopt for a value
+// that is no entry or has no script.
+std::optional<std::string> entryExe(kvNode& e) {
+  kvNode* exe = e.type == tMap ? e.find("Exe") : nullptr;
+  if (!exe || !exe->str()) return std::nullopt;
+  return unquoted(*exe->str());
+}
+
+// Takes the entries whose script passes ours out of f; how many went.
+size_t dropEntries(kvFile& f, const scriptTest& ours) {
+  auto& kids = f.root.kids;
+  size_t before = kids.size();
+  std::erase_if(kids, [&](kvNode& e) {
+    auto exe = entryExe(e);
+    return exe && ours(*exe);
+  });
+  return before - kids.size();
+}
+
+// Every Steam user's list of non-Steam games, each Steam folder once (the
+// installer's links make one folder appear under several names).
+std::vector<std::string> steamLists() {
+  std::vector<std::string> lists;
+  std::set<std::string> seen;
+  for (const std::string& root : steamRoots()) {
+    if (root.empty() || !isDir(root)) continue;
+    std::error_code ec;
+    auto real = std::filesystem::canonical(fsPath(root), ec);
+    if (!seen.insert(ec ? root : fromFsPath(real)).second) continue;
+    std::string userdata = join(root, "userdata");
+    std::vector<std::string> ids;
+    for (auto it = std::filesystem::directory_iterator(fsPath(userdata), ec);
+         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      std::string id = fromFsPath(it->path().filename());
+      // Account ids are numbers; 0 is the folder of no account.
+      if (id.empty() || id == "0" || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        continue;
+      std::error_code kind;
+      if (it->symlink_status(kind).type() != std::filesystem::file_type::directory) continue;
+      ids.push_back(id);
+    }
+    std::sort(ids.begin(), ids.end());
+    for (const std::string& id : ids) lists.push_back(join(join(join(userdata, id), "config"), "shortcuts.vdf"));
+  }
+  return lists;
+}
+
+// $XDG_DATA_HOME, else ~/.local/share.
+std::string dataHome() {
+  std::string x = env("XDG_DATA_HOME");
+  // A relative value is invalid by the base-directory rules and is ignored.
+  if (x.starts_with('/')) return x;
+  return join(home(), ".local/share");
+}
+
+// What entryValue made of s, read back; nullopt for text it cannot have made.
+std::optional<std::string> fromEntryValue(std::string_view v) {
+  std::string out;
+  for (size_t i = 0; i < v.size(); i++) {
+    if (v[i] != '\\') {
+      out += v[i];
+      continue;
+    }
+    if (++i == v.size()) return std::nullopt;
+    switch (v[i]) {
+      case '\\': out += '\\'; break;
+      case 'n': out += '\n'; break;
+      case 't': out += '\t'; break;
+      case 'r': out += '\r'; break;
+      default: return std::nullopt;
+    }
+  }
+  return out;
+}
+
 void set(kvNode& entry, const std::string& key, kvNode value) {
   if (kvNode* old = entry.find(key)) {
     value.key = old->key;
@@ -189,8 +267,7 @@ Result<std::string> addShortcuts(std::string_view bytes, const std::vector<short
   for (const shortcut& s : add) {
     kvNode* entry = nullptr;
     for (kvNode& e : f.root.kids) {
-      kvNode* exe = e.type == tMap ? e.find("Exe") : nullptr;
-      if (exe && exe->str() && unquoted(*exe->str()) == s.exe) {
+      if (entryExe(e) == s.exe) {
         entry = &e;
         break;
       }
@@ -249,6 +326,95 @@ Status addShortcutsTo(const std::string& path, const std::vector<shortcut>& add)
   return writeFileAtomic(path, *next, 0644);
 }
 
+Result<std::string> removeShortcuts(std::string_view bytes, const std::vector<std::string>& exes) {
+  if (bytes.empty()) return std::string();
+  auto f = decodeKV(bytes);
+  if (!f || !sameFold(f->root.key, "shortcuts")) return Error("not a list of Steam shortcuts");
+  std::set<std::string> gone(exes.begin(), exes.end());
+  dropEntries(*f, [&](const std::string& exe) { return gone.contains(exe); });
+  return encodeKV(*f);
+}
+
+Result<size_t> removeShortcutsFrom(const std::string& path, const scriptTest& ours) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(fsPath(path), ec))) return size_t{0};
+  // A link, a folder or a file too big is not a list Steam wrote: left alone.
+  std::optional<std::string> old = readWhole(path);
+  if (!old) return Error("could not read " + path);
+  if (old->empty()) return size_t{0};
+  auto f = decodeKV(*old);
+  if (!f || !sameFold(f->root.key, "shortcuts")) return Error(path + ": not a list of Steam shortcuts");
+  size_t n = dropEntries(*f, ours);
+  if (n == 0) return n;
+  if (Status e = writeFileAtomic(path + ".bak", *old, 0644)) return *e;
+  if (Status e = writeFileAtomic(path, encodeKV(*f), 0644)) return *e;
+  return n;
+}
+
+steamRemoval removeFromSteam(const scriptTest& ours) {
+  steamRemoval r;
+  if (steamRunning()) {
+    r.running = true;
+    return r;
+  }
+  for (const std::string& list : steamLists()) {
+    auto n = removeShortcutsFrom(list, ours);
+    if (!n) {
+      r.failed.push_back(n.error());
+    } else if (*n > 0) {
+      r.entries += *n;
+      r.users++;
+    }
+  }
+  return r;
+}
+
+std::string desktopEntry(const std::string& path) {
+  std::string base = baseOf(path);
+  size_t dot = base.rfind('.');
+  std::string name = dot == std::string::npos ? base : base.substr(0, dot);
+  return "[Desktop Entry]\nType=Application\nName=" + entryValue(name) + "\nExec=" + desktopExec(path) +
+         "\nPath=" + entryValue(dirOf(path)) + "\nTerminal=false\nIcon=kestrune-launcher\n";
+}
+
+std::optional<std::string> entryScript(std::string_view text) {
+  size_t at = text.find("\nExec=\"");
+  if (at == std::string_view::npos) return std::nullopt;
+  at += 7;
+  size_t end = text.find('\n', at);
+  if (end == std::string_view::npos || end - at < 2 || text[end - 1] != '"') return std::nullopt;
+  // desktopExec's two layers undone: the value's escapes, then the quoting.
+  auto quoted = fromEntryValue(text.substr(at, end - 1 - at));
+  if (!quoted) return std::nullopt;
+  std::string path;
+  for (size_t i = 0; i < quoted->size(); i++) {
+    char c = (*quoted)[i];
+    if ((c == '\\' || c == '%') && i + 1 < quoted->size()) c = (*quoted)[++i];
+    path += c;
+  }
+  // Whatever the reading, only an entry made for that very path counts.
+  if (path.empty() || desktopEntry(path) != text) return std::nullopt;
+  return path;
+}
+
+std::string applicationsFolder() {
+  if (windows) return {};
+  return join(dataHome(), "applications");
+}
+
+std::string desktopFolder() {
+  if (windows) return {};
+  auto out = term::Command("xdg-user-dir", {"DESKTOP"}).Output();
+  if (out) {
+    std::string dir = clean(trimSpace(*out));
+    // The home folder itself is how the user-dirs settings switch the Desktop off.
+    if (dir == clean(home())) return {};
+    if (isDir(dir)) return dir;
+  }
+  std::string fallback = join(home(), "Desktop");
+  return isDir(fallback) ? fallback : std::string();
+}
+
 std::vector<std::string> desktopFileNames(const std::string& port, const std::vector<std::string>& displayNames) {
   std::set<std::string> taken;
   std::vector<std::string> out;
@@ -262,36 +428,15 @@ std::vector<std::string> desktopFileNames(const std::string& port, const std::ve
 
 std::string addToSteam(const std::vector<shortcut>& add) {
   if (steamRunning()) return "Close Steam first, then add the game again.";
-  std::set<std::string> seen;
   int users = 0;
   std::vector<Error> failed;
-  for (const std::string& root : steamRoots()) {
-    if (root.empty() || !isDir(root)) continue;
-    // The installer's links make one folder appear under several names.
-    std::error_code ec;
-    auto real = std::filesystem::canonical(fsPath(root), ec);
-    if (!seen.insert(ec ? root : fromFsPath(real)).second) continue;
-    std::string userdata = join(root, "userdata");
-    std::vector<std::string> ids;
-    for (auto it = std::filesystem::directory_iterator(fsPath(userdata), ec);
-         !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-      std::string id = fromFsPath(it->path().filename());
-      // Account ids are numbers; 0 is the folder of no account.
-      if (id.empty() || id == "0" || !std::all_of(id.begin(), id.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        continue;
-      std::error_code kind;
-      if (it->symlink_status(kind).type() != std::filesystem::file_type::directory) continue;
-      ids.push_back(id);
-    }
-    std::sort(ids.begin(), ids.end());
-    // Each user's list on its own: one that cannot be changed is left as it
-    // was and named below, and the others are still updated.
-    for (const std::string& id : ids) {
-      if (Status e = addShortcutsTo(join(join(join(userdata, id), "config"), "shortcuts.vdf"), add)) {
-        failed.push_back(*e);
-      } else {
-        users++;
-      }
+  // Each user's list on its own: one that cannot be changed is left as it
+  // was and named below, and the others are still updated.
+  for (const std::string& list : steamLists()) {
+    if (Status e = addShortcutsTo(list, add)) {
+      failed.push_back(*e);
+    } else {
+      users++;
     }
   }
   if (users == 0 && failed.empty()) return "Steam was not found on this computer.";

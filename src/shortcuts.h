@@ -3,7 +3,9 @@
 // updates; everything else in the file stays byte for byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -56,6 +58,36 @@ Result<std::string> addShortcuts(std::string_view bytes, const std::vector<short
 // be read as such a list is left alone; an empty file is an empty list.
 Status addShortcutsTo(const std::string& path, const std::vector<shortcut>& add);
 
+// Takes out of the list in bytes every entry that starts one of exes; the
+// other entries stay byte for byte, with the numbers they had (Steam numbers
+// them afresh when it writes the list). No list (empty bytes) stays empty. An
+// error for bytes that are not such a list.
+Result<std::string> removeShortcuts(std::string_view bytes, const std::vector<std::string>& exes);
+
+// Which scripts' entries go: whether exe (as the entry names it, without
+// quotes) is one of the port's launcher scripts.
+using scriptTest = std::function<bool(const std::string& exe)>;
+
+// Takes the entries whose script passes ours out of the file at path, as
+// addShortcutsTo adds: the old file kept beside it as path + ".bak", the new
+// one put in place in one step. How many went; a missing file has none, and a
+// list without such entries is not written. A file that cannot be read as
+// such a list is left alone, an error.
+Result<size_t> removeShortcutsFrom(const std::string& path, const scriptTest& ours);
+
+// What removeFromSteam did.
+struct steamRemoval {
+  // Steam runs, so no list was read or changed.
+  bool running = false;
+  size_t entries = 0;         // taken out, over all users
+  size_t users = 0;           // whose lists had some of them
+  std::vector<Error> failed;  // lists that could not be read or written, left as they were
+};
+
+// Takes the entries whose script passes ours out of every Steam user's list,
+// each list on its own as addToSteam does. Nothing while Steam runs.
+steamRemoval removeFromSteam(const scriptTest& ours);
+
 // The file names of a port's desktop entries, one per launcher, in the order
 // of displayNames: port + "-" + slug(display name) + ".desktop". A name that
 // an earlier launcher of the port took already (slugs that differ only in
@@ -63,6 +95,23 @@ Status addShortcutsTo(const std::string& path, const std::vector<shortcut>& add)
 // non-ASCII letters) gets "-2", "-3", … after its slug, or the number alone
 // after port + "-" when the slug is empty: no entry overwrites another.
 std::vector<std::string> desktopFileNames(const std::string& port, const std::vector<std::string>& displayNames);
+
+// The desktop entry that "Add shortcuts to the desktop" writes for the
+// launcher script at path: its name is the file name without the extension,
+// and it starts the script in the script's folder.
+std::string desktopEntry(const std::string& path);
+
+// The script whose entry text is: the path p for which text is exactly
+// desktopEntry(p), byte for byte; nullopt for any other text (one the player
+// or another program wrote or changed).
+std::optional<std::string> entryScript(std::string_view text);
+
+// The folders the desktop entries go into: the applications menu's
+// ($XDG_DATA_HOME/applications, else ~/.local/share/applications) and the
+// user's Desktop (xdg-user-dir, else ~/Desktop); empty for none, as on
+// Windows, where shortcuts are .lnk files.
+std::string applicationsFolder();
+std::string desktopFolder();
 
 // Adds them for every Steam user found in Steam's folders, each folder once,
 // and says how that went in a sentence for the player. Each user's list is

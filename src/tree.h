@@ -69,4 +69,30 @@ private:
   std::unique_ptr<impl> d_;
 };
 
+// What a walk of a folder measured or removed: the bytes of its files (a file
+// with several names counted once), the entries it took in, and what it could
+// not reach or remove.
+struct treeTally {
+  uint64_t bytes = 0;
+  uint64_t entries = 0;
+  // Every failure counts; the first few are kept as "path: reason".
+  uint64_t failures = 0;
+  std::vector<std::string> failed;
+};
+inline constexpr size_t failedKept = 8;
+
+// The size of what stands at path: the files below a folder, a file's own
+// bytes. The folders above path are reached the ordinary way; path itself and
+// everything below it never through a link (a link is an entry of no bytes),
+// and no other drive mounted inside is entered. Nothing at path is a tally of
+// nothing.
+treeTally measureTree(const std::string& path);
+
+// Removes what stands at path and everything below it, reached as by
+// measureTree: a link, at path or anywhere below, is removed itself and never
+// what it points to; a drive mounted inside is not entered and stays, a
+// failure; the owner's folders that are read-only are made writable first.
+// Nothing at path is no failure.
+treeTally removeTree(const std::string& path);
+
 }  // namespace kestrune

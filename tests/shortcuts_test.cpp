@@ -14,32 +14,12 @@
 
 #include "app.h"
 #include "testutil.h"
+#include "vdfhelp.h"
 
 using namespace kestrune;
+using namespace kestrune::testing;
 
 namespace {
-
-// The format by hand, as Steam writes it.
-std::string str(const std::string& k, const std::string& v) { return std::string(1, '\x01') + k + '\0' + v + '\0'; }
-std::string i32(const std::string& k, uint32_t v) {
-  std::string s = std::string(1, '\x02') + k + '\0';
-  for (int i = 0; i < 4; i++) s += static_cast<char>(v >> (8 * i) & 0xff);
-  return s;
-}
-std::string map(const std::string& k, const std::string& body) {
-  return std::string(1, '\0') + k + '\0' + body + '\x08';
-}
-
-// A list with one game of the player's, with fields and kinds this code does
-// not write itself (a uint64, a wide string, tags).
-std::string playersList() {
-  std::string u64 =
-      std::string(1, '\x07') + "LastPlayTime64" + '\0' + std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8);
-  std::string wide = std::string(1, '\x05') + "Note" + '\0' + std::string("h\0i\0\0\0", 6);
-  std::string game = i32("appid", 0x8badf00d) + str("AppName", "Their Game") + str("Exe", "\"/opt/their/game\"") +
-                     str("StartDir", "\"/opt/their\"") + u64 + wide + map("tags", str("0", "favourite"));
-  return map("shortcuts", map("0", game)) + '\x08';
-}
 
 std::string field(const std::string& bytes, int entry, const std::string& key) {
   auto f = decodeKV(bytes);
@@ -281,5 +261,143 @@ TEST(Desktop, CollidingSlugsEachGetAnEntry) {
     size_t n = 0;
     for (auto& e : std::filesystem::directory_iterator(dir)) n += e.path().extension() == ".desktop";
     EXPECT_EQ(n, a.port.launchers.size()) << dir;
+  }
+}
+
+// Taking entries out: every other entry stays byte for byte with the number
+// it had, whatever stands around the ones that go.
+TEST(Shortcuts, RemoveKeepsTheOthersByteForByte) {
+  auto ours = [](const std::string& n, const std::string& exe) {
+    return map(n, i32("appid", 0x80000001) + str("AppName", "Skyreach") + str("Exe", exe) + str("StartDir", "\"/b\"") +
+                      map("tags", ""));
+  };
+  const std::string theirs = map("0", playersGame());
+  const std::string other = map("7", str("AppName", "Other") + str("Exe", "\"/b/skyreach-other.sh\""));
+  const std::string a = "/b/skyreach.sh", b = "/b/skyreach-editor.sh";
+  auto list = [](const std::string& body, const std::string& tail = "\x08") { return map("shortcuts", body) + tail; };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> exes;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"none of ours", list(theirs + other), {a, b}, list(theirs + other)},
+      {"ours between theirs", list(theirs + ours("1", "\"" + a + "\"") + other), {a}, list(theirs + other)},
+      {"ours first and last",
+       list(ours("0", "\"" + a + "\"") + other + ours("9", "\"" + b + "\"")),
+       {a, b},
+       list(other)},
+      {"only ours", list(ours("0", "\"" + a + "\"") + ours("1", "\"" + b + "\"")), {a, b}, list("")},
+      {"an Exe without quotes", list(theirs + ours("1", a)), {a}, list(theirs)},
+      {"the same script twice",
+       list(ours("0", "\"" + a + "\"") + theirs + ours("2", "\"" + a + "\"")),
+       {a},
+       list(theirs)},
+      {"a script of another case",
+       list(theirs + ours("1", "\"/b/SKYREACH.sh\"")),
+       {a},
+       list(theirs + ours("1", "\"/b/SKYREACH.sh\""))},
+      {"a script only part of the name",
+       list(theirs + ours("1", "\"/b/skyreach.sh.old\"")),
+       {a},
+       list(theirs + ours("1", "\"/b/skyreach.sh.old\""))},
+      {"no script named", list(theirs + ours("1", "\"" + a + "\"")), {}, list(theirs + ours("1", "\"" + a + "\""))},
+      {"bytes after the list",
+       list(theirs + ours("1", "\"" + a + "\""), "\x08 trailing"),
+       {a},
+       list(theirs, "\x08 trailing")},
+      {"a value that is no entry", list(str("note", a) + ours("1", "\"" + a + "\"")), {a}, list(str("note", a))},
+      {"no list yet", "", {a}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto got = removeShortcuts(c.bytes, c.exes);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, c.want);
+  }
+  for (const std::string& bad : {std::string("not a list"), map("config", "") + '\x08', list(theirs).substr(0, 20)})
+    EXPECT_FALSE(removeShortcuts(bad, {a}));
+}
+
+// In the file: kept beside it before the change, not written when nothing
+// goes, and a file that is no list or is a link left alone.
+TEST(Shortcuts, RemoveFromAFile) {
+  TempDir tmp;
+  const std::string a = "/b/skyreach.sh";
+  auto ours = [&](const std::string& exe) { return exe == a; };
+  std::string path = tmp / "userdata/1/config/shortcuts.vdf";
+  std::string added = *addShortcuts(playersList(), {{"Skyreach", a, "/b", ""}});
+  writeFile(path, added);
+  auto n = removeShortcutsFrom(path, ours);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 1u);
+  EXPECT_EQ(readFile(path), playersList());
+  EXPECT_EQ(readFile(path + ".bak"), added);
+
+  // Nothing of ours: neither the list nor its copy is written again.
+  writeFile(path + ".bak", "older");
+  n = removeShortcutsFrom(path, ours);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(*n, 0u);
+  EXPECT_EQ(readFile(path + ".bak"), "older");
+
+  EXPECT_EQ(*removeShortcutsFrom(tmp / "missing.vdf", ours), 0u);
+  EXPECT_FALSE(present(tmp / "missing.vdf"));
+  writeFile(tmp / "empty.vdf", "");
+  EXPECT_EQ(*removeShortcutsFrom(tmp / "empty.vdf", ours), 0u);
+
+  writeFile(tmp / "bad.vdf", "not a list");
+  EXPECT_FALSE(removeShortcutsFrom(tmp / "bad.vdf", ours));
+  EXPECT_EQ(readFile(tmp / "bad.vdf"), "not a list");
+
+  writeFile(tmp / "elsewhere.vdf", added);
+  std::filesystem::create_symlink(tmp / "elsewhere.vdf", tmp / "link.vdf");
+  EXPECT_FALSE(removeShortcutsFrom(tmp / "link.vdf", ours));
+  EXPECT_EQ(readFile(tmp / "elsewhere.vdf"), added);
+  EXPECT_FALSE(present(tmp / "link.vdf.bak"));
+}
+
+// The entry's text gives back its script only when it is the launcher's own
+// text for that script, byte for byte.
+TEST(Desktop, EntryScriptOnlyForTheLaunchersOwnText) {
+  for (const std::string& p : {std::string("/home/p/kestrune/port/run.sh"), std::string("/a b/Играть.sh"),
+                               std::string("/x/\"q\" `b` $HOME 100% \\back.sh"), std::string("/x/line\nbreak\t.sh"),
+                               std::string("/x/no-extension")}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(entryScript(desktopEntry(p)), p);
+  }
+  const std::string good = desktopEntry("/b/run.sh");
+  for (const std::string& bad : {good + "X-Mine=1\n", "#\n" + good, good.substr(0, good.size() - 1), std::string(),
+                                 std::string("[Desktop Entry]\nExec=\"/b/run.sh\"\n")}) {
+    EXPECT_EQ(entryScript(bad), std::nullopt) << bad;
+  }
+  std::string renamed = good;
+  renamed.replace(renamed.find("Name=run"), 8, "Name=Run");
+  EXPECT_EQ(entryScript(renamed), std::nullopt);
+}
+
+// What the done screen's button writes is desktopEntry's text, so a removal
+// knows the entries it made.
+TEST(Desktop, TheButtonWritesDesktopEntry) {
+  TempDir d;
+  std::string home = d / "home";
+  EnvVar h("HOME", home);
+  EnvVar x("XDG_DATA_HOME", std::nullopt);
+  EnvVar path("PATH", d / "bin");
+  std::filesystem::create_directories(home + "/Desktop");
+  App a;
+  a.port.m.Repo = "owner/port";
+  a.port.launchers = {d / "build/port/Run Game.sh", d / "build/port/tools/edit 100%.sh"};
+  a.desktop();
+  EXPECT_EQ(applicationsFolder(), home + "/.local/share/applications");
+  EXPECT_EQ(desktopFolder(), home + "/Desktop");
+  std::vector<std::string> files = desktopFileNames("port", {"Run Game", "edit 100%"});
+  for (const std::string& dir : {applicationsFolder(), desktopFolder()}) {
+    for (size_t i = 0; i < files.size(); i++) {
+      std::string text = readFile(dir + "/" + files[i]);
+      EXPECT_EQ(text, desktopEntry(a.port.launchers[i])) << dir << " " << files[i];
+      EXPECT_EQ(entryScript(text), a.port.launchers[i]);
+    }
   }
 }

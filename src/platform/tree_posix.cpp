@@ -1,5 +1,6 @@
 #include "tree.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -7,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -206,5 +208,172 @@ void tree::discard() {
   ::close(fd);
   ::unlinkat(d_->fileDir, d_->fileName.c_str(), 0);
 }
+
+namespace {
+
+// Deeper than this a tree holds more folders open than a process may.
+constexpr int walkDepth = 400;
+
+// The mount a folder belongs to: a bind mount shares its drive's device
+// number, so the device alone would not tell it apart.
+bool mountOf(int fd, uint64_t& id) {
+#ifdef STATX_MNT_ID
+  struct statx sx {};
+  if (::statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &sx) != 0 || !(sx.stx_mask & STATX_MNT_ID)) return false;
+  id = sx.stx_mnt_id;
+  return true;
+#else
+  (void)fd;
+  (void)id;
+  return false;
+#endif
+}
+
+struct walker {
+  explicit walker(bool r) : remove(r) {}
+
+  bool remove;
+  treeTally t;
+  std::set<std::pair<dev_t, ino_t>> seen;  // files with several names
+  bool top = true;
+  dev_t dev = 0;
+  uint64_t mount = 0;
+  bool haveMount = false;
+
+  void fail(const std::string& what) {
+    t.failures++;
+    if (t.failed.size() < failedKept) t.failed.push_back(what);
+  }
+
+  void counted(const struct stat& st) {
+    t.entries++;
+    if (!S_ISREG(st.st_mode)) return;
+    if (st.st_nlink > 1 && !seen.insert({st.st_dev, st.st_ino}).second) return;
+    t.bytes += static_cast<uint64_t>(st.st_size);
+  }
+
+  // Whether the folder open at fd lies on the drive and mount the walk began on.
+  bool sameDrive(int fd, const struct stat& st) {
+    uint64_t m = 0;
+    bool have = mountOf(fd, m);
+    if (top) {
+      top = false;
+      dev = st.st_dev;
+      mount = m;
+      haveMount = have;
+      return true;
+    }
+    return st.st_dev == dev && (!haveMount || !have || m == mount);
+  }
+
+  // What stands at name in the folder at; never followed.
+  void entry(int at, const std::string& name, const std::string& path, int depth) {
+    struct stat st {};
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) fail(sysError("stat", path, errno));
+      return;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      folder(at, name, path, st, depth);
+      return;
+    }
+    // A link goes itself: unlinkat never follows one.
+    if (remove && ::unlinkat(at, name.c_str(), 0) != 0) {
+      if (errno != ENOENT) fail(sysError("remove", path, errno));
+      return;
+    }
+    counted(st);
+  }
+
+  void folder(int at, const std::string& name, const std::string& path, const struct stat& st, int depth) {
+    if (depth > walkDepth) {
+      fail(path + ": folders nested too deep");
+      return;
+    }
+    const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    int fd = ::openat(at, name.c_str(), flags);
+    // A folder of the owner's that cannot be listed is opened up to be emptied;
+    // fchmodat refuses to follow a link that took its place meanwhile.
+    if (fd < 0 && errno == EACCES && remove && st.st_uid == ::geteuid() &&
+        ::fchmodat(at, name.c_str(), (st.st_mode & 07777) | S_IRWXU, AT_SYMLINK_NOFOLLOW) == 0)
+      fd = ::openat(at, name.c_str(), flags);
+    if (fd < 0) {
+      int err = errno;
+      if (err == ENOENT) return;
+      // Something that is no folder took its place: it goes as itself.
+      struct stat now {};
+      if ((err == ENOTDIR || err == ELOOP) && ::fstatat(at, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+          !S_ISDIR(now.st_mode)) {
+        if (!remove || ::unlinkat(at, name.c_str(), 0) == 0) {
+          counted(now);
+        } else if (errno != ENOENT) {
+          fail(sysError("remove", path, errno));
+        }
+        return;
+      }
+      fail(sysError("open", path, err));
+      return;
+    }
+    struct stat own {};
+    if (::fstat(fd, &own) != 0) {
+      fail(sysError("stat", path, errno));
+      ::close(fd);
+      return;
+    }
+    if (!sameDrive(fd, own)) {
+      fail(path + ": another drive is mounted here, and it was not entered");
+      ::close(fd);
+      return;
+    }
+    if (remove && (own.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR) && own.st_uid == ::geteuid())
+      ::fchmod(fd, (own.st_mode & 07777) | S_IRWXU);
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+      fail(sysError("list", path, errno));
+      ::close(fd);
+      return;
+    }
+    // The names first: removing entries while reading the folder may skip some.
+    std::vector<std::string> names;
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n != "." && n != "..") names.push_back(std::move(n));
+    }
+    if (errno != 0) fail(sysError("list", path, errno));
+    uint64_t before = t.failures;
+    for (const std::string& n : names) entry(::dirfd(d), n, path + "/" + n, depth + 1);
+    ::closedir(d);
+    // A folder that kept something already said why.
+    if (remove && ::unlinkat(at, name.c_str(), AT_REMOVEDIR) != 0) {
+      if (errno != ENOENT && t.failures == before) fail(sysError("remove", path, errno));
+      return;
+    }
+    t.entries++;
+  }
+
+  treeTally run(const std::string& path) {
+    std::string p = clean(path), name = baseOf(p);
+    if (name.empty() || name == "." || name == ".." || name == "/") {
+      fail(p + ": not a name to remove");
+      return t;
+    }
+    // The folders above path are the ones the player chose: links in them count.
+    int at = ::open(dirOf(p).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (at < 0) {
+      if (errno != ENOENT) fail(sysError("open", dirOf(p), errno));
+      return t;
+    }
+    entry(at, name, p, 0);
+    ::close(at);
+    return t;
+  }
+};
+
+}  // namespace
+
+treeTally measureTree(const std::string& path) { return walker(false).run(path); }
+
+treeTally removeTree(const std::string& path) { return walker(true).run(path); }
 
 }  // namespace kestrune

@@ -247,4 +247,111 @@ void tree::discard() {
   DeleteFileW(d_->fileW.c_str());
 }
 
+namespace {
+
+// Deeper than this no path fits even the long form.
+constexpr int walkDepth = 400;
+
+// The long form of a path (\\?\C:\... or \\?\UNC\server\share\...): names are
+// taken as they are, and no length limit applies.
+std::wstring longForm(const std::string& path) {
+  std::wstring w = wide(path);
+  DWORD n = GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+  std::wstring full(n, L'\0');
+  n = n ? GetFullPathNameW(w.c_str(), n, full.data(), nullptr) : 0;
+  if (!n) return w;
+  full.resize(n);
+  if (full.rfind(L"\\\\?\\", 0) == 0) return full;
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);
+  return L"\\\\?\\" + full;
+}
+
+struct walker {
+  bool remove;
+  treeTally t;
+
+  void fail(const std::string& what) {
+    t.failures++;
+    if (t.failed.size() < failedKept) t.failed.push_back(what);
+  }
+
+  // What stands at p, with the attributes and size the folder listed. A
+  // symbolic link, a junction and a mounted drive are reparse points: each
+  // goes itself, and none is entered.
+  void entry(const std::wstring& p, const std::string& path, DWORD attrs, uint64_t size, int depth) {
+    bool dir = attrs & FILE_ATTRIBUTE_DIRECTORY;
+    if (dir && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+      folder(p, path, attrs, depth);
+      return;
+    }
+    if (remove && !removeEntry(p, attrs)) {
+      fail(winError("remove", path, GetLastError()).message());
+      return;
+    }
+    t.entries++;
+    if (!dir && !(attrs & FILE_ATTRIBUTE_REPARSE_POINT)) t.bytes += size;
+  }
+
+  void folder(const std::wstring& p, const std::string& path, DWORD attrs, int depth) {
+    if (depth > walkDepth) {
+      fail(path + ": folders nested too deep");
+      return;
+    }
+    WIN32_FIND_DATAW f{};
+    HANDLE h = FindFirstFileExW((p + L"\\*").c_str(), FindExInfoBasic, &f, FindExSearchNameMatch, nullptr,
+                                FIND_FIRST_EX_LARGE_FETCH);
+    // The names first: removing entries while reading the folder may skip some.
+    struct item {
+      std::wstring name;
+      DWORD attrs;
+      uint64_t size;
+    };
+    std::vector<item> items;
+    if (h != INVALID_HANDLE_VALUE) {
+      do {
+        std::wstring n = f.cFileName;
+        if (n != L"." && n != L"..")
+          items.push_back({n, f.dwFileAttributes, static_cast<uint64_t>(f.nFileSizeHigh) << 32 | f.nFileSizeLow});
+      } while (FindNextFileW(h, &f));
+      FindClose(h);
+    } else if (DWORD code = GetLastError(); code == ERROR_PATH_NOT_FOUND) {
+      return;
+    } else if (code != ERROR_FILE_NOT_FOUND) {
+      fail(winError("list", path, code).message());
+      return;
+    }
+    uint64_t before = t.failures;
+    for (const item& i : items) entry(p + L"\\" + i.name, path + "\\" + narrow(i.name), i.attrs, i.size, depth + 1);
+    if (remove && !removeEntry(p, attrs)) {
+      // A folder that kept something already said why.
+      if (t.failures == before) fail(winError("remove", path, GetLastError()).message());
+      return;
+    }
+    t.entries++;
+  }
+
+  treeTally run(const std::string& path) {
+    std::string p = clean(path), name = baseOf(p);
+    if (name.empty() || name == "." || name == ".." || name.back() == ':' || name.back() == '\\') {
+      fail(p + ": not a name to remove");
+      return t;
+    }
+    std::wstring w = longForm(p);
+    WIN32_FILE_ATTRIBUTE_DATA a{};
+    if (!GetFileAttributesExW(w.c_str(), GetFileExInfoStandard, &a)) {
+      DWORD code = GetLastError();
+      if (!missing(code)) fail(winError("open", p, code).message());
+      return t;
+    }
+    entry(w, p, a.dwFileAttributes, static_cast<uint64_t>(a.nFileSizeHigh) << 32 | a.nFileSizeLow, 0);
+    return t;
+  }
+};
+
+}  // namespace
+
+treeTally measureTree(const std::string& path) { return walker{false, {}}.run(path); }
+
+treeTally removeTree(const std::string& path) { return walker{true, {}}.run(path); }
+
 }  // namespace kestrune
