@@ -33,16 +33,6 @@ std::string displayName(const std::string& path) {
   return dot == std::string::npos ? base : base.substr(0, dot);
 }
 
-// $XDG_DATA_HOME, else ~/.local/share.
-std::string dataHome() {
-  std::string x = env("XDG_DATA_HOME");
-  // A relative value is invalid by the base-directory rules and is ignored.
-  if (x.starts_with('/')) return x;
-  return join(home(), ".local/share");
-}
-
-std::string applicationsDir() { return join(dataHome(), "applications"); }
-
 // The shortcuts name the launcher's icon; where no package has installed it
 // for everyone, it goes into the player's own icon theme. Failures only
 // leave the shortcuts with the desktop's stand-in icon. Returns the icon's file.
@@ -60,19 +50,6 @@ std::string ensureIcon() {
   makeDirs(dirOf(path), 0755);
   if (writeFileAtomic(path, std::string(iconPNG()), 0644)) return {};
   return path;
-}
-
-// The user's Desktop folder; empty when there is none.
-std::string desktopDir() {
-  auto out = term::Command("xdg-user-dir", {"DESKTOP"}).Output();
-  if (out) {
-    std::string dir = clean(trimSpace(*out));
-    // The home folder itself is how the user-dirs settings switch the Desktop off.
-    if (dir == clean(home())) return {};
-    if (isDir(dir)) return dir;
-  }
-  std::string fallback = join(home(), "Desktop");
-  return isDir(fallback) ? fallback : std::string();
 }
 
 }  // namespace
@@ -111,8 +88,8 @@ void App::desktop() {
       say("The shortcuts are on your desktop.", tone::good);
     }
   } else {
-    std::vector<std::string> dirs{applicationsDir()};
-    if (std::string d = desktopDir(); !d.empty()) dirs.push_back(d);
+    std::vector<std::string> dirs{applicationsFolder()};
+    if (std::string d = desktopFolder(); !d.empty()) dirs.push_back(d);
     ensureIcon();
     std::vector<std::string> names;
     for (const std::string& l : port.launchers) names.push_back(displayName(l));
@@ -120,9 +97,8 @@ void App::desktop() {
     std::vector<std::string> files = desktopFileNames(port.m.name(), names);
     for (size_t i = 0; i < port.launchers.size(); i++) {
       const std::string& l = port.launchers[i];
-      std::string entry = "[Desktop Entry]\nType=Application\nName=" + entryValue(names[i]) +
-                          "\nExec=" + desktopExec(l) + "\nPath=" + entryValue(dirOf(l)) +
-                          "\nTerminal=false\nIcon=kestrune-launcher\n";
+      // The same text that a removal recognises as the launcher's own.
+      std::string entry = desktopEntry(l);
       for (const std::string& dir : dirs) {
         makeDirs(dir, 0755);
         if (auto err = writeFileAtomic(join(dir, files[i]), entry, 0755)) {

@@ -180,14 +180,6 @@ std::vector<std::string> steamLists() {
   return lists;
 }
 
-// $XDG_DATA_HOME, else ~/.local/share.
-std::string dataHome() {
-  std::string x = env("XDG_DATA_HOME");
-  // A relative value is invalid by the base-directory rules and is ignored.
-  if (x.starts_with('/')) return x;
-  return join(home(), ".local/share");
-}
-
 // What entryValue made of s, read back; nullopt for text it cannot have made.
 std::optional<std::string> fromEntryValue(std::string_view v) {
   std::string out;
@@ -395,6 +387,13 @@ std::optional<std::string> entryScript(std::string_view text) {
   // Whatever the reading, only an entry made for that very path counts.
   if (path.empty() || desktopEntry(path) != text) return std::nullopt;
   return path;
+}
+
+std::string dataHome() {
+  std::string x = env("XDG_DATA_HOME");
+  // A relative value is invalid by the base-directory rules and is ignored.
+  if (x.starts_with('/')) return x;
+  return join(home(), ".local/share");
 }
 
 std::string applicationsFolder() {

@@ -111,6 +111,8 @@ std::optional<std::string> entryScript(std::string_view text);
 // user's Desktop (xdg-user-dir, else ~/Desktop); empty for none, as on
 // Windows, where shortcuts are .lnk files.
 std::string applicationsFolder();
+// $XDG_DATA_HOME, else ~/.local/share.
+std::string dataHome();
 std::string desktopFolder();
 
 // Adds them for every Steam user found in Steam's folders, each folder once,
