@@ -1,3 +1,4 @@
+// The check's look at a tree on POSIX systems: each folder opened as itself with openat, no link followed.
 #include "tree_index.h"
 
 #include <fcntl.h>

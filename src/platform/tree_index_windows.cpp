@@ -1,3 +1,4 @@
+// The check's look at a tree on Windows: each folder and file seen as itself (reparse points not followed).
 #include "tree_index.h"
 
 #include <windows.h>
