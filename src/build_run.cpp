@@ -19,6 +19,7 @@
 #include "github.h"
 #include "paths.h"
 #include "port.h"
+#include "sizes.h"
 #include "term/cleaner.h"
 #include "term/pty.h"
 #include "text.h"
@@ -256,7 +257,7 @@ int64_t BuildRun::runBuild(const job& j, const std::shared_ptr<buildLog>& logf) 
   for (size_t i = 0; i < j.srcs.size(); i++) {
     const source& s = j.srcs[i];
     out("Downloading " + s.Repo + " (" + s.Ref + ")\n", logf);
-    if (Status err = fetchSource(j, i)) {
+    if (Status err = fetchSource(j, i, logf)) {
       setFetch({});
       if (j.ctx.stop_requested()) return -2;
       out(err->message() + "\n", logf);
@@ -512,7 +513,7 @@ void BuildRun::setFetch(const fetchView& f) {
 
 void BuildRun::advance(double share) { v_.bar = std::max(v_.bar, share); }
 
-Status BuildRun::fetchSource(const job& j, size_t i) {
+Status BuildRun::fetchSource(const job& j, size_t i, const std::shared_ptr<buildLog>& logf) {
   // The screen redraws 30 times a second but a number that changes that often
   // cannot be read; the lock is taken this often at most.
   constexpr auto every = std::chrono::milliseconds(250);
@@ -536,6 +537,15 @@ Status BuildRun::fetchSource(const job& j, size_t i) {
   w.downloaded = [&](uint64_t done, int64_t total) { report(fetchStage::downloading, done, total, false); };
   w.unpacked = [&](uint64_t done, uint64_t total) {
     report(fetchStage::unpacking, done, static_cast<int64_t>(total), done == total);
+  };
+  // Files compared with the last unpacking's index count as files unpacked;
+  // a source found unchanged fills its whole share of the bar.
+  w.checked = w.unpacked;
+  w.unchanged = [&](uint64_t files) {
+    report(fetchStage::unpacking, files, static_cast<int64_t>(files), true);
+    out(fmt::format("The source is unchanged since the last build; {} {} checked\n", countText(files),
+                    files == 1 ? "file" : "files"),
+        logf);
   };
   const source& s = j.srcs[i];
   return fetch(j.ctx.get_token(), s.Repo, s.Ref, join(j.root, s.Dir), w);

@@ -117,8 +117,9 @@ private:
   void setFetch(const fetchView& f);
   // Moves the bar to share when that is further; called with mu_ held.
   void advance(double share);
-  // Fetches j's source i, its progress reported at most a few times a second.
-  Status fetchSource(const job& j, size_t i);
+  // Fetches j's source i, its progress reported at most a few times a second;
+  // a source that needed no download says so in the output.
+  Status fetchSource(const job& j, size_t i, const std::shared_ptr<buildLog>& logf);
   void finish(int64_t code, const std::shared_ptr<buildLog>& logf);
 
   Tasks& tasks_;

@@ -19,6 +19,8 @@
 #include "paths.h"
 #include "sizes.h"
 #include "system.h"
+#include "text.h"
+#include "tree_index.h"
 #include "unzip.h"
 
 namespace kestrune {
@@ -147,6 +149,42 @@ bool leftoverContent(const std::string& path) {
   return start && (start->empty() || *start == "PK");
 }
 
+// The API's answer of a commit id is small and quick; one that takes longer
+// than this is given up for a download.
+constexpr long commitSeconds = 15;
+constexpr size_t commitAnswerMost = 128;
+
+// Whether dest already holds what ref names: its index records that commit,
+// and every file the index lists is as it was unpacked. Only a cancelled
+// check is an error; every other doubt means a download.
+Result<bool> unchanged(std::stop_token ctx, const std::string& repo, const std::string& ref, const std::string& dest,
+                       const treeIndex& kept, const fetchWatch& watch) {
+  std::string commit;
+  if (isCommitId(ref)) {
+    commit = lower(ref);
+  } else if (auto now = refCommit(repo, ref, ctx)) {
+    commit = *now;
+  }
+  if (commit.empty() || commit != kept.commit) return false;
+  auto check = checkTree(ctx, dest, kept, watch.checked, true);
+  if (!check) {
+    if (check.error().is(kCancelled)) return Error::wrap("downloading " + repo + ": ", check.error());
+    return false;
+  }
+  if (!check->clean()) return false;
+  if (watch.unchanged) watch.unchanged(kept.files.size());
+  return true;
+}
+
+// Keeps the index of what unzip has just written into dest from the archive
+// at zipPath; with none, the next fetch downloads.
+void keepIndex(const std::string& zipPath, const std::string& ref, const std::string& dest) {
+  auto idx = indexArchive(zipPath);
+  // An archive asked for by its commit id, whose comment names none, is that commit.
+  if (idx && idx->commit.empty() && isCommitId(ref)) idx->commit = lower(ref);
+  if (!idx || saveIndex(dest, *idx)) dropIndex(dest);
+}
+
 std::string hostFrom(const char* name, const char* fallback) {
   std::string s = env(name);
   if (s.empty()) s = fallback;
@@ -187,6 +225,39 @@ Result<std::string> urlPath(std::string_view s) {
   return out;
 }
 
+Result<std::string> commitURL(const std::string& repo, const std::string& ref) {
+  auto repoPath = urlPath(repo);
+  if (!repoPath) return repoPath.error();
+  auto refPath = urlPath(ref);
+  if (!refPath) return refPath.error();
+  return apiHost() + "/repos/" + *repoPath + "/commits/" + *refPath;
+}
+
+std::optional<std::string> refCommit(const std::string& repo, const std::string& ref, std::stop_token ctx) {
+  auto url = commitURL(repo, ref);
+  if (!url) return std::nullopt;
+  // libcurl only reads the list it is given, so one node of its public type
+  // will do; it outlives the exchange.
+  std::string accept = "Accept: application/vnd.github.sha";
+  curl_slist header{accept.data(), nullptr};
+  exchange x(*url);
+  auto api = curl();
+  if (!api || !x.handle()) return std::nullopt;
+  (*api)->easySetopt(x.handle(), CURLOPT_HTTPHEADER, &header);
+  x.timeout(commitSeconds);
+  std::string body;
+  x.onBody = [&](const char* p, size_t n) {
+    if (x.status() != 200 || n > commitAnswerMost - body.size()) return false;
+    body.append(p, n);
+    return true;
+  };
+  CURLcode rc = x.run(std::move(ctx));
+  if (rc != CURLE_OK || !x.headersDone() || x.status() != 200) return std::nullopt;
+  std::string_view id = trimSpace(body);
+  if (!isCommitId(id)) return std::nullopt;
+  return lower(id);
+}
+
 Result<std::string> releasesURL(const std::string& repo) {
   auto path = urlPath(repo);
   if (!path) return path.error();
@@ -208,6 +279,11 @@ Status fetch(std::stop_token ctx, const std::string& repo, const std::string& re
   if (!repoPath) return Error::wrap("downloading " + repo + ": ", repoPath.error());
   auto refPath = urlPath(ref);
   if (!refPath) return Error::wrap("downloading " + repo + ": ", refPath.error());
+  if (auto kept = loadIndex(dest); kept && !kept->commit.empty()) {
+    auto same = unchanged(ctx, repo, ref, dest, *kept, watch);
+    if (!same) return same.error();
+    if (*same) return std::nullopt;
+  }
 
   exchange x(webHost() + "/" + *repoPath + "/archive/" + *refPath + ".zip");
   std::string what = repo + " at " + ref;
@@ -259,7 +335,9 @@ Status fetch(std::stop_token ctx, const std::string& repo, const std::string& re
   if (failed) return failed;
   if (rc != CURLE_OK) return Error::wrap("downloading " + repo + ": ", x.failure(rc));
   arrived();
-  return unzip(ctx, tmp.path(), dest, watch.unpacked);
+  if (Status e = unzip(ctx, tmp.path(), dest, watch.unpacked)) return e;
+  keepIndex(tmp.path(), ref, dest);
+  return std::nullopt;
 }
 
 int sweepLeftovers() {

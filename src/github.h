@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -19,10 +20,20 @@ struct fetchWatch {
   std::function<void(uint64_t done, int64_t total)> downloaded;
   // The archive's files unpacked so far, of how many.
   std::function<void(uint64_t done, uint64_t total)> unpacked;
+  // The files of the last unpacking compared with its index so far, of how many.
+  std::function<void(uint64_t done, uint64_t total)> checked;
+  // Nothing was downloaded: dest holds the commit ref names, each of its
+  // files (how many) as it was unpacked.
+  std::function<void(uint64_t files)> unchanged;
 };
 
 // Brings repo (owner/name) at ref into dest: the web host's archive, unpacked
 // with its top folder stripped. A dest holding a .git folder is left alone.
+// Once unpacked, the tree's index (tree_index.h) is kept beside dest. When
+// that index records the commit ref names (ref itself when it is a whole
+// commit id, else what the API host answers for it) and every file it lists
+// is still as unpacked, nothing is downloaded; any failure of asking the API
+// host means a download, as without an index.
 // Cancelling ctx ends a download at once with an error of kind kCancelled.
 // A failure that is no fault of the connection carries a hint for the player.
 Status fetch(std::stop_token ctx, const std::string& repo, const std::string& ref, const std::string& dest,
@@ -89,6 +100,13 @@ std::string rawHost();
 // owner/name or a ref as a URL path: dot and empty parts refused, every
 // byte but unreserved ones and "/" percent-encoded.
 Result<std::string> urlPath(std::string_view s);
+
+// The API host's address of the commit that ref (a branch, tag or commit) of
+// repo names now; asked with Accept: application/vnd.github.sha, it answers
+// with the commit's id alone.
+Result<std::string> commitURL(const std::string& repo, const std::string& ref);
+// The commit ref of repo names now; none on any failure, and when ctx stops.
+std::optional<std::string> refCommit(const std::string& repo, const std::string& ref, std::stop_token ctx = {});
 
 // The API host's address of repo's five newest releases.
 Result<std::string> releasesURL(const std::string& repo);

@@ -281,4 +281,23 @@ Status zipArchive::locateData(uint64_t size) {
   return std::nullopt;
 }
 
+std::string zipArchive::comment() const {
+  std::error_code ec;
+  uint64_t size = std::filesystem::file_size(fsPath(path_), ec);
+  if (ec || fd_ < 0) return "";
+  size_t tail = static_cast<size_t>(std::min<uint64_t>(size, endSize + 0xffff));
+  std::vector<unsigned char> t(tail);
+  if (tail < endSize || !readAt(fd_, size - tail, t.data(), tail)) return "";
+  // The end record open took: the last whose comment fits, else the last at all.
+  size_t anyAt = SIZE_MAX;
+  for (size_t i = tail - endSize + 1; i-- > 0;) {
+    if (le32(&t[i]) != sigEnd) continue;
+    if (anyAt == SIZE_MAX) anyAt = i;
+    if (i + endSize + le16(&t[i + 20]) <= tail)
+      return std::string(reinterpret_cast<const char*>(&t[i + endSize]), le16(&t[i + 20]));
+  }
+  if (anyAt == SIZE_MAX) return "";
+  return std::string(reinterpret_cast<const char*>(&t[anyAt + endSize]), tail - anyAt - endSize);
+}
+
 }  // namespace kestrune

@@ -73,6 +73,11 @@ private:
   int fd_ = -1;
   std::vector<zipEntry> entries_;
   std::string names_;
+
+public:
+  // The archive's comment, read again from its end record once open has
+  // succeeded: GitHub's source archives hold the commit's id there.
+  std::string comment() const;
 };
 
 }  // namespace kestrune

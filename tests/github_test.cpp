@@ -29,6 +29,7 @@
 #include "runprobe.h"
 #include "testserver.h"
 #include "testutil.h"
+#include "tree_index.h"
 #include "xwindow.h"
 
 // Xlib spells its own Status as a macro; the one below is ours.
@@ -68,6 +69,7 @@ protected:
   TempDir tmp;    // the system's temporary folder for the call
   TempDir build;  // where dest lies
   EnvVar web{"KESTRUNE_GITHUB_WEB", server.url()};
+  EnvVar api{"KESTRUNE_GITHUB_API", server.url()};
   EnvVar tmpdir{"TMPDIR", tmp.path()};
   std::string dest = build / "port";
   const std::string archive = makeZip({dirItem("port-stable/"), fileItem("port-stable/src/a.c", "new"),
@@ -655,4 +657,313 @@ TEST(StalledDownload, ReachesTheFailScreen) {
   askToClose(d, win);
   EXPECT_EQ(waitFor(launcher, 60s), std::optional<int>(0)) << readFile(tmp / "err.log");
   XCloseDisplay(d);
+}
+
+namespace {
+
+const std::string shaA = "a1b2c3d4e5f60718293a4b5c6d7e8f9011121314";
+const std::string shaB = "b1b2c3d4e5f60718293a4b5c6d7e8f9011121314";
+
+// The archive GitHub gives of a commit: under one top folder, with the
+// commit's id as the comment of its end record (libzip writes that record
+// last and without a comment).
+std::string githubZip(const std::string& sha, const std::vector<std::pair<std::string, std::string>>& files) {
+  std::vector<zipItem> items{dirItem("port-" + sha + "/")};
+  for (const auto& [name, data] : files) items.push_back(fileItem("port-" + sha + "/" + name, data));
+  std::string zip = makeZip(items);
+  if (zip.compare(zip.size() - 22, 4, "PK\x05\x06") != 0) throw std::runtime_error("no end record where expected");
+  zip[zip.size() - 2] = 40;
+  return zip + sha;
+}
+
+const std::vector<std::pair<std::string, std::string>> filesA = {{"README.md", "read me\n"},
+                                                                 {"src/a.c", "int a;\n"},
+                                                                 {"src/b.c", "int b;\n"},
+                                                                 {"data/big.bin", std::string(300000, 'z')}};
+
+// The API's answer of where a ref points: the bare id when asked for it,
+// as GitHub answers Accept: application/vnd.github.sha.
+void commitRoute(TestServer& server, const std::string& ref, const std::string* sha) {
+  server.route("/repos/owner/port/commits/" + ref, [sha](const httplib::Request& q, httplib::Response& r) {
+    if (q.get_header_value("Accept") != "application/vnd.github.sha") {
+      r.status = 415;
+      return;
+    }
+    r.set_content(*sha, "application/vnd.github.sha");
+  });
+}
+
+}  // namespace
+
+TEST_F(Fetch, ARecordedCommitIsNotDownloadedAgain) {
+  const std::string path = "/owner/port/archive/" + shaA + ".zip";
+  server.file(path, githubZip(shaA, filesA));
+  ASSERT_FALSE(fetch({}, "owner/port", shaA, dest));
+  EXPECT_EQ(server.hits(path), 1);
+  auto kept = loadIndex(dest);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->commit, shaA);
+  EXPECT_EQ(kept->files.size(), filesA.size());
+  // The index lies beside the tree, in the build root, not in it.
+  EXPECT_EQ(dirOf(indexPath(dest)), build.path());
+
+  std::string upper = shaA;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const std::string& ref : {shaA, upper}) {
+    SCOPED_TRACE(ref);
+    std::vector<std::pair<uint64_t, uint64_t>> checked;
+    int64_t unchangedFiles = -1;
+    fetchWatch w;
+    w.downloaded = [&](uint64_t, int64_t) { ADD_FAILURE() << "downloaded"; };
+    w.checked = [&](uint64_t done, uint64_t total) { checked.emplace_back(done, total); };
+    w.unchanged = [&](uint64_t files) { unchangedFiles = static_cast<int64_t>(files); };
+    Status e = fetch({}, "owner/port", ref, dest, w);
+    ASSERT_FALSE(e) << e->message();
+    // No request at all: neither the archive nor the API.
+    EXPECT_EQ(server.requests(), std::vector<std::string>{path});
+    EXPECT_EQ(unchangedFiles, static_cast<int64_t>(filesA.size()));
+    ASSERT_FALSE(checked.empty());
+    EXPECT_EQ(checked.front(), std::make_pair(uint64_t{0}, uint64_t{filesA.size()}));
+    EXPECT_EQ(checked.back(), std::make_pair(uint64_t{filesA.size()}, uint64_t{filesA.size()}));
+  }
+  EXPECT_TRUE(listing(tmp.path()).empty());
+
+  // Another commit is downloaded, and recorded in its place.
+  const std::string pathB = "/owner/port/archive/" + shaB + ".zip";
+  server.file(pathB, githubZip(shaB, {{"README.md", "read me, B\n"}}));
+  ASSERT_FALSE(fetch({}, "owner/port", shaB, dest));
+  EXPECT_EQ(server.hits(pathB), 1);
+  EXPECT_EQ(readFile(dest + "/README.md"), "read me, B\n");
+  EXPECT_EQ(loadIndex(dest)->commit, shaB);
+  // And going back to the first is a download again: its files changed.
+  ASSERT_FALSE(fetch({}, "owner/port", shaA, dest));
+  EXPECT_EQ(server.hits(path), 2);
+  EXPECT_EQ(readFile(dest + "/README.md"), "read me\n");
+}
+
+TEST_F(Fetch, AChangedOrMissingFileIsRepaired) {
+  const std::string path = "/owner/port/archive/" + shaA + ".zip";
+  server.file(path, githubZip(shaA, filesA));
+  ASSERT_FALSE(fetch({}, "owner/port", shaA, dest));
+  struct stat untouched {};
+  ASSERT_EQ(::stat((dest + "/data/big.bin").c_str(), &untouched), 0);
+
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool counted;  // found only by reading content, so files were counted first
+  };
+  std::vector<Case> cases = {
+      {"a changed file", [&] { writeFile(dest + "/src/a.c", "int A;\n"); }, true},
+      {"a missing file", [&] { fs::remove(dest + "/src/b.c"); }, false},
+      {"a missing folder", [&] { fs::remove_all(dest + "/src"); }, false},
+      {"a link in a file's place",
+       [&] {
+         fs::remove(dest + "/README.md");
+         fs::create_symlink(build / "elsewhere", dest + "/README.md");
+       },
+       false},
+  };
+  int hits = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    // What the build made in the tree is none of the index's business.
+    writeFile(dest + "/build/product.o", "object");
+    bool toldUnchanged = false, counted = false;
+    fetchWatch w;
+    w.checked = [&](uint64_t, uint64_t) { counted = true; };
+    w.unchanged = [&](uint64_t) { toldUnchanged = true; };
+    ASSERT_FALSE(fetch({}, "owner/port", shaA, dest, w));
+    EXPECT_FALSE(toldUnchanged);
+    EXPECT_EQ(counted, c.counted);
+    EXPECT_EQ(server.hits(path), ++hits);
+    for (const auto& [name, data] : filesA) EXPECT_EQ(readFile(dest + "/" + name), data) << name;
+    EXPECT_FALSE(fs::is_symlink(dest + "/README.md"));
+    EXPECT_EQ(readFile(dest + "/build/product.o"), "object");
+    // Unpacking wrote only what differed.
+    struct stat now {};
+    ASSERT_EQ(::stat((dest + "/data/big.bin").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, untouched.st_ino);
+    EXPECT_EQ(now.st_mtim.tv_nsec, untouched.st_mtim.tv_nsec);
+    // Repaired, the next fetch has nothing to do.
+    ASSERT_FALSE(fetch({}, "owner/port", shaA, dest));
+    EXPECT_EQ(server.hits(path), hits);
+  }
+}
+
+TEST_F(Fetch, ABranchIsAskedWhereItPointsNow) {
+  std::string now = shaA;
+  commitRoute(server, "main", &now);
+  const std::string path = "/owner/port/archive/main.zip", ask = "/repos/owner/port/commits/main";
+  server.file(path, githubZip(shaA, filesA));
+
+  // Nothing recorded yet: nothing to ask.
+  ASSERT_FALSE(fetch({}, "owner/port", "main", dest));
+  EXPECT_EQ(server.hits(ask), 0);
+  EXPECT_EQ(server.hits(path), 1);
+  EXPECT_EQ(loadIndex(dest)->commit, shaA);
+
+  // Where it was: one small question and no download.
+  uint64_t unchangedFiles = 0;
+  fetchWatch w;
+  w.unchanged = [&](uint64_t files) { unchangedFiles = files; };
+  ASSERT_FALSE(fetch({}, "owner/port", "main", dest, w));
+  EXPECT_EQ(server.hits(ask), 1);
+  EXPECT_EQ(server.hits(path), 1);
+  EXPECT_EQ(unchangedFiles, filesA.size());
+
+  // Moved on: downloaded again, and the new commit recorded.
+  now = shaB;
+  server.file(path, githubZip(shaB, {{"README.md", "moved on\n"}, {"src/a.c", "int a;\n"}}));
+  unchangedFiles = 0;
+  ASSERT_FALSE(fetch({}, "owner/port", "main", dest, w));
+  EXPECT_EQ(server.hits(ask), 2);
+  EXPECT_EQ(server.hits(path), 2);
+  EXPECT_EQ(unchangedFiles, 0u);
+  EXPECT_EQ(readFile(dest + "/README.md"), "moved on\n");
+  EXPECT_EQ(loadIndex(dest)->commit, shaB);
+  ASSERT_FALSE(fetch({}, "owner/port", "main", dest, w));
+  EXPECT_EQ(server.hits(path), 2);
+  EXPECT_EQ(unchangedFiles, 2u);
+
+  // A tag with a slash in it is asked for by its escaped path.
+  std::string tagged = shaB;
+  commitRoute(server, "release/v1 b", &tagged);
+  server.file("/owner/port/archive/release/v1 b.zip", githubZip(shaB, {{"README.md", "moved on\n"}}));
+  ASSERT_FALSE(fetch({}, "owner/port", "release/v1 b", dest));
+  EXPECT_EQ(server.requests().back(), "/repos/owner/port/commits/release/v1%20b");
+  EXPECT_EQ(server.hits("/owner/port/archive/release/v1%20b.zip"), 0);
+}
+
+TEST_F(Fetch, AnyFailureOfTheQuestionMeansADownload) {
+  EnvVar stall("KESTRUNE_HTTP_STALL_SECONDS", "2");
+  const std::string path = "/owner/port/archive/main.zip";
+  server.file(path, githubZip(shaA, filesA));
+  ASSERT_FALSE(fetch({}, "owner/port", "main", dest));
+  ASSERT_EQ(loadIndex(dest)->commit, shaA);
+
+  TestServer answers;
+  std::string closed;
+  {
+    TestServer gone;
+    closed = gone.url();
+  }
+  const std::string ask = "/repos/owner/port/commits/main";
+  answers.status("/repos/owner/port/commits/500", 500);
+  answers.status("/repos/owner/port/commits/404", 404);
+  answers.route("/repos/owner/port/commits/limited", [](const httplib::Request&, httplib::Response& r) {
+    r.status = 403;
+    r.set_header("X-RateLimit-Remaining", "0");
+    r.set_content(R"({"message":"API rate limit exceeded"})", "application/json");
+  });
+  answers.file("/repos/owner/port/commits/garbage", "<html>sign in</html>", "text/html");
+  answers.file("/repos/owner/port/commits/json", R"({"sha":")" + shaA + R"("})", "application/json");
+  answers.file("/repos/owner/port/commits/short", shaA.substr(0, 7), "text/plain");
+  answers.file("/repos/owner/port/commits/long", shaA + std::string(200, ' ') + "x", "text/plain");
+  answers.redirect("/repos/owner/port/commits/loop", "/repos/owner/port/commits/loop");
+  HostileServer hangsUp("HTTP/1.1 200 OK\r\nContent-Length: 40\r\n\r\n" + shaA.substr(0, 20), then::hangUp);
+  HostileServer silent("", then::hold);
+  struct Case {
+    const char* what;
+    std::string host, prefix;  // the API host, and the part of its path before the question
+  };
+  std::vector<Case> cases = {
+      {"500", answers.url(), "500"},
+      {"404", answers.url(), "404"},
+      {"rate limited", answers.url(), "limited"},
+      {"a web page", answers.url(), "garbage"},
+      {"JSON instead of the bare id", answers.url(), "json"},
+      {"a short id", answers.url(), "short"},
+      {"too long an answer", answers.url(), "long"},
+      {"a redirect loop", answers.url(), "loop"},
+      {"refused", closed, ""},
+      {"hangs up in the body", hangsUp.url(), ""},
+      {"never answers", silent.url(), ""},
+  };
+  int hits = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // The question's last part is the ref: each case its own route.
+    std::string ref = c.prefix.empty() ? "main" : c.prefix;
+    server.file("/owner/port/archive/" + ref + ".zip", githubZip(shaA, filesA));
+    EnvVar apiHost("KESTRUNE_GITHUB_API", c.host);
+    const int asked = answers.hits("/repos/owner/port/commits/" + ref), met = hangsUp.accepted() + silent.accepted();
+    auto done = std::async(std::launch::async, [&] { return fetch({}, "owner/port", ref, dest); });
+    if (done.wait_for(120s) != std::future_status::ready) {
+      ADD_FAILURE() << "the fetch never ended";
+      silent.stop();
+      hangsUp.stop();
+    }
+    Status e = done.get();
+    ASSERT_FALSE(e) << e->message();
+    EXPECT_EQ(server.hits("/owner/port/archive/" + ref + ".zip"), ref == "main" ? ++hits : 1);
+    EXPECT_EQ(readFile(dest + "/README.md"), "read me\n");
+    EXPECT_EQ(loadIndex(dest)->commit, shaA);
+    // The question was put, and its answer not taken.
+    if (c.host == answers.url()) {
+      EXPECT_GT(answers.hits("/repos/owner/port/commits/" + ref), asked);
+    } else if (c.host != closed) {
+      EXPECT_GT(hangsUp.accepted() + silent.accepted(), met);
+    }
+  }
+  EXPECT_EQ(server.hits(ask), 0);
+}
+
+TEST_F(Fetch, CancelWhileChecking) {
+  const std::string path = "/owner/port/archive/" + shaA + ".zip";
+  server.file(path, githubZip(shaA, filesA));
+  ASSERT_FALSE(fetch({}, "owner/port", shaA, dest));
+  std::stop_source stop;
+  fetchWatch w;
+  w.checked = [&](uint64_t done, uint64_t) {
+    if (done == 1) stop.request_stop();
+  };
+  Status e = fetch(stop.get_token(), "owner/port", shaA, dest, w);
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->is(kCancelled));
+  EXPECT_EQ(server.hits(path), 1);
+}
+
+// The build's output says what needed no download, with the files counted
+// as a player reads a count; the source's share of the bar is full.
+TEST(BuildRunFetch, SaysTheSourceIsUnchanged) {
+  TempDir root, tmp;
+  TestServer server;
+  EnvVar web("KESTRUNE_GITHUB_WEB", server.url());
+  EnvVar api("KESTRUNE_GITHUB_API", server.url());
+  EnvVar tmpdir("TMPDIR", tmp.path());
+  std::vector<std::pair<std::string, std::string>> many;
+  for (int i = 0; i < 1234; i++)
+    many.emplace_back("src/f" + std::to_string(i) + ".c", "int f" + std::to_string(i) + ";\n");
+  server.file("/owner/port/archive/" + shaA + ".zip", githubZip(shaA, many));
+  server.file("/owner/lib/archive/main.zip", makeZip({dirItem("lib-main/"), fileItem("lib-main/l.c", "int l;\n")}));
+
+  job j;
+  j.root = root.path();
+  j.dir = root / "port";
+  j.argv = {"/bin/true"};
+  j.srcs = {{"owner/port", shaA, "port"}, {"owner/lib", "main", "lib"}};
+  const std::string said = "The source is unchanged since the last build; 1,234 files checked";
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    Tasks tasks;
+    BuildRun run(tasks, nullptr);
+    EXPECT_EQ(run.runBuild(j, nullptr), 0);
+    const auto& lines = buildRunProbe::fields(run).lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), said), round);
+    EXPECT_EQ(server.hits("/owner/port/archive/" + shaA + ".zip"), 1);
+    EXPECT_EQ(server.hits("/owner/lib/archive/main.zip"), round + 1);
+  }
+
+  // The port's source alone: found unchanged, it fills its half of the sources' part.
+  Tasks tasks;
+  BuildRun run(tasks, nullptr);
+  ASSERT_FALSE(buildRunProbe::fetchSource(run, j, 0));
+  const buildView& v = buildRunProbe::fields(run);
+  EXPECT_EQ(v.fetch.stage, fetchStage::unpacking);
+  EXPECT_EQ(v.fetch.done, 1234u);
+  EXPECT_EQ(v.fetch.total, 1234);
+  EXPECT_DOUBLE_EQ(v.bar, fetchPart / 2);
+  EXPECT_EQ(v.lines.front(), said);
 }

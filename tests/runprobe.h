@@ -14,6 +14,7 @@ namespace kestrune {
 struct buildRunProbe {
   static void out(BuildRun& r, std::string_view s) { r.out(s, nullptr); }
   static void finish(BuildRun& r, int64_t code) { r.finish(code, nullptr); }
+  static Status fetchSource(BuildRun& r, const job& j, size_t i) { return r.fetchSource(j, i, nullptr); }
   // The fields themselves, unlocked: only while no task of r runs.
   static buildView& fields(BuildRun& r) { return r.v_; }
   static std::function<void()>& stop(BuildRun& r) { return r.stop_; }
