@@ -62,13 +62,12 @@ void App::drawLog(Canvas& dst) {
     kit.round(dst, 852, boxY + 8 + (inner - size) * at, 4, size, 2, edge);
   }
   std::string where = total == 0 ? std::string()
-                                  : "Lines " + std::to_string(first + 1) + "\u2013" +
-                                        std::to_string(std::min(first + rows, total)) + " of " + std::to_string(total);
+                                 : "Lines " + std::to_string(first + 1) + "\u2013" +
+                                       std::to_string(std::min(first + rows, total)) + " of " + std::to_string(total);
   kit.text(dst, where, 864 - kit.width(where, 13, kindRegular), 144, 13, kindRegular, dim);
 
   if (kit.button(dst, 36, 518, 160, 40, "Back", false, true, role::back)) kit.after([this] { scr = logFrom; });
-  if (kit.button(dst, 664, 518, 200, 40, "Open it elsewhere", false, true))
-    kit.after([this] { open(logPath); });
+  if (kit.button(dst, 664, 518, 200, 40, "Open it elsewhere", false, true)) kit.after([this] { open(logPath); });
 }
 
 }  // namespace kestrune

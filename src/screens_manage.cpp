@@ -5,6 +5,7 @@
 
 #include "app.h"
 #include "draw.h"
+#include "fatal.h"
 #include "removal.h"
 #include "sizes.h"
 #include "text.h"
@@ -98,9 +99,7 @@ void App::checkFiles() {
         t = tone::good;
       } else {
         const treeCheck& r = **got;
-        auto files = [](size_t n, const char* how) {
-          return countText(n) + (n == 1 ? " file " : " files ") + how;
-        };
+        auto files = [](size_t n, const char* how) { return countText(n) + (n == 1 ? " file " : " files ") + how; };
         std::string what = !r.missing.empty() ? files(r.missing.size(), "missing") : "";
         if (!r.changed.empty()) what += (what.empty() ? "" : " and ") + files(r.changed.size(), "changed");
         std::string first = !r.missing.empty() ? r.missing.front() : r.changed.front();
@@ -117,9 +116,7 @@ void App::checkFiles() {
 
 void App::drawRemove(Canvas& dst) {
   kit.text(dst, "Remove this build", 36, 120, 24, kindBold, ink);
-  std::string ask = removing        ? "Removing the build\u2026"
-                    : removeAsk.empty() ? "Measuring the build\u2026"
-                                        : removeAsk;
+  std::string ask = removing ? "Removing the build\u2026" : removeAsk.empty() ? "Measuring the build\u2026" : removeAsk;
   std::vector<std::string> lines = kit.wrap(ask, 17, kindRegular, 828, 6);
   for (size_t i = 0; i < lines.size(); i++) kit.text(dst, lines[i], 36, 170 + 26.0 * i, 17, kindRegular, ink);
   kit.text(dst, kit.fit("Its folder: " + port.repoDir(), 14, kindRegular, 828), 36, 340, 14, kindRegular, dim);

@@ -13,6 +13,8 @@
 #include "unzip.h"
 
 using namespace kestrune;
+using kestrune::testing::fileItem;
+using kestrune::testing::writeZip;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
