@@ -231,8 +231,9 @@ void App::drawFoot(Canvas& dst) {
   uint64_t focused = kit.focus ? kit.focus : Ui::lead(kit.targets);
   std::vector<std::pair<std::string, std::string>> hints;
   // A presses the focused stop: a button says what it does, a list or a grid row selects.
-  if (focused != 0) {
-    std::string a = labelOf([&](const target& t) { return t.id == focused; });
+  auto at = std::find_if(kit.targets.begin(), kit.targets.end(), [&](const target& t) { return t.id == focused; });
+  if (at != kit.targets.end() && at->presses) {
+    std::string a = at->label;
     hints.emplace_back("A", a.empty() ? "Select" : a);
   }
   if (auto b = labelOf([](const target& t) { return t.is == role::back; }); !b.empty()) hints.emplace_back("B", b);

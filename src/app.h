@@ -174,6 +174,7 @@ public:
   void askRemove();
   void removeNow();
   std::string removeAsk;
+  uint64_t removeAsked = 0;
   bool removing = false;
   // Checking the build's files against the record of what was unpacked: how
   // far the check has come, heard from its task; and a repair by a rebuild,

@@ -26,11 +26,15 @@ void App::askRemove() {
   removing = false;
   scr = screenRemove;
   // Measuring gigabytes takes a while: the question shows once it is known.
+  // The question belongs to this showing of the screen only (the screen's
+  // visit is counted when it is drawn, which may come after the answer).
   auto copy = std::make_shared<Port>(port);
-  uint64_t at = visit + 1;
-  tasks.run([this, copy, at](std::stop_token) {
+  uint64_t asked = ++removeAsked;
+  tasks.run([this, copy, asked](std::stop_token) {
     treeTally t = measureBuild(*copy);
-    answer(at, "the build's size", [this, copy, bytes = t.bytes] { removeAsk = removeQuestion(*copy, bytes); });
+    ui([this, copy, asked, bytes = t.bytes] {
+      if (asked == removeAsked && scr == screenRemove) removeAsk = removeQuestion(*copy, bytes);
+    });
   });
 }
 

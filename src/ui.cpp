@@ -398,7 +398,7 @@ int64_t Ui::pane(Canvas& dst, double x, double y, double w, double h, int64_t pa
   if (r.empty()) return 0;
   uint64_t id = idOf(r);
   if (ringed(id)) ring(dst, x, y, w, h, 8);
-  targets.push_back({r, id, role::plain, false, true, {}});
+  targets.push_back({r, id, role::plain, false, true, {}, false});
   lastStop_ = true;
   int64_t by = 0;
   if (wheel != 0 && r.contains(cx, cy)) {
@@ -458,7 +458,7 @@ spot Ui::hot(kestrune::rect r, role is, uint64_t id, bool primary) {
   spot s;
   lastStop_ = false;
   if (r.empty()) return s;
-  targets.push_back({r, id, is, primary, false, {}});
+  targets.push_back({r, id, is, primary, false, {}, true});
   lastStop_ = true;
   // A key's press is the focused widget's, exactly like a click on it.
   if (armed != 0 && armed == id) {

@@ -54,6 +54,8 @@ struct target {
   bool keeps = false;
   // A button's label, for the controller's hints; empty for other stops.
   std::string label;
+  // A press does something (a scrolled box's does not).
+  bool presses = true;
 };
 
 // What a widget's rectangle is to this frame's input.
