@@ -421,8 +421,8 @@ TEST(Focus, EachScreensOrderAndLead) {
          r.a->scr = screenDone;
        },
        "Play Alpha",
-       {"Play Alpha", "Play Bravo", "Add shortcuts to the desktop", "Open the build folder", "Rebuild",
-        "Add to Steam"}},
+       {"Play Alpha", "Play Bravo", "Add shortcuts to the desktop", "Open the build folder", "Rebuild", "Add to Steam",
+        "Show the log", "Check the files", "Remove this build"}},
       {"fail",
        [](rig& r) {
          output(*r.a, 20);
