@@ -278,7 +278,7 @@ TEST(Window, FullscreenFillsTheDisplayAndF11LeavesIt) {
         },
         20s));
     ASSERT_EQ(px.size(), 1600u * 1000);
-    EXPECT_EQ(at(px, ox / 2, 500), hex(bg));  // the margin beside the screens
+    EXPECT_EQ(at(px, ox / 2, 500), hex(bg));   // the margin beside the screens
     EXPECT_EQ(at(px, ox / 2, 40), hex(band));  // the header's band reaches across
     EXPECT_EQ(at(px, ox + 2, 2), hex(band));
     int inked = 0;  // the hints' text in the band

@@ -501,7 +501,9 @@ Status runWindow(App& a, const windowSpec& spec) {
     SDL_GetWindowSizeInPixels(win, &pw, &ph);
     return std::pair{pw, ph};
   };
-  auto [w, h] = spec.full ? a.Fill(filled().first, filled().second) : a.Layout(spec.w, spec.h);
+  // Plain variables, not a structured binding: the lambda below changes them.
+  int w = 0, h = 0;
+  std::tie(w, h) = spec.full ? a.Fill(filled().first, filled().second) : a.Layout(spec.w, spec.h);
   // F11 or the controller's Back: the window fills the display, or goes back
   // to its own size in the display's middle.
   auto setFull = [&](bool on) {

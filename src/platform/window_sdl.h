@@ -14,7 +14,7 @@ namespace kestrune {
 struct windowSpec {
   int w = 900;  // device-independent pixels
   int h = 580;
-  int tps = 30;  // updates per second, whatever the display's refresh rate
+  int tps = 30;       // updates per second, whatever the display's refresh rate
   bool full = false;  // start filling the display
 };
 
