@@ -88,7 +88,7 @@ bool startsLikeState(std::string_view bytes) {
 // and that is over a minute old. The minute covers the moment between making
 // and locking, the lock a save that is slow to write. A file of the player's
 // that merely looks like one stays.
-void removeStaleSaves(const std::string& path) {
+void removeStaleSavesOf(const std::string& path, const std::function<bool(const std::string&)>& ours) {
   namespace fs = std::filesystem;
   const std::string base = baseOf(path);
   const auto now = fs::file_time_type::clock::now();
@@ -100,11 +100,17 @@ void removeStaleSaves(const std::string& path) {
     auto when = fs::last_write_time(it->path(), e);
     if (e || now - when < std::chrono::minutes(1)) continue;
     std::string p = fromFsPath(it->path());
-    auto bytes = readWhole(p, stateMost);
-    if (!bytes || !startsLikeState(*bytes)) continue;
+    if (!ours(p)) continue;
     auto held = fileLock::tryLock(p, false);
     if (held) fs::remove(it->path(), e);
   }
+}
+
+void removeStaleSaves(const std::string& path) {
+  removeStaleSavesOf(path, [](const std::string& p) {
+    auto bytes = readWhole(p, stateMost);
+    return bytes && startsLikeState(*bytes);
+  });
 }
 
 namespace {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -51,6 +52,9 @@ std::string readState(const std::string& path);
 void decodeState(std::string_view bytes, state& st);
 // Removes what saves of path that were killed mid-way left beside it.
 void removeStaleSaves(const std::string& path);
+// The same for any file saved with writeFileAtomic: ours tells whether a
+// leftover's content is of the kind saved at path.
+void removeStaleSavesOf(const std::string& path, const std::function<bool(const std::string&)>& ours);
 
 // The first words of every build log: "kestrune installer: " + the port's
 // repository + " at " + the revision, and so on.

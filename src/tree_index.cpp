@@ -12,6 +12,7 @@
 #include "inflate.h"
 #include "lock.h"
 #include "paths.h"
+#include "state.h"
 #include "text.h"
 #include "unzip_dir.h"
 
@@ -143,22 +144,10 @@ bool writtenAsFile(const zipEntry& e, const std::string& name, int& perm) {
 // name beside it, content that begins as an index does, over a minute old
 // and held by no save.
 void removeStaleIndexSaves(const std::string& path) {
-  namespace fs = std::filesystem;
-  const std::string base = baseOf(path);
-  const auto now = fs::file_time_type::clock::now();
-  std::error_code ec;
-  for (fs::directory_iterator it(fsPath(dirOf(path)), ec), end; !ec && it != end; it.increment(ec)) {
-    if (!isAtomicTemp(fromFsPath(it->path().filename()), base)) continue;
-    std::error_code e;
-    if (it->symlink_status(e).type() != fs::file_type::regular) continue;
-    auto when = fs::last_write_time(it->path(), e);
-    if (e || now - when < std::chrono::minutes(1)) continue;
-    std::string p = fromFsPath(it->path());
+  removeStaleSavesOf(path, [](const std::string& p) {
     auto start = readStart(p, versionLine.size());
-    if (!start || !versionLine.starts_with(*start)) continue;
-    auto held = fileLock::tryLock(p, false);
-    if (held) sysRemove(p);
-  }
+    return start && versionLine.starts_with(*start);
+  });
 }
 
 }  // namespace

@@ -26,23 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Every entry below dir with its kind, mode and content (a link's target).
-std::map<std::string, std::string> snapshot(const std::string& dir) {
-  std::map<std::string, std::string> out;
-  std::error_code ec;
-  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
-       it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), dir).string();
-    if (it->is_symlink()) {
-      out[rel] = "link " + fs::read_symlink(it->path()).string();
-    } else if (it->is_directory()) {
-      out[rel] = "folder " + std::to_string(modeOf(it->path()));
-    } else {
-      out[rel] = "file " + std::to_string(modeOf(it->path())) + " " + readFile(it->path());
-    }
-  }
-  return out;
-}
+std::map<std::string, std::string> snapshot(const std::string& dir) { return treeSnapshot(dir); }
 
 class Removal : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -34,6 +35,26 @@ inline int modeOf(const std::string& p) {
   auto st = std::filesystem::symlink_status(p, ec);
   if (ec || !std::filesystem::exists(st)) return -1;
   return static_cast<int>(st.permissions() & std::filesystem::perms::mask);
+}
+
+// Every entry below dir with its kind, mode and content (a link's target), to
+// tell whether anything under it changed at all; folders' modes only when asked.
+inline std::map<std::string, std::string> treeSnapshot(const std::string& dir, bool folderModes = true) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> out;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    std::string rel = fs::relative(it->path(), dir).string();
+    if (it->is_symlink()) {
+      out[rel] = "link " + fs::read_symlink(it->path()).string();
+    } else if (it->is_directory()) {
+      out[rel] = folderModes ? "folder " + std::to_string(modeOf(it->path())) : "folder";
+    } else {
+      out[rel] = "file " + std::to_string(modeOf(it->path())) + " " + readFile(it->path());
+    }
+  }
+  return out;
 }
 
 // Whether anything stands at p, a dangling link included.
@@ -97,4 +118,5 @@ using kestrune::testing::modeOf;
 using kestrune::testing::present;
 using kestrune::testing::readFile;
 using kestrune::testing::TempDir;
+using kestrune::testing::treeSnapshot;
 using kestrune::testing::writeFile;
