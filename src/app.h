@@ -254,6 +254,11 @@ public:
   // The background work. Declared last, so it is destroyed first: every task
   // has ended before the fields it may touch go.
   Tasks tasks;
+
+  // How long the window may sleep before the next Update, unless input or a
+  // posted task wakes it first: 0 while something moves, none while nothing
+  // changes by itself (wake.cpp).
+  std::optional<std::chrono::milliseconds> nextWake() const;
 };
 
 }  // namespace kestrune

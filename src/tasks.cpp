@@ -24,6 +24,15 @@ void Tasks::run(std::function<void(std::stop_token)> fn) {
 void Tasks::post(std::function<void()> fn) {
   std::lock_guard lock(mu_);
   posted_.push_back(std::move(fn));
+  // The frame loop runs all that is queued at once: one wake-up a batch.
+  if (posted_.size() == 1 && wake_) wake_();
+}
+
+void Tasks::wakeWith(std::function<void()> fn) {
+  std::lock_guard lock(mu_);
+  wake_ = std::move(fn);
+  // What was queued before the hook came has woken no one yet.
+  if (wake_ && !posted_.empty()) wake_();
 }
 
 size_t Tasks::runPosted() {

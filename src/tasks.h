@@ -25,8 +25,15 @@ public:
   // Starts fn on a thread of its own, under guard. A task must end soon after
   // its token asks it to stop: shutting down waits for it.
   void run(std::function<void(std::stop_token)> fn);
-  // Queues fn for the frame loop; safe from any thread, also with a BuildRun's lock held.
+  // Queues fn for the frame loop; safe from any thread, also with a BuildRun's
+  // lock held. A post into an empty queue calls the wake-up hook.
   void post(std::function<void()> fn);
+  // The window's wake-up hook: ends the frame loop's wait for events. Called
+  // from the posting thread, with the queue's lock held, so it must be quick
+  // and must not post; an empty one (the default) does nothing. A new hook is
+  // called at once when something is queued already. Once this returns the
+  // old hook is not running and is never called again.
+  void wakeWith(std::function<void()> fn);
   // Runs what was posted, in order; the frame loop calls it once per update.
   // Gives how many functions ran.
   size_t runPosted();
@@ -48,6 +55,7 @@ private:
   mutable std::mutex mu_;
   std::list<task> tasks_;
   std::vector<std::function<void()>> posted_;
+  std::function<void()> wake_;
 };
 
 }  // namespace kestrune

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -70,6 +71,31 @@ TEST(Tasks, StopAllAsksEveryTaskAndWaits) {
   ASSERT_TRUE(stopsInTime(t));
   EXPECT_EQ(ended, 5);
   EXPECT_EQ(t.active(), 0u);
+}
+
+// The window's wake-up hook runs once a batch, on the posting thread: the
+// frame loop takes the whole queue when it wakes.
+TEST(Tasks, APostIntoAnEmptyQueueWakesTheLoop) {
+  Tasks t;
+  std::atomic<int> wakes = 0;
+  t.post([] {});
+  t.wakeWith([&] { wakes++; });
+  EXPECT_EQ(wakes, 1) << "what was queued before the hook wakes the loop at once";
+  t.post([] {});
+  EXPECT_EQ(wakes, 1) << "behind an earlier post the loop is woken already";
+  EXPECT_EQ(t.runPosted(), 2u);
+  std::thread([&] { t.post([] {}); }).join();
+  EXPECT_EQ(wakes, 2) << "the first post after the loop took the queue";
+  EXPECT_EQ(t.runPosted(), 1u);
+  // A posted function that posts again wakes the loop for the next update.
+  t.post([&] { t.post([] {}); });
+  EXPECT_EQ(wakes, 3);
+  EXPECT_EQ(t.runPosted(), 1u);
+  EXPECT_EQ(wakes, 4);
+  EXPECT_EQ(t.runPosted(), 1u);
+  t.wakeWith(nullptr);
+  t.post([] {});
+  EXPECT_EQ(wakes, 4) << "no hook once the window has gone";
 }
 
 // The folder dialog closes with the launcher; it posts nothing.

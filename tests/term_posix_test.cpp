@@ -337,6 +337,42 @@ TEST(TermPosix, KillAfterTheEndDoesNothing) {
   EXPECT_EQ(p->Wait(), 0);
 }
 
+// The thread that waits for a child's end belongs to its object: one dropped
+// before its child ended stops the tree and joins the waiter, and no thread
+// of it outlives it. After Wait both are done already.
+TEST(TermPosix, ADroppedChildStopsItsTreeAndJoinsItsWaiter) {
+  TreeDir dir;
+  // The waiters by the name the runner gives them; other threads (a
+  // sanitizer's) come and go as they like.
+  auto threads = [] {
+    size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task"))
+      n += readFile(e.path() / "comm") == "pty-waiter\n";
+    return n;
+  };
+  const size_t before = threads();
+  // Deaf to the terminal's hang-up as the object closes it: only a stop ends them.
+  auto p =
+      startSh(dir.path(), sayNamespace + R"sh(trap '' HUP; "$PWD/sleeper" 1000 & echo "pid $!"; echo ready; wait)sh");
+  ASSERT_TRUE(p);
+  term::Cleaner c;
+  std::vector<pid_t> tree = pids(readUntil(*p, c, "ready"));
+  ASSERT_EQ(tree.size(), 1u);
+  tree.push_back(static_cast<pid_t>(p->Pid()));
+  EXPECT_EQ(threads(), before + 1) << "the waiter";
+  p.reset();
+  for (pid_t pid : tree) EXPECT_TRUE(eventuallyGone(pid)) << pid;
+  // A joined thread leaves /proc a moment after its join returns.
+  EXPECT_TRUE(eventually([&] { return threads() == before; }, 10s)) << threads() << " threads, " << before << " before";
+
+  auto q = startSh(dir.path(), "exit 3");
+  ASSERT_TRUE(q);
+  readAll(*q);
+  EXPECT_EQ(q->Wait(), 3);
+  q.reset();
+  EXPECT_TRUE(eventually([&] { return threads() == before; }, 10s));
+}
+
 TEST(TermPosix, StreamEndsAlthoughAProcessHoldsTheTerminal) {
   TreeDir dir;
   // The first sleeper ignores the hang-up and keeps the terminal open; the

@@ -6,11 +6,14 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "buildinfo.h"
@@ -112,6 +115,69 @@ void expectIcon(Display* d, Window w) {
   cairo_surface_destroy(png);
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(translucent, 0);  // the rounded corners' edges
+}
+
+// The frame loop's clock, the test's own: a sleep or a wait lets the time pass
+// at once, unless an event is queued, and each wait is counted. The loop's
+// updates are counted by App::frame.
+struct fakeTime {
+  using time = loopClock::time;
+  time t0 = std::chrono::steady_clock::now(), t = t0;
+  int timed = 0, endless = 0;           // the waits with a limit, and without
+  std::chrono::nanoseconds longest{0};  // the longest wait with a limit
+  // Called whenever the time has moved.
+  std::function<void()> moved = [] {};
+  // Called on a wait without limit, in place of the endless time passing
+  // with nothing happening; what it queues ends the wait.
+  std::function<void()> idle = [] {};
+
+  loopClock clock() {
+    loopClock c;
+    c.now = [this] { return t; };
+    c.sleepUntil = [this](time until) { pass(until); };
+    c.wait = [this](std::optional<time> until) {
+      if (queued()) return true;
+      if (until) {
+        timed++;
+        longest = std::max(longest, std::chrono::nanoseconds(*until - t));
+        pass(*until);
+      } else {
+        endless++;
+        idle();
+      }
+      return queued();
+    };
+    return c;
+  }
+  void pass(time until) {
+    if (until <= t) return;
+    t = until;
+    moved();
+  }
+  std::chrono::nanoseconds since() const { return t - t0; }
+  static bool queued() {
+    SDL_PumpEvents();
+    return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+  }
+};
+
+// Runs the real window over a on the given clock.
+auto runOn(App& a, const loopClock& c) {
+  setLoopClock(c);
+  auto r = runWindow(a, {});
+  setLoopClock({});
+  return r;
+}
+
+// An App for the loop tests on the given screen, on the fake clock, its
+// port's build root in home.
+std::unique_ptr<App> loopApp(fakeTime& ft, int scr, const std::string& home) {
+  auto a = bareApp();
+  a->now = [&ft] { return ft.t; };
+  a->port.st.Root = home;
+  a->port.m.Play = "play*";
+  a->scr = scr;
+  return a;
 }
 
 }  // namespace
@@ -560,4 +626,152 @@ TEST_F(PadWindow, PicksAGame) {
   });
   EXPECT_EQ(stage, 5) << "stopped waiting at stage " << stage << ", tab \"" << a->plat << "\"";
   EXPECT_EQ(picked, "Getting Vale Garden\u2026");
+}
+
+// The idle loop sleeps without limit and runs no update until something
+// happens: a task's post from another thread wakes it for one update (and the
+// frame that follows), after which it sleeps again, however long it waited.
+TEST(Window, IdleTheLoopSleepsUntilAPostWakesIt) {
+  TempDir home;
+  EnvVar video{"SDL_VIDEODRIVER", "dummy"}, h{"HOME", home.path()}, cfg{"XDG_CONFIG_HOME", home / "config"};
+  fakeTime ft;
+  auto a = loopApp(ft, screenDone, home / "builds");
+  a->port.launchers = {home / "builds/port/play.sh"};
+  int64_t atIdle = -1, ranAt = -1, atSecondIdle = -1;
+  // A loop that never sleeps ends too, once the time has passed.
+  ft.moved = [&] {
+    if (ft.since() > std::chrono::minutes(25)) a->quitting = true;
+  };
+  ft.idle = [&] {
+    // Ten minutes with nothing happening, each time.
+    ft.pass(ft.t + std::chrono::minutes(10));
+    if (atIdle < 0) {
+      atIdle = a->frame;
+      std::thread([&] { a->tasks.post([&] { ranAt = a->frame; }); }).join();
+    } else {
+      atSecondIdle = a->frame;
+      a->quitting = true;
+    }
+  };
+  ASSERT_EQ(runOn(*a, ft.clock()), std::nullopt);
+  EXPECT_EQ(ft.endless, 2);
+  EXPECT_EQ(ft.timed, 0) << "nothing on the ready screen moves by itself";
+  EXPECT_GE(atIdle, 1);
+  EXPECT_LE(atIdle, 4) << "a handful of updates for the first frame, then sleep";
+  EXPECT_EQ(ranAt, atIdle + 1) << "the post is run by the update it woke";
+  EXPECT_LE(atSecondIdle - atIdle, 3) << "one update for the post, one for its frame, then sleep";
+  EXPECT_LE(a->frame, 10) << "20 minutes idle; a window polling 30 times a second updates 36000 times";
+}
+
+// The start and fail screens look for the game once a second: the idle loop
+// wakes for that and nothing else.
+TEST(Window, IdleTheStartScreenWakesOnceASecond) {
+  TempDir home;
+  EnvVar video{"SDL_VIDEODRIVER", "dummy"}, h{"HOME", home.path()}, cfg{"XDG_CONFIG_HOME", home / "config"};
+  for (int scr : {screenStart, screenFail}) {
+    SCOPED_TRACE(scr);
+    fakeTime ft;
+    auto a = loopApp(ft, scr, home / "builds");
+    ft.moved = [&] {
+      if (ft.since() >= std::chrono::seconds(60)) a->quitting = true;
+    };
+    ASSERT_EQ(runOn(*a, ft.clock()), std::nullopt);
+    EXPECT_EQ(ft.endless, 0);
+    EXPECT_GE(a->frame, 55);
+    EXPECT_LE(a->frame, 70) << "60 seconds at 30 updates a second would be 1800";
+    EXPECT_GE(a->lookedAt, ft.t0 + std::chrono::seconds(59)) << "it went on looking";
+  }
+}
+
+// While a build runs the loop ticks at its pace, on the work screen (the bar,
+// the stripe, the clock) and behind any other one; so does the work screen
+// with no build.
+TEST(Window, WhileABuildRunsTheLoopKeepsTicking) {
+  TempDir home;
+  EnvVar video{"SDL_VIDEODRIVER", "dummy"}, h{"HOME", home.path()}, cfg{"XDG_CONFIG_HOME", home / "config"};
+  struct Case {
+    const char* name;
+    int scr;
+    bool running;
+  };
+  for (const Case& c : {Case{"work screen", screenWork, true}, Case{"behind the ready screen", screenDone, true},
+                        Case{"work screen, no build", screenWork, false}}) {
+    SCOPED_TRACE(c.name);
+    fakeTime ft;
+    auto a = loopApp(ft, c.scr, home / "builds");
+    buildView v;
+    v.running = c.running;
+    v.start = ft.t;
+    a->run.show(v);
+    ft.moved = [&] {
+      if (ft.since() >= std::chrono::seconds(2)) a->quitting = true;
+    };
+    ASSERT_EQ(runOn(*a, ft.clock()), std::nullopt);
+    EXPECT_EQ(ft.endless, 0);
+    EXPECT_EQ(ft.timed, 0) << "no wait at all, only the pace's sleeps";
+    EXPECT_GE(a->frame, 58) << "30 updates a second";
+    EXPECT_LE(a->frame, 64);
+  }
+}
+
+// The real wait, on a real X server: a post from another thread ends the
+// endless wait for the window's events.
+TEST(Window, APostEndsTheRealWaitForEvents) {
+  TempDir home;
+  xserver x(home / "xvfb.log");
+  ASSERT_FALSE(x.display.empty()) << readFile(home / "xvfb.log");
+  EnvVar video{"SDL_VIDEODRIVER", std::nullopt}, display{"DISPLAY", x.display}, h{"HOME", home.path()},
+      cfg{"XDG_CONFIG_HOME", home / "config"};
+  auto a = bareApp();
+  a->scr = screenDone;
+  std::atomic<bool> woke = false;
+  int endless = 0;
+  std::thread poster;
+  loopClock counted;
+  counted.wait = [&](std::optional<loopClock::time> until) {
+    if (!until) {
+      endless++;
+      // Usually posted while the loop waits; before it the event waits in the queue.
+      if (!poster.joinable())
+        poster = std::thread([&] {
+          std::this_thread::sleep_for(100ms);
+          a->tasks.post([&] {
+            woke = true;
+            a->quitting = true;
+          });
+        });
+    }
+    return waitEvent(until);
+  };
+  ASSERT_EQ(runOn(*a, counted), std::nullopt);
+  poster.join();
+  EXPECT_TRUE(woke);
+  EXPECT_GE(endless, 1);
+}
+
+// With a controller plugged in SDL reads it only when asked, so the loop looks
+// once a period instead of sleeping without limit; it updates only when the
+// controller gives something, such as a held direction's repeats.
+TEST_F(PadWindow, TheLoopLooksAtTheControllerEveryPeriod) {
+  TempDir home;
+  EnvVar h{"HOME", home.path()}, cfg{"XDG_CONFIG_HOME", home / "config"};
+  fakeTime ft;
+  auto a = loopApp(ft, screenDone, home / "builds");
+  int64_t idleUpdates = -1;
+  ft.moved = [&] {
+    if (ft.since() >= std::chrono::seconds(1) && idleUpdates < 0) {
+      idleUpdates = a->frame;
+      SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
+    } else if (ft.since() >= std::chrono::seconds(3)) {
+      SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0);
+      a->quitting = true;
+    }
+  };
+  ASSERT_EQ(runOn(*a, ft.clock()), std::nullopt);
+  EXPECT_EQ(ft.endless, 0);
+  EXPECT_LE(ft.longest, std::chrono::nanoseconds(1'000'000'000 / 30));
+  // The controller's arrival and the first frame: a handful.
+  EXPECT_LE(idleUpdates, 8) << "a second with nothing held";
+  // Two seconds held: a repeat every 100 ms after 400, each with its frame's update.
+  EXPECT_GE(a->frame - idleUpdates, 16);
 }

@@ -10,9 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "alert.h"
@@ -23,6 +25,7 @@
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>
+#include <X11/Xproto.h>
 #include <X11/Xresource.h>
 #include <X11/Xutil.h>
 #endif
@@ -409,6 +412,51 @@ SDL_Surface* iconSurface() {
   return out;
 }
 
+#if defined(SDL_VIDEO_DRIVER_X11)
+// SDL ends its wait for events with an event it sends the window over a second
+// connection, also for each event of the window's own that comes while it
+// waits. One sent as the window closes can reach the server after the window
+// has gone; the error comes back when SDL_Quit closes that connection, after
+// SDL has put back the handler it found, and Xlib's default handler would end
+// the program with status 1. That error alone is dropped: the window it was
+// to wake is gone.
+XErrorHandler xNext = nullptr;
+
+int dropLateWakeups(Display* d, XErrorEvent* e) {
+  if (e->error_code == BadWindow && e->request_code == X_SendEvent) return 0;
+  return xNext ? xNext(d, e) : 0;
+}
+#endif
+
+// From before SDL_Init, so that SDL finds dropLateWakeups and puts it back as
+// it quits, until after SDL_Quit.
+class lateWakeups {
+public:
+  lateWakeups() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    was_ = XSetErrorHandler(dropLateWakeups);
+    xNext = was_;
+    // Xlib's own default, which prints the error and exits.
+    if (!xNext) {
+      XSetErrorHandler(nullptr);
+      xNext = XSetErrorHandler(dropLateWakeups);
+    }
+#endif
+  }
+  ~lateWakeups() {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    XSetErrorHandler(was_);
+#endif
+  }
+  lateWakeups(const lateWakeups&) = delete;
+  lateWakeups& operator=(const lateWakeups&) = delete;
+
+private:
+#if defined(SDL_VIDEO_DRIVER_X11)
+  XErrorHandler was_ = nullptr;
+#endif
+};
+
 struct sdlSession {
   ~sdlSession() {
     if (win) SDL_DestroyWindow(win);
@@ -457,6 +505,31 @@ std::string latin1(std::string_view utf8) {
   return out;
 }
 
+bool waitEvent(std::optional<loopClock::time> until) {
+  using namespace std::chrono;
+  if (SDL_WasInit(SDL_INIT_JOYSTICK) && SDL_NumJoysticks() > 0) {
+    if (until) std::this_thread::sleep_until(*until);
+    SDL_PumpEvents();
+    return SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_TRUE;
+  }
+  int ms = -1;
+  if (until) {
+    auto left = ceil<milliseconds>(*until - steady_clock::now()).count();
+    ms = static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+  }
+  // No event structure: the event stays queued for the loop to take.
+  return SDL_WaitEventTimeout(nullptr, ms) == 1;
+}
+
+namespace {
+loopClock& loopTiming() {
+  static loopClock c;
+  return c;
+}
+}  // namespace
+
+void setLoopClock(loopClock c) { loopTiming() = std::move(c); }
+
 Status runWindow(App& a, const windowSpec& spec) {
   // Software drawing into the window's own surface: OpenGL through a
   // software driver costs several times more per frame.
@@ -468,6 +541,7 @@ Status runWindow(App& a, const windowSpec& spec) {
   // Probing for a display would only print the complaints of the libraries
   // SDL tries; say at once what works instead.
   if (!named && !hasDisplay()) return Error(noDisplay);
+  lateWakeups lateWakeupsDropped;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdlError("window");
   sdlSession session;
   // With no display SDL falls back to drivers that show nothing; a window
@@ -534,13 +608,39 @@ Status runWindow(App& a, const windowSpec& spec) {
   presenter out(win, scaled);
   SDL_ShowWindow(win);
 
+  // Tasks posted from any thread end the wait for events at once.
+  Uint32 wakeType = SDL_RegisterEvents(1);
+  if (wakeType == static_cast<Uint32>(-1)) wakeType = SDL_USEREVENT;
+  a.tasks.wakeWith([wakeType] {
+    SDL_Event e{};
+    e.type = wakeType;
+    (void)SDL_PushEvent(&e);
+  });
+  // Gone before SDL_Quit, which the session's end calls.
+  struct unhook {
+    Tasks& t;
+    ~unhook() { t.wakeWith(nullptr); }
+  } unhookWake{a.tasks};
+
   using clock = std::chrono::steady_clock;
+  const loopClock lc = loopTiming();
+  auto now = [&] { return lc.now ? lc.now() : clock::now(); };
+  auto sleepUntil = [&](clock::time_point t) {
+    if (lc.sleepUntil) {
+      lc.sleepUntil(t);
+    } else {
+      std::this_thread::sleep_until(t);
+    }
+  };
+  auto wait = [&](std::optional<clock::time_point> until) { return lc.wait ? lc.wait(until) : waitEvent(until); };
   const auto period = std::chrono::nanoseconds(1'000'000'000LL / (spec.tps > 0 ? spec.tps : 30));
-  auto next = clock::now();
-  // Past this, a frame is drawn even if nothing said the picture changed, so
-  // a change that forgot to say so is never shown late for long.
+  // The earliest time for the next update: never more than tps a second.
+  auto next = now();
+  // Past this, an update draws a frame even if nothing said the picture
+  // changed, so a change that forgot to say so is not shown late for long
+  // once anything wakes the loop.
   constexpr auto heartbeat = std::chrono::seconds(10);
-  auto drawnAt = clock::now() - heartbeat;
+  auto drawnAt = now() - heartbeat;
   // bench/first_frame.sh: the monotonic clock once the first present has
   // returned goes to stderr, and the window closes as if asked to.
   const char* exitAt = std::getenv("KESTRUNE_FIRST_FRAME_EXIT");
@@ -549,20 +649,44 @@ Status runWindow(App& a, const windowSpec& spec) {
   // icon's decoding and the controllers' start (their devices arrive as
   // events, those plugged in already too).
   bool started = false;
+  // The last update had input or drew a frame: the next one comes a period
+  // later whatever happens, for what it left to do (a key queued behind
+  // another, an answer that changes the screen).
+  bool busy = true;
   for (;;) {
+    sleepUntil(next);
+    // Idle, the loop sleeps until an event, a post, or the time App names.
+    auto t = now();
+    std::optional<clock::time_point> due;
+    if (busy) {
+      due = t;
+    } else if (auto wake = a.nextWake()) {
+      due = t + std::max(*wake, std::chrono::milliseconds(0));
+    }
+    // A held controller direction repeats with no event to wake the loop, and
+    // SDL reads controllers only when asked: look once a period.
+    bool polling = SDL_WasInit(SDL_INIT_JOYSTICK) && SDL_NumJoysticks() > 0;
+    std::optional<clock::time_point> until = due;
+    if (polling) until = std::min(due.value_or(t + period), t + period);
+    if (!until || *until > t) (void)wait(until);
+
     SDL_Event e;
     bool moved = false, news = false;
-    auto polled = clock::now();
+    t = now();
     while (SDL_PollEvent(&e)) {
       news = true;
-      in.take(e, polled);
+      in.take(e, t);
       if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) moved = true;
     }
-    in.step(polled);
+    in.step(t);
     if (in.toggle) {
       in.toggle = false;
       setFull(!a.full);
+      news = true;
     }
+    // Held controls repeat without new events.
+    bool held = !in.Navs().empty() || in.wheel != 0;
+    if (!news && !held && !(due && t >= *due)) continue;
     if (a.full) {
       // The display's size arrives after the switch, and changes with the display.
       if (auto [pw, ph] = filled(); pw > 0 && ph > 0 && (pw != w || ph != h)) {
@@ -583,24 +707,23 @@ Status runWindow(App& a, const windowSpec& spec) {
     auto r = a.Update();
     if (!r) return r.error();
     if (*r == loop::end) break;
-    // Held controls repeat without new events.
-    news = news || moved || !in.Navs().empty() || in.wheel != 0;
+    news = news || held;
     in.updated();
 
     if (a.title != shownTitle) {
       shownTitle = a.title;
       nameWindow(win, shownTitle);
     }
-    // An unchanged picture is neither drawn nor presented again: idle costs
-    // no more than polling the events.
-    if (news || a.dirty || clock::now() - drawnAt >= heartbeat) {
+    // An unchanged picture is neither drawn nor presented again.
+    bool drew = news || a.dirty || t - drawnAt >= heartbeat;
+    if (drew) {
       auto c = out.begin(w, h);
       if (!c) return c.error();
       a.Draw(**c);
       if (auto err = out.end()) return err;
-      drawnAt = clock::now();
+      drawnAt = now();
       if (firstFrameExit) {
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(drawnAt.time_since_epoch());
+        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch());
         std::fprintf(stderr, "first frame %lld\n", static_cast<long long>(ns.count()));
         break;
       }
@@ -614,13 +737,12 @@ Status runWindow(App& a, const windowSpec& spec) {
         (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
       }
     }
+    busy = news || drew;
 
-    // Fixed steps; after a stall (a blocking action) start afresh rather
-    // than run the missed updates in a burst.
+    // Fixed steps; after idling or a stall (a blocking action) start afresh
+    // rather than run the missed updates in a burst.
     next += period;
-    auto now = clock::now();
-    if (next < now - period) next = now;
-    std::this_thread::sleep_until(next);
+    if (next < t) next = t + period;
   }
   return std::nullopt;
 }

@@ -29,6 +29,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
@@ -51,7 +52,9 @@
 #include <future>
 #include <mutex>
 #include <string_view>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include "term/spawn_posix.h"
 
@@ -699,11 +702,31 @@ std::string guardText(int32_t guard, int32_t why) {
          "): the setup's tree ends with the launcher, but not if the supervisor itself is killed";
 }
 
+// At most 15 characters, as Linux keeps them.
+constexpr const char* waiterName = "pty-waiter";
+
 class PtyProc final : public Proc {
 public:
   PtyProc(int terminal, int ended, std::shared_ptr<Child> child, std::shared_future<int64_t> done)
       : terminal_(terminal), ended_(ended), child_(std::move(child)), done_(std::move(done)) {}
-  ~PtyProc() override { closeStreams(); }
+  // Stops the tree and joins the waiter: nothing of the child outlives its
+  // object. After Wait both are done already.
+  ~PtyProc() override {
+    Kill();
+    closeStreams();
+    if (waiter_.joinable()) waiter_.join();
+  }
+  PtyProc(const PtyProc&) = delete;
+  PtyProc& operator=(const PtyProc&) = delete;
+
+  // Starts the thread that waits for the child's end; it touches only the
+  // shared child and what it is given, never this object. It is named, so
+  // that a debugger and the tests can tell it apart.
+  template <class F>
+  void watch(F&& fn) {
+    waiter_ = std::thread(std::forward<F>(fn));
+    ::pthread_setname_np(waiter_.native_handle(), waiterName);
+  }
 
   Result<size_t> Read(char* buf, size_t n) override {
     for (;;) {
@@ -795,6 +818,7 @@ private:
   std::mutex closeMu_;
   bool draining_ = false, eof_ = false;
   size_t afterEnd_ = 0;
+  std::thread waiter_;
 };
 
 struct Fd {
@@ -864,8 +888,9 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
   std::promise<int64_t> done;
   std::shared_future<int64_t> doneF = done.get_future().share();
   int endW = endWrite.release();
+  auto proc = std::make_shared<PtyProc>(terminal.release(), endRead.release(), child, doneF);
   try {
-    std::thread([child, supervisor, endW, done = std::move(done)]() mutable {
+    proc->watch([child, supervisor, endW, done = std::move(done)]() mutable {
       Note last{};
       bool said = readNote(child->ctl, &last);
       bool ended = said && last.kind == noteEnded;
@@ -889,16 +914,21 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
       }
       ::close(endW);
       done.set_value(exitCode(ended ? last.a : status));
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     // The closed socket makes the supervisor stop the tree.
-    ::close(child->ctl);
+    {
+      std::lock_guard<std::mutex> lock(child->mu);
+      child->ended = true;
+      ::close(child->ctl);
+      child->ctl = -1;
+    }
     int status;
     reap(supervisor, &status);
     ::close(endW);
     return Error(std::string("starting the end-of-process task: ") + e.what());
   }
-  return std::shared_ptr<Proc>(std::make_shared<PtyProc>(terminal.release(), endRead.release(), child, doneF));
+  return std::shared_ptr<Proc>(std::move(proc));
 }
 
 }  // namespace term

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "term/hidden.h"
 #include "term/spawn_windows.h"
@@ -142,9 +143,23 @@ class ConsoleProc final : public Proc {
 public:
   ConsoleProc(HANDLE conin, HANDLE conout, HANDLE io, std::shared_ptr<Child> child)
       : conin_(conin), conout_(conout), io_(io), child_(std::move(child)) {}
+  // Stops the tree and joins the waiter: nothing of the child outlives its
+  // object. After Wait both are done already. The streams close first: with
+  // no one to take its output the console could not close.
   ~ConsoleProc() override {
+    Kill();
     closeStreams();
+    if (waiter_.joinable()) waiter_.join();
     CloseHandle(io_);
+  }
+  ConsoleProc(const ConsoleProc&) = delete;
+  ConsoleProc& operator=(const ConsoleProc&) = delete;
+
+  // Starts the thread that waits for the child's end; it touches only the
+  // shared child and what it is given, never this object.
+  template <class F>
+  void watch(F&& fn) {
+    waiter_ = std::thread(std::forward<F>(fn));
   }
 
   Result<size_t> Read(char* buf, size_t n) override {
@@ -237,6 +252,7 @@ private:
   std::mutex closeMu_;
   bool draining_ = false, eof_ = false;  // the console has closed; the stream has ended
   size_t afterEnd_ = 0;
+  std::thread waiter_;
 };
 
 }  // namespace
@@ -324,8 +340,10 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
     undo();
     return sysError("event", e);
   }
+  // From here the object owns the streams and the event of its reads.
+  auto proc = std::make_shared<ConsoleProc>(conin, conout, io, child);
   try {
-    std::thread([child, close = api.close]() {
+    proc->watch([child, close = api.close]() {
       WaitForSingleObject(child->process, INFINITE);
       DWORD code = 0;
       if (!GetExitCodeProcess(child->process, &code)) code = 0;
@@ -344,7 +362,7 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
       close(child->console);
       child->code = code;
       SetEvent(child->done);
-    }).detach();
+    });
   } catch (const std::system_error& e) {
     // No one could wait for its end: the tree must not run on alone, and the
     // player gets a reason instead of a launcher that stops.
@@ -352,12 +370,18 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(pi.hProcess);
-    if (job) CloseHandle(job);
-    CloseHandle(io);
-    undo();
+    {
+      std::lock_guard<std::mutex> lock(child->mu);
+      child->ended = true;
+      if (job) CloseHandle(job);
+      child->job = nullptr;
+    }
+    // The streams before the console, which could wait for its output to be taken.
+    proc.reset();
+    api.close(console);
     return Error(std::string("starting the end-of-process task: ") + e.what());
   }
-  return std::shared_ptr<Proc>(std::make_shared<ConsoleProc>(conin, conout, io, child));
+  return std::shared_ptr<Proc>(std::move(proc));
 }
 
 }  // namespace term

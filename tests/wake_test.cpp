@@ -1,0 +1,72 @@
+// When the idle window wakes on its own: only for what moves with time.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app.h"
+#include "recording.h"
+#include "testutil.h"
+
+using namespace kestrune;
+using namespace std::chrono_literals;
+
+TEST(Wake, OnlyWhatMovesWithTimeWakesTheWindow) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    int scr;
+    std::function<void(App&)> set;
+    std::optional<ms> want;
+  };
+  const auto t = std::chrono::steady_clock::now();
+  const Case cases[] = {
+      {"ready screen", screenDone, [](App&) {}, std::nullopt},
+      {"picker", screenPick, [](App&) {}, std::nullopt},
+      {"choosing the game", screenChoose, [](App&) {}, std::nullopt},
+      {"a typed search pausing", screenPick,
+       [&](App& a) {
+         a.seek = "va";
+         a.seekAt = t - 200ms;
+       },
+       std::nullopt},
+      {"a message on show", screenDone,
+       [](App& a) {
+         a.say("Shortcuts added", tone::good);
+         a.dirty = false;
+       },
+       std::nullopt},
+      {"a dialog open", screenChoose, [](App& a) { a.asking = true; }, std::nullopt},
+      {"the build's screen", screenWork, [](App&) {}, ms(0)},
+      {"a build running behind another screen", screenDone,
+       [](App& a) {
+         buildView v;
+         v.running = true;
+         a.run.show(v);
+       },
+       ms(0)},
+      {"a frame owed", screenDone, [](App& a) { a.dirty = true; }, ms(0)},
+      {"a screen not drawn yet", screenDone, [](App& a) { a.shownScr = screenStart; }, ms(0)},
+      {"closing", screenDone, [](App& a) { a.quitting = true; }, ms(0)},
+      {"captures", screenDone, [](App& a) { a.shots = "shots"; }, ms(0)},
+      {"the start screen, looked 300 ms ago", screenStart, [&](App& a) { a.lookedAt = t - 300ms; }, ms(700)},
+      {"the fail screen, looked 2 s ago", screenFail, [&](App& a) { a.lookedAt = t - 2s; }, ms(0)},
+      {"the log screen, read 400 ms ago", screenLog, [&](App& a) { a.logAt = t - 400ms; }, ms(600)},
+      {"the folder browser", screenBrowse, [](App&) {}, std::nullopt},
+      {"a check of the files", screenDone, [](App& a) { a.check = std::make_shared<App::fileCheck>(); }, ms(0)},
+  };
+  TempDir home;
+  EnvVar h{"HOME", home.path()}, cfg{"XDG_CONFIG_HOME", home / "config"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto a = bareApp();
+    a->now = [&] { return t; };
+    a->scr = a->shownScr = c.scr;
+    a->lookedAt = t;
+    a->dirty = false;
+    c.set(*a);
+    EXPECT_EQ(a->nextWake(), c.want);
+  }
+}
