@@ -45,13 +45,13 @@ inline std::map<std::string, std::string> treeSnapshot(const std::string& dir, b
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
-    std::string rel = fs::relative(it->path(), dir).string();
+    std::string rel = fs::relative(it->path(), dir).string(), p = it->path().string();
     if (it->is_symlink()) {
       out[rel] = "link " + fs::read_symlink(it->path()).string();
     } else if (it->is_directory()) {
-      out[rel] = folderModes ? "folder " + std::to_string(modeOf(it->path())) : "folder";
+      out[rel] = folderModes ? "folder " + std::to_string(modeOf(p)) : "folder";
     } else {
-      out[rel] = "file " + std::to_string(modeOf(it->path())) + " " + readFile(it->path());
+      out[rel] = "file " + std::to_string(modeOf(p)) + " " + readFile(p);
     }
   }
   return out;
