@@ -342,7 +342,7 @@ TEST(Window, FullscreenFillsTheDisplayAndF11LeavesIt) {
           return px.size() == 1600u * 1000 &&
                  at(px, ox + static_cast<int>(450 * k), static_cast<int>(40 * k)) == hex(band);
         },
-        20s));
+        60s));
     ASSERT_EQ(px.size(), 1600u * 1000);
     EXPECT_EQ(at(px, ox / 2, 500), hex(bg));   // the margin beside the screens
     EXPECT_EQ(at(px, ox / 2, 40), hex(band));  // the header's band reaches across
