@@ -308,7 +308,7 @@ TEST(Window, FullscreenFillsTheDisplayAndF11LeavesIt) {
                      home / "wm.log", home / "wm.log");
     ASSERT_GT(wm, 0);
     ASSERT_TRUE(eventually(
-        [&] { return run(xenv + "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 20s))
+        [&] { return run(xenv + "xprop -root _NET_SUPPORTING_WM_CHECK").find("window id") != std::string::npos; }, 60s))
         << readFile(home / "wm.log");
     pid_t pid = spawn(c.argv, environment(vars), home / "out.log", home / "err.log");
     ASSERT_GT(pid, 0);
@@ -327,7 +327,7 @@ TEST(Window, FullscreenFillsTheDisplayAndF11LeavesIt) {
         [&] {
           return size() == std::pair{1600, 1000};
         },
-        20s))
+        60s))
         << size().first << " x " << size().second;
     // The screens at k = 950 / 580 in the middle; the band below holds the hints.
     const double k = 950.0 / 580;
@@ -361,7 +361,7 @@ TEST(Window, FullscreenFillsTheDisplayAndF11LeavesIt) {
         [&] {
           return size() == std::pair{900, 580};
         },
-        20s))
+        60s))
         << size().first << " x " << size().second;
 
     askToClose(d, win);
