@@ -581,6 +581,35 @@ TEST_F(PadWindow, DrivesTheFrameLoop) {
   EXPECT_GT(wheel, 0);
 }
 
+// The controller's Back (View) button switches the real window to
+// fullscreen, where the screens are laid out for the display, and back.
+TEST_F(PadWindow, BackSwitchesFullscreen) {
+  auto a = bareApp();
+  int stage = 0;
+  std::vector<bool> seen;
+  drive(*a, [&] {
+    auto press = [&](bool down) { SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_BACK, down ? 1 : 0); };
+    if (stage == 0) {
+      press(true);
+      stage = 1;
+    } else if (stage == 1 && a->full) {
+      seen.push_back(a->full);
+      press(false);
+      stage = 2;
+    } else if (stage == 2) {
+      press(true);
+      stage = 3;
+    } else if (stage == 3 && !a->full) {
+      seen.push_back(a->full);
+      press(false);
+      stage = 4;
+    }
+    return stage == 4;
+  });
+  EXPECT_EQ(stage, 4) << "stopped waiting at stage " << stage;
+  EXPECT_EQ(seen, (std::vector<bool>{true, false}));
+}
+
 // The picker by controller alone, through the real frame loop: the right
 // shoulder switches to the first platform's tab, the d-pad moves along its
 // titles and A picks the one with the focus.

@@ -6,7 +6,8 @@ namespace kestrune {
 
 Status runOffscreen(App& a, const windowSpec& spec) {
   a.in = noInput();
-  auto [w, h] = a.Layout(spec.w, spec.h);
+  // Fullscreen captures show a handheld's display: 1280 x 800.
+  auto [w, h] = spec.full ? a.Fill(1280, 800, spec.w, spec.h) : a.Layout(spec.w, spec.h);
   auto canvas = newCairoCanvas(w, h);
   for (;;) {
     auto r = a.Update();
