@@ -472,7 +472,9 @@ TEST_F(WineEndToEnd, PickedFoldersWithUnicodeNamesThroughPowerShell) {
       eventually([&] { return readFile(work + "/powershell.txt").find("\n--\n") != std::string::npos; }, patience));
   EXPECT_NE(readFile(work + "/powershell.txt").find("\nPICK_TITLE=Where to build it\n"), std::string::npos);
   // The build-folder card shows the new root once the answer has been read.
-  ASSERT_TRUE(eventually([&] { return rootRow() != before; }, patience));
+  // While the dialog is open a waiting panel covers that row too; the start
+  // screen is back once the "Change…" button shows again right of the panel.
+  ASSERT_TRUE(eventually([&] { return rootRow() != before && pixel({840, 300}) != hex(bg); }, patience));
   std::string dirOfBuild = buildRoot + "\\wine-trial-kestrune";
   click(buildButton);
   std::string state = linux("C:\\users\\" + who + "\\AppData\\Roaming\\kestrune-launcher\\wine-trial-kestrune.json");
