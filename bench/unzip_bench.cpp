@@ -1,7 +1,8 @@
 // Unpacking a GitHub-style archive: our unzip next to Info-ZIP's `unzip -q -o`
 // on the same archive, into a fresh folder and over an existing tree; and the
-// peak memory of each, measured in a child process, for a 15 and a 150 MiB
-// archive.
+// peak memory of each, measured in a child process, for archives of 15 and
+// 150 MiB and of 200,000 small files (bench/unzip_memory.sh measures ours
+// without this program's own libraries).
 #include "unzip.h"
 
 #include <benchmark/benchmark.h>
@@ -55,8 +56,9 @@ std::string sourceText(std::mt19937& rng, size_t size) {
 }
 
 // files entries in folders of about 50, sizes mostly small with a few large
-// ones, adding up to about total bytes.
-std::vector<zipItem> githubArchive(size_t files, size_t total) {
+// ones, adding up to about total bytes; with longNames, paths of about 130
+// bytes instead of 35.
+std::vector<zipItem> githubArchive(size_t files, size_t total, bool longNames) {
   std::mt19937 rng(42);
   std::vector<zipItem> items;
   items.push_back(kestrune::testing::dirItem("port-main/"));
@@ -70,33 +72,40 @@ std::vector<zipItem> githubArchive(size_t files, size_t total) {
   for (size_t i = 0; i < files; i++) {
     size_t size =
         static_cast<size_t>(static_cast<double>(sizes[i]) * static_cast<double>(total) / static_cast<double>(sum));
-    std::string dir = "port-main/src/m" + std::to_string(i / 500) + "/p" + std::to_string(i / 50) + "/";
+    std::string m = std::to_string(i / 500), p = std::to_string(i / 50), f = std::to_string(i);
+    std::string dir = longNames ? "port-main/source/engine/subsystems/module_" + m +
+                                      "_with_a_descriptive_name/package_" + p + "_of_related_sources/"
+                                : "port-main/src/m" + m + "/p" + p + "/";
     if (i % 50 == 0) items.push_back(kestrune::testing::dirItem(dir));
-    items.push_back(fileItem(dir + "f" + std::to_string(i) + (i % 40 == 0 ? ".sh" : ".c"), sourceText(rng, size),
-                             i % 40 == 0 ? 0755 : 0644));
+    std::string name = longNames ? "source_file_with_a_rather_long_descriptive_name_" + f : "f" + f;
+    items.push_back(
+        fileItem(dir + name + (i % 40 == 0 ? ".sh" : ".c"), sourceText(rng, size), i % 40 == 0 ? 0755 : 0644));
   }
   return items;
 }
 
-// The archives: size in MiB and number of files. The last one has the
+// The archives: size in MiB and number of files. The third one has the
 // first one's files at the second one's size, to tell the two apart; the
-// one-file archive gives the program's own footprint; the last one holds
-// many small files, for the memory each entry takes.
+// one-file archive gives the program's own footprint; the last two hold
+// many small files, for the memory each entry takes, the last with long names.
 struct archive {
   int mib;
   size_t files;
+  bool longNames = false;
 };
-const archive archives[] = {{15, 2000}, {150, 20000}, {150, 2000}, {0, 1}, {40, 200000}};
+const archive archives[] = {{15, 2000}, {150, 20000}, {150, 2000}, {0, 1}, {40, 200000}, {40, 200000, true}};
 
 std::string archivePath(const archive& a) {
-  return workDir + "/port-" + std::to_string(a.mib) + "-" + std::to_string(a.files) + ".zip";
+  return workDir + "/port-" + std::to_string(a.mib) + "-" + std::to_string(a.files) + (a.longNames ? "-long" : "") +
+         ".zip";
 }
 
-void makeArchives() {
-  workDir = kestrune::join(kestrune::tempDir(), "kestrune-unzip-bench-" + std::to_string(::getpid()));
+void makeArchives(const std::string& dir) {
+  workDir = dir;
   fs::create_directories(workDir);
   for (const archive& a : archives)
-    kestrune::testing::writeZip(archivePath(a), githubArchive(a.files, std::max<size_t>(size_t(a.mib) << 20, 1000)));
+    kestrune::testing::writeZip(archivePath(a),
+                                githubArchive(a.files, std::max<size_t>(size_t(a.mib) << 20, 1000), a.longNames));
 }
 
 // Runs argv to its end; the child's peak resident size in KiB, or -1.
@@ -216,11 +225,12 @@ void BM_PeakMemory(benchmark::State& state) {
   }
   fs::remove_all(dest);
   if (oursKiB < 0 || infoKiB < 0) state.SkipWithError("a child failed");
-  state.SetLabel(std::to_string(a.mib) + " MiB, " + std::to_string(a.files) + " files");
+  state.SetLabel(std::to_string(a.mib) + " MiB, " + std::to_string(a.files) + " files" +
+                 (a.longNames ? ", long names" : ""));
   state.counters["ours_maxrss_KiB"] = static_cast<double>(oursKiB);
   state.counters["infozip_maxrss_KiB"] = static_cast<double>(infoKiB);
 }
-BENCHMARK(BM_PeakMemory)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PeakMemory)->DenseRange(0, 5)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
@@ -235,9 +245,15 @@ int main(int argc, char** argv) {
     std::printf("%ld\n", kib);
     return kib < 0 ? 1 : 0;
   }
+  // Only the archives, for bench/unzip_memory.sh.
+  if (argc == 3 && std::string(argv[1]) == "--archives") {
+    makeArchives(argv[2]);
+    for (const archive& a : archives) std::printf("%s\n", archivePath(a).c_str());
+    return 0;
+  }
   selfPath = fs::read_symlink("/proc/self/exe").string();
   benchmark::Initialize(&argc, argv);
-  makeArchives();
+  makeArchives(kestrune::join(kestrune::tempDir(), "kestrune-unzip-bench-" + std::to_string(::getpid())));
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   fs::remove_all(workDir);

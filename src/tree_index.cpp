@@ -6,7 +6,6 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
-#include <unordered_map>
 
 #include "file.h"
 #include "inflate.h"
@@ -14,7 +13,7 @@
 #include "paths.h"
 #include "state.h"
 #include "text.h"
-#include "unzip_dir.h"
+#include "unzip.h"
 
 namespace kestrune {
 
@@ -113,33 +112,6 @@ bool nextLine(std::string_view s, size_t& at, std::string_view& line) {
 
 std::string crcText(uint32_t crc) { return fmt::format("{:08x}", crc); }
 
-// The makers of APPNOTE 4.4.2.2 whose attributes unzip reads.
-constexpr uint8_t opsysDos = 0, opsysUnix = 3, opsysNtfs = 10, opsysVfat = 14, opsysOsx = 19;
-
-// Whether unzip writes e as a file, and with which execute bits.
-bool writtenAsFile(const zipEntry& e, const std::string& name, int& perm) {
-  bool dir = !name.empty() && name.back() == '/', link = false;
-  perm = 0;
-  switch (e.opsys) {
-    case opsysUnix:
-    case opsysOsx: {
-      uint32_t mode = e.attr >> 16;
-      if ((mode & 0170000) == 0040000) dir = true;
-      if ((mode & 0170000) == 0120000) link = true;
-      perm = static_cast<int>(mode & 0777);
-      break;
-    }
-    case opsysDos:
-    case opsysNtfs:
-    case opsysVfat:
-      if (e.attr & 0x10) dir = true;
-      perm = (e.attr & 0x01) ? 0444 : 0666;
-      break;
-    default: break;
-  }
-  return !dir && !link;
-}
-
 // A save of the index that a killed launcher left: writeFileAtomic's marked
 // name beside it, content that begins as an index does, over a minute old
 // and held by no save.
@@ -219,47 +191,15 @@ std::optional<treeIndex> decodeIndex(std::string_view bytes) {
 }
 
 Result<treeIndex> indexArchive(const std::string& zipPath) {
-  zipArchive za(zipPath);
-  if (Status e = za.open()) return *e;
+  std::string comment;
+  auto files = unzippedFiles(zipPath, comment);
+  if (!files) return files.error();
   treeIndex idx;
-  const std::string comment = za.comment();
   if (std::string_view c = trimSpace(comment); isCommitId(c)) idx.commit = lower(c);
-  std::unordered_map<std::string, size_t> at;
-  std::vector<std::string> parts;
-  for (const zipEntry& e : za.entries()) {
-    std::string name = za.name(e);
-    int perm = 0;
-    if (!writtenAsFile(e, name, perm)) continue;
-    // The top folder stripped, "." and ".." folded, as unzip places an entry.
-    size_t slash = name.find('/');
-    if (slash == std::string::npos) continue;
-    parts.clear();
-    std::string_view rest = std::string_view(name).substr(slash + 1);
-    size_t i = 0;
-    while (i <= rest.size()) {
-      size_t j = rest.find('/', i);
-      if (j == std::string_view::npos) j = rest.size();
-      std::string_view part = rest.substr(i, j - i);
-      if (part == "..") {
-        if (parts.empty()) return Error(name + ": a path outside the folder");
-        parts.pop_back();
-      } else if (!part.empty() && part != ".") {
-        parts.emplace_back(part);
-      }
-      i = j + 1;
-    }
-    if (rest.empty()) continue;
-    if (parts.empty()) return Error(name + ": a path outside the folder");
-    std::string path;
-    for (const std::string& p : parts) path += (path.empty() ? "" : "/") + p;
-    indexedFile f{path, e.usize, e.crc, static_cast<uint16_t>(0644 | (perm & 0111))};
-    auto [it, fresh] = at.try_emplace(std::move(path), idx.files.size());
-    if (fresh) {
-      idx.files.push_back(std::move(f));
-    } else {
-      idx.files[it->second] = std::move(f);
-    }
-  }
+  idx.files.reserve(files->size());
+  // The mode as unzip gives a file: its own execute bits on 0644.
+  for (unzippedFile& f : *files)
+    idx.files.push_back({std::move(f.path), f.size, f.crc, static_cast<uint16_t>(0644 | (f.perm & 0111))});
   return idx;
 }
 

@@ -13,8 +13,10 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "file.h"
@@ -161,45 +163,116 @@ struct survey {
   std::vector<act> acts;
 };
 
-// The paths the archive makes, each a file or a folder: a path that is both
-// (in either order, or a file with entries below it) cannot be unpacked.
-class paths {
+// The folders the archive makes, each once: those its folder entries name and
+// those above any entry, each with the first entry that makes it. A file on a
+// folder's path, before or after that entry, is the archive's own clash of a
+// file and a folder. Files are not kept, so an archive of many files in few
+// folders takes little memory here.
+class folderSet {
 public:
-  // False when parts clashes with what came before.
-  bool add(const std::vector<std::string>& parts, bool dir) {
-    std::string key;
-    for (const std::string& p : parts) key += (key.empty() ? "" : "/") + p;
-    auto [it, fresh] = seen_.try_emplace(key, dir);
-    if (!fresh && it->second != dir) return false;
-    // The folders above it, deepest first, up to one already known.
-    for (size_t end = key.rfind('/'); end != std::string::npos; end = key.rfind('/', end - 1)) {
-      auto [up, made] = seen_.try_emplace(key.substr(0, end), true);
-      if (!made) {
-        if (!up->second) return false;
-        break;
-      }
-      if (end == 0) break;
-    }
-    return true;
+  // Notes that entry i makes the first n of parts folders.
+  void add(const std::vector<std::string>& parts, size_t n, uint32_t i) { walk(parts, n, i); }
+
+  // The first entry that makes parts (not empty) a folder, if one does.
+  std::optional<uint32_t> firstAt(const std::vector<std::string>& parts) {
+    uint32_t up = walk(parts, parts.size() - 1, none);
+    if (up == none || slots_.empty()) return std::nullopt;
+    uint32_t id = slots_[slot(up, parts.back())];
+    if (id == none) return std::nullopt;
+    return nodes_[id].first;
   }
 
 private:
-  std::unordered_map<std::string, bool> seen_;  // path: whether it is a folder
+  static constexpr uint32_t none = UINT32_MAX;
+  struct node {
+    uint32_t up, nameAt, nameLen, first;
+  };
+
+  std::string_view nameOf(uint32_t id) const { return {names_.data() + nodes_[id].nameAt, nodes_[id].nameLen}; }
+
+  static size_t hashOf(uint32_t up, std::string_view name) {
+    return std::hash<std::string_view>{}(name) ^ static_cast<size_t>(up * 0x9e3779b97f4a7c15ull);
+  }
+
+  // Where the folder name in up is in the table, or the free slot it would take.
+  size_t slot(uint32_t up, std::string_view name) const {
+    size_t mask = slots_.size() - 1;
+    for (size_t k = hashOf(up, name) & mask;; k = (k + 1) & mask) {
+      uint32_t id = slots_[k];
+      if (id == none || (nodes_[id].up == up && nameOf(id) == name)) return k;
+    }
+  }
+
+  void grow() {
+    slots_.assign(std::max<size_t>(1024, slots_.size() * 2), none);
+    for (uint32_t id = 1; id < nodes_.size(); id++) slots_[slot(nodes_[id].up, nameOf(id))] = id;
+  }
+
+  // The folder of parts[0, n), below dest (node 0), walked from the last
+  // path's folders: with i, the missing ones are made as entry i's; with
+  // none, only found (none when one is missing).
+  uint32_t walk(const std::vector<std::string>& parts, size_t n, uint32_t i) {
+    if (nodes_.empty()) nodes_.push_back({none, 0, 0, 0});
+    size_t d = 0;
+    while (d < n && d < chain_.size() && nameOf(chain_[d]) == parts[d]) d++;
+    chain_.resize(d);
+    uint32_t at = d ? chain_[d - 1] : 0;
+    for (; d < n; d++) {
+      if (slots_.empty()) {
+        if (i == none) return none;
+        grow();
+      }
+      size_t k = slot(at, parts[d]);
+      uint32_t id = slots_[k];
+      if (id == none) {
+        if (i == none) return none;
+        id = static_cast<uint32_t>(nodes_.size());
+        nodes_.push_back({at, static_cast<uint32_t>(names_.size()), static_cast<uint32_t>(parts[d].size()), i});
+        names_ += parts[d];
+        slots_[k] = id;
+        if (nodes_.size() * 2 > slots_.size()) grow();
+      }
+      at = id;
+      chain_.push_back(at);
+    }
+    return at;
+  }
+
+  std::vector<node> nodes_;
+  std::string names_;
+  std::vector<uint32_t> slots_;  // node ids by their up and name's hash, none where free
+  std::vector<uint32_t> chain_;  // the folders of the last path walked, from the top
 };
 
 // Everything that can be known before writing: each entry's sizes and
 // method, the top folder, that there is something to unpack, that no path is
 // both a file and a folder.
 Result<survey> check(const zipArchive& za, bool keepTop) {
+  std::vector<std::string> parts;
+  zipEntry e;
+  // The folders first, up to the first entry that leads outside, after which
+  // nothing is made: the clashes below are then found in one walk, each
+  // reported where the archive's order completes it.
+  folderSet dirs;
+  zipArchive::cursor made(za);
+  while (made.next(e)) {
+    std::string name = za.name(e);
+    entryKind k = kindOf(e, name);
+    place at = placeOf(name, keepTop, parts);
+    if (at == place::outside || (at == place::itself && !k.dir && !k.link)) break;
+    if (at == place::inside && !k.link)
+      dirs.add(parts, k.dir ? parts.size() : parts.size() - 1, static_cast<uint32_t>(made.index()));
+  }
+  if (made.error()) return *made.error();
+
   survey s;
   std::string top;
   bool haveTop = false, placed = false, rootFiles = false, stopped = false;
-  std::vector<std::string> parts;
-  paths made;
-  const std::vector<zipEntry>& all = za.entries();
-  s.acts.assign(all.size(), act::skip);
-  for (size_t i = 0; i < all.size(); i++) {
-    const zipEntry& e = all[i];
+  uint64_t clashAt = UINT64_MAX;
+  s.acts.assign(za.size(), act::skip);
+  zipArchive::cursor all(za);
+  while (all.next(e)) {
+    const size_t i = all.index();
     std::string name = za.name(e);
     if (name.empty()) return Error(fmt::format("{}: entry {} has no name", za.path(), i + 1)).withHint(zipDamagedHint);
     entryKind k = kindOf(e, name);
@@ -224,8 +297,11 @@ Result<survey> check(const zipArchive& za, bool keepTop) {
       }
     }
     if (at == place::inside && !k.link && !stopped) {
-      if (!made.add(parts, k.dir))
-        return Error(fmt::format("{}: a file and a folder of one name", name)).withHint(ownClashHint);
+      // A clash shows at the later of the file and the folder's first entry.
+      if (file)
+        if (std::optional<uint32_t> folderAt = dirs.firstAt(parts))
+          clashAt = std::min<uint64_t>(clashAt, std::max<uint64_t>(i, *folderAt));
+      if (clashAt == i) return Error(fmt::format("{}: a file and a folder of one name", name)).withHint(ownClashHint);
       s.acts[i] = k.dir ? act::folder : act::file;
       placed = placed || file;
     }
@@ -250,6 +326,7 @@ Result<survey> check(const zipArchive& za, bool keepTop) {
     s.bytes += e.usize;
     if (s.acts[i] == act::file) s.files++;
   }
+  if (all.error()) return *all.error();
   // A hostile name is reported where the second pass meets it.
   if (!placed && !stopped) {
     if (rootFiles) return Error(za.path() + ": no top folder holds the files").withHint(noTopHint);
@@ -262,12 +339,13 @@ Result<survey> check(const zipArchive& za, bool keepTop) {
 uint64_t stillNeeded(const zipArchive& za, const survey& s, bool keepTop, const tree& out) {
   uint64_t need = 0;
   std::vector<std::string> parts;
-  const std::vector<zipEntry>& all = za.entries();
-  for (size_t i = 0; i < all.size(); i++) {
-    if (s.acts[i] != act::file) continue;
-    placeOf(za.name(all[i]), keepTop, parts);
+  zipArchive::cursor c(za);
+  zipEntry e;
+  while (c.next(e)) {
+    if (s.acts[c.index()] != act::file) continue;
+    placeOf(za.name(e), keepTop, parts);
     uint64_t had = out.sizeOf(parts);
-    need += all[i].usize > had ? all[i].usize - had : 0;
+    need += e.usize > had ? e.usize - had : 0;
   }
   return need;
 }
@@ -283,21 +361,24 @@ Error advised(Error e, const std::string& dest) {
 }
 
 // A piece of one file's content on its way from the thread that inflates to
-// the one that writes; or why the entry cannot be unpacked.
+// the one that writes; or word that the entry was left for the writing side
+// to read itself; or why the entry cannot be unpacked.
 struct piece {
   size_t entry = 0;
   std::unique_ptr<char[]> data;
   size_t size = 0;
   bool last = false;
+  bool unread = false;
   std::optional<Error> err;
 };
 
-// The pieces in the archive's order. The inflating side waits while more
-// than a few MiB or a few dozen pieces wait to be written, so memory stays
-// flat whatever the size or the number of files.
+// The pieces in the archive's order. The inflating side waits while a
+// quarter of a MiB or a few dozen pieces wait to be written (or one larger
+// piece alone), so memory stays flat whatever the size or the number of
+// files; more would not unpack faster.
 class pieces {
 public:
-  static constexpr size_t most = 8u << 20, mostPieces = 64;
+  static constexpr size_t most = 256u << 10, mostPieces = 64;
 
   // False once the writing side has gone.
   bool put(piece p) {
@@ -317,7 +398,10 @@ public:
     piece p = std::move(q_.front());
     q_.pop_front();
     queued_ -= p.size;
-    roomy_.notify_one();
+    // A waiting inflating side goes on once half the room is free, not at
+    // each piece: over files already in place, whose pieces cost it nothing,
+    // that would be a switch between the threads per file.
+    if (q_.size() <= mostPieces / 2 && queued_ <= most / 2) roomy_.notify_one();
     return p;
   }
   void finish() {
@@ -344,131 +428,187 @@ private:
 };
 
 // Entries up to this size are read and inflated whole, by the fastest means;
-// larger ones stream through in pieces of streamPiece.
-constexpr uint64_t wholeMost = 4u << 20;
-constexpr size_t streamPiece = 1u << 20;
+// larger ones stream through in pieces of streamPiece, their compressed
+// bytes read streamIn at a time.
+constexpr uint64_t wholeMost = 1u << 20;
+constexpr size_t streamPiece = 256u << 10, streamIn = 64u << 10;
 
+// One file entry's content, a piece at a time, held to its sizes and CRC-32:
+// the last piece, or one with an error, ends it. in holds compressed bytes.
+class entryReader {
+public:
+  entryReader(const zipArchive& za, const zipEntry& e, size_t i, std::vector<char>& in)
+      : za_(za),
+        e_(e),
+        i_(i),
+        in_(in),
+        whole_(e.usize <= wholeMost && e.csize <= wholeMost + deflateSlack),
+        readOff_(e.dataAt()),
+        inLeft_(e.csize),
+        outLeft_(e.usize) {}
+  ~entryReader() {
+    if (zOpen_) inflateEnd(&z_);
+  }
+  entryReader(const entryReader&) = delete;
+  entryReader& operator=(const entryReader&) = delete;
+
+  piece next() { return whole_ ? whole() : streamed(); }
+
+private:
+  Error damaged(const std::string& why) const { return Error(za_.name(e_) + ": " + why).withHint(zipDamagedHint); }
+  Error runsOn() const {
+    return Error(fmt::format("{}: more than its {} bytes", za_.name(e_), e_.usize)).withHint(zipBombHint);
+  }
+  Error shortBy(uint64_t n) const { return damaged(fmt::format("{} bytes short", n)); }
+  Error readFailed() const { return Error(sysError("read", za_.path(), errno)).withHint(zipDamagedHint); }
+  piece fail(Error err) const { return {i_, nullptr, 0, true, false, std::move(err)}; }
+
+  piece whole() {
+    piece p{i_, std::make_unique_for_overwrite<char[]>(std::max<uint64_t>(e_.usize, 1)), e_.usize, true, false, {}};
+    // check made sure that a stored entry's two sizes agree.
+    if (e_.method == zipStore) {
+      if (!za_.read(e_.dataAt(), p.data.get(), e_.csize)) return fail(readFailed());
+    } else {
+      in_.resize(e_.csize);
+      if (!za_.read(e_.dataAt(), in_.data(), e_.csize)) return fail(readFailed());
+      size_t got = 0;
+      switch (inflateWhole(in_.data(), in_.size(), p.data.get(), e_.usize, got)) {
+        case inflated::ok: break;
+        case inflated::ended: return fail(shortBy(e_.usize - got));
+        case inflated::runsOn: return fail(runsOn());
+        case inflated::bad: return fail(damaged("the compressed data is damaged"));
+      }
+    }
+    if (crc32Of(0, p.data.get(), e_.usize) != e_.crc) return fail(damaged("CRC error"));
+    return p;
+  }
+
+  // Stored data is copied, deflated data inflated with zlib, a piece at a time.
+  piece streamed() {
+    bool deflated = e_.method == zipDeflate;
+    if (deflated && !zOpen_) {
+      if (inflateInit2(&z_, -MAX_WBITS) != Z_OK) return fail(damaged("out of memory"));
+      zOpen_ = true;
+      in_.resize(streamIn);
+    }
+    // One byte more than is left shows an entry that runs on.
+    size_t want = static_cast<size_t>(std::min<uint64_t>(streamPiece, outLeft_ + 1));
+    piece p{i_, std::make_unique_for_overwrite<char[]>(want), 0, false, false, {}};
+    bool ended = false;
+    if (!deflated) {
+      size_t n = static_cast<size_t>(std::min<uint64_t>(want, inLeft_));
+      if (!za_.read(readOff_, p.data.get(), n)) return fail(readFailed());
+      readOff_ += n;
+      inLeft_ -= n;
+      p.size = n;
+      ended = inLeft_ == 0;
+    } else {
+      z_.next_out = reinterpret_cast<Bytef*>(p.data.get());
+      z_.avail_out = static_cast<uInt>(want);
+      while (z_.avail_out > 0) {
+        if (z_.avail_in == 0 && inLeft_ > 0) {
+          size_t n = static_cast<size_t>(std::min<uint64_t>(in_.size(), inLeft_));
+          if (!za_.read(readOff_, in_.data(), n)) return fail(readFailed());
+          readOff_ += n;
+          inLeft_ -= n;
+          z_.next_in = reinterpret_cast<Bytef*>(in_.data());
+          z_.avail_in = static_cast<uInt>(n);
+        }
+        int r = inflate(&z_, Z_NO_FLUSH);
+        if (r == Z_STREAM_END) {
+          ended = true;
+          break;
+        }
+        // Stalled with its bytes used up: the archive's data for it ends before its stream does.
+        if (r == Z_BUF_ERROR && z_.avail_in == 0 && inLeft_ == 0)
+          return fail(damaged("the compressed data ends early"));
+        if (r != Z_OK) return fail(damaged("the compressed data is damaged"));
+      }
+      p.size = want - z_.avail_out;
+    }
+    if (p.size > outLeft_) return fail(runsOn());
+    outLeft_ -= p.size;
+    crc_ = crc32Of(crc_, p.data.get(), p.size);
+    if (ended) {
+      if (outLeft_ > 0) return fail(shortBy(outLeft_));
+      if (crc_ != e_.crc) return fail(damaged("CRC error"));
+      p.last = true;
+    }
+    return p;
+  }
+
+  const zipArchive& za_;
+  const zipEntry& e_;
+  size_t i_;
+  std::vector<char>& in_;
+  bool whole_;
+  z_stream z_{};
+  bool zOpen_ = false;
+  uint64_t readOff_, inLeft_, outLeft_;
+  uint32_t crc_ = 0;
+};
+
+// The thread that inflates the files ahead of the one that writes them.
 class inflater {
 public:
-  inflater(const zipArchive& za, pieces& out, std::stop_token ctx) : za_(za), out_(out), ctx_(std::move(ctx)) {}
+  inflater(const zipArchive& za, const std::vector<act>& acts, bool keepTop, const tree& dest, pieces& out,
+           std::stop_token ctx)
+      : za_(za), acts_(acts), keepTop_(keepTop), dest_(dest), out_(out), ctx_(std::move(ctx)) {}
 
-  // Turns the given entries into pieces, in order, until the writing side goes.
-  void run(const std::vector<uint32_t>& work) {
-    for (uint32_t i : work) {
-      if (ctx_.stop_requested() || out_.gone()) break;
-      const zipEntry& e = za_.entries()[i];
-      bool ok = e.usize <= wholeMost && e.csize <= wholeMost + deflateSlack ? whole(i, e) : stream(i, e);
-      if (!ok) break;
+  // Turns the file entries before the first that stops the unpacking into
+  // pieces, in order, until the writing side goes.
+  void run() {
+    zipArchive::cursor c(za_);
+    zipEntry e;
+    std::vector<std::string> parts;
+    while (c.next(e) && acts_[c.index()] != act::stop && feed(c.index(), e, parts)) {
     }
     out_.finish();
   }
 
 private:
-  Error damaged(const zipEntry& e, const std::string& why) const {
-    return Error(za_.name(e) + ": " + why).withHint(zipDamagedHint);
-  }
-  Error runsOn(const zipEntry& e) const {
-    return Error(fmt::format("{}: more than its {} bytes", za_.name(e), e.usize)).withHint(zipBombHint);
-  }
-  Error shortBy(const zipEntry& e, uint64_t n) const { return damaged(e, fmt::format("{} bytes short", n)); }
-  Error readFailed() const { return Error(sysError("read", za_.path(), errno)).withHint(zipDamagedHint); }
-  bool fail(size_t i, Error err) { return out_.put({i, nullptr, 0, true, std::move(err)}); }
-
-  bool whole(size_t i, const zipEntry& e) {
-    piece p{i, std::make_unique_for_overwrite<char[]>(std::max<uint64_t>(e.usize, 1)), e.usize, true, {}};
-    // check made sure that a stored entry's two sizes agree.
-    if (e.method == zipStore) {
-      if (!za_.read(e.dataAt(), p.data.get(), e.csize)) return fail(i, readFailed());
-    } else {
-      in_.resize(e.csize);
-      if (!za_.read(e.dataAt(), in_.data(), e.csize)) return fail(i, readFailed());
-      size_t got = 0;
-      switch (inflateWhole(in_.data(), in_.size(), p.data.get(), e.usize, got)) {
-        case inflated::ok: break;
-        case inflated::ended: return fail(i, shortBy(e, e.usize - got));
-        case inflated::runsOn: return fail(i, runsOn(e));
-        case inflated::bad: return fail(i, damaged(e, "the compressed data is damaged"));
-      }
+  bool feed(size_t i, const zipEntry& e, std::vector<std::string>& parts) {
+    if (acts_[i] != act::file) return true;
+    if (ctx_.stop_requested() || out_.gone()) return false;
+    // A file of the entry's size in its place most likely holds it already,
+    // which the writing side finds out by reading it: inflating it here too
+    // would be for nothing. Only looked at, so never through a link that the
+    // writing side will have replaced; if the file differs, that side
+    // inflates the entry itself.
+    if (e.usize > 0) {
+      placeOf(za_.name(e), keepTop_, parts);
+      if (dest_.sizeOf(parts) == e.usize) return out_.put({i, nullptr, 0, true, true, {}});
     }
-    if (crc32Of(0, p.data.get(), e.usize) != e.crc) return fail(i, damaged(e, "CRC error"));
-    return out_.put(std::move(p));
-  }
-
-  // Stored data is copied, deflated data inflated with zlib, a piece at a time.
-  bool stream(size_t i, const zipEntry& e) {
-    z_stream z{};
-    bool deflated = e.method == zipDeflate;
-    if (deflated && inflateInit2(&z, -MAX_WBITS) != Z_OK) return fail(i, damaged(e, "out of memory"));
-    std::unique_ptr<z_stream, int (*)(z_stream*)> ender(deflated ? &z : nullptr, inflateEnd);
-    std::vector<char> in(deflated ? 256u << 10 : 0);
-    uint64_t readOff = e.dataAt(), inLeft = e.csize, outLeft = e.usize;
-    uint32_t crc = 0;
-    bool ended = false;
-    while (!ended) {
-      if (ctx_.stop_requested() || out_.gone()) return false;
-      // One byte more than is left shows an entry that runs on.
-      size_t want = static_cast<size_t>(std::min<uint64_t>(streamPiece, outLeft + 1));
-      piece p{i, std::make_unique_for_overwrite<char[]>(want), 0, false, {}};
-      if (!deflated) {
-        size_t n = static_cast<size_t>(std::min<uint64_t>(want, inLeft));
-        if (!za_.read(readOff, p.data.get(), n)) return fail(i, readFailed());
-        readOff += n;
-        inLeft -= n;
-        p.size = n;
-        ended = inLeft == 0;
-      } else {
-        z.next_out = reinterpret_cast<Bytef*>(p.data.get());
-        z.avail_out = static_cast<uInt>(want);
-        while (z.avail_out > 0) {
-          if (z.avail_in == 0 && inLeft > 0) {
-            size_t n = static_cast<size_t>(std::min<uint64_t>(in.size(), inLeft));
-            if (!za_.read(readOff, in.data(), n)) return fail(i, readFailed());
-            readOff += n;
-            inLeft -= n;
-            z.next_in = reinterpret_cast<Bytef*>(in.data());
-            z.avail_in = static_cast<uInt>(n);
-          }
-          int r = inflate(&z, Z_NO_FLUSH);
-          if (r == Z_STREAM_END) {
-            ended = true;
-            break;
-          }
-          // Stalled with its bytes used up: the archive's data for it ends before its stream does.
-          if (r == Z_BUF_ERROR && z.avail_in == 0 && inLeft == 0)
-            return fail(i, damaged(e, "the compressed data ends early"));
-          if (r != Z_OK) return fail(i, damaged(e, "the compressed data is damaged"));
-        }
-        p.size = want - z.avail_out;
-      }
-      if (p.size > outLeft) return fail(i, runsOn(e));
-      outLeft -= p.size;
-      crc = crc32Of(crc, p.data.get(), p.size);
-      if (ended) {
-        if (outLeft > 0) return fail(i, shortBy(e, outLeft));
-        if (crc != e.crc) return fail(i, damaged(e, "CRC error"));
-        p.last = true;
-      }
+    entryReader r(za_, e, i, in_);
+    for (;;) {
+      piece p = r.next();
+      bool last = p.last;
       if (!out_.put(std::move(p))) return false;
+      if (last) return true;
+      if (ctx_.stop_requested() || out_.gone()) return false;
     }
-    return true;
   }
 
   const zipArchive& za_;
+  const std::vector<act>& acts_;
+  bool keepTop_;
+  const tree& dest_;
   pieces& out_;
   std::stop_token ctx_;
   std::vector<char> in_;
 };
 
-// Writes one file entry from its pieces. A part-written file goes on failure.
-Status write(std::stop_token& ctx, pieces& from, size_t i, tree& out, const std::vector<std::string>& parts, int mode,
-             const std::string& dest) {
+// Writes one file entry from the pieces take gives. A part-written file goes
+// on failure.
+Status write(std::stop_token& ctx, const std::function<std::optional<piece>()>& take, size_t i, tree& out,
+             const std::vector<std::string>& parts, int mode, const std::string& dest) {
   bool open = false;
   auto fail = [&](Error e) {
     if (open) out.discard();
     return e;
   };
   for (;;) {
-    std::optional<piece> p = from.take();
+    std::optional<piece> p = take();
     if (ctx.stop_requested()) return fail(cancelled(dest));
     if (!p || p->entry != i) return fail(Error(fmt::format("unpacking into {}: entry {} went missing", dest, i)));
     if (p->err) return fail(*p->err);
@@ -484,8 +624,9 @@ Status write(std::stop_token& ctx, pieces& from, size_t i, tree& out, const std:
   return std::nullopt;
 }
 
-// Takes the pieces of an entry whose file is already as it should be.
-void skip(pieces& from, size_t i) {
+// Takes the rest of the pieces of an entry whose file is already as it should be.
+void skip(pieces& from, size_t i, const piece& first) {
+  if (first.entry != i || first.last) return;
   while (std::optional<piece> p = from.take())
     if (p->entry != i || p->last) break;
 }
@@ -516,13 +657,9 @@ Status unpack(std::stop_token ctx, const std::string& zipPath, const std::string
 
   // One thread inflates while this one writes, in the archive's order, so the
   // files before a failure are there and none after it.
-  const std::vector<zipEntry>& all = za.entries();
-  std::vector<uint32_t> work;
-  for (size_t i = 0; i < all.size() && s->acts[i] != act::stop; i++)
-    if (s->acts[i] == act::file) work.push_back(static_cast<uint32_t>(i));
   pieces flow;
-  inflater inf(za, flow, ctx);
-  std::jthread worker([&] { inf.run(work); });
+  inflater inf(za, s->acts, keepTop, out, flow, ctx);
+  std::jthread worker([&] { inf.run(); });
   struct leaver {
     pieces& p;
     ~leaver() { p.leave(); }
@@ -531,24 +668,45 @@ Status unpack(std::stop_token ctx, const std::string& zipPath, const std::string
   uint64_t files = 0;
   if (onFile) onFile(0, s->files);
   std::vector<std::string> parts;
-  for (size_t i = 0; i < all.size(); i++) {
+  std::vector<char> in;
+  zipArchive::cursor c(za);
+  zipEntry e;
+  while (c.next(e)) {
+    const size_t i = c.index();
     if (ctx.stop_requested()) return cancelled(root);
     if (s->acts[i] == act::skip) continue;
-    std::string name = za.name(all[i]);
+    std::string name = za.name(e);
     if (s->acts[i] == act::stop) return Error(name + ": a path outside the folder").withHint(outsideHint);
-    placeOf(name, keepTop, parts);
+    // check placed this very entry: only an archive changed since reads otherwise.
+    if (placeOf(name, keepTop, parts) != place::inside)
+      return Error(za.path() + ": the archive changed while it was unpacked").withHint(zipDamagedHint);
     if (s->acts[i] == act::folder) {
-      if (Status e = out.folder(parts, parts.size())) return advised(*e, root);
+      if (Status err = out.folder(parts, parts.size())) return advised(*err, root);
       continue;
     }
-    int mode = 0644 | (kindOf(all[i], name).perm & 0111);
-    // Over an earlier build, a file that already holds this entry stays as it is.
-    if (out.same(parts, all[i].usize, all[i].crc, mode))
-      skip(flow, i);
-    else if (Status e = write(ctx, flow, i, out, parts, mode, root))
-      return e;
+    int mode = 0644 | (kindOf(e, name).perm & 0111);
+    // Over an earlier build, a file that already holds this entry stays as it
+    // is; it is read, the entry not even inflated.
+    bool kept = out.same(parts, e.usize, e.crc, mode);
+    std::optional<piece> first = flow.take();
+    if (ctx.stop_requested()) return cancelled(root);
+    if (!first || first->entry != i) return Error(fmt::format("unpacking into {}: entry {} went missing", root, i));
+    Status err;
+    if (kept) {
+      skip(flow, i, *first);
+    } else if (first->unread) {
+      // The file in place was of the entry's size but another: inflated here after all.
+      entryReader r(za, e, i, in);
+      auto fromArchive = [&] { return std::optional<piece>(r.next()); };
+      err = write(ctx, fromArchive, i, out, parts, mode, root);
+    } else {
+      auto fromFlow = [&] { return first ? std::exchange(first, std::nullopt) : flow.take(); };
+      err = write(ctx, fromFlow, i, out, parts, mode, root);
+    }
+    if (err) return err;
     if (onFile) onFile(++files, s->files);
   }
+  if (c.error()) return *c.error();
   return std::nullopt;
 }
 
@@ -561,6 +719,36 @@ Status unzip(std::stop_token ctx, const std::string& zipPath, const std::string&
 
 Status unzipWhole(std::stop_token ctx, const std::string& zipPath, const std::string& dest) {
   return unpack(std::move(ctx), zipPath, dest, true, {});
+}
+
+Result<std::vector<unzippedFile>> unzippedFiles(const std::string& zipPath, std::string& comment) {
+  zipArchive za(zipPath);
+  if (Status e = za.open()) return *e;
+  comment = za.comment();
+  std::vector<unzippedFile> out;
+  std::unordered_map<std::string, size_t> at;
+  std::vector<std::string> parts;
+  zipArchive::cursor c(za);
+  zipEntry e;
+  while (c.next(e)) {
+    std::string name = za.name(e);
+    entryKind k = kindOf(e, name);
+    if (k.dir || k.link) continue;
+    place p = placeOf(name, false, parts);
+    if (p == place::outside) return Error(name + ": a path outside the folder");
+    if (p != place::inside) continue;
+    std::string path;
+    for (const std::string& part : parts) path += (path.empty() ? "" : "/") + part;
+    unzippedFile f{path, e.usize, e.crc, k.perm};
+    auto [it, fresh] = at.try_emplace(std::move(path), out.size());
+    if (fresh) {
+      out.push_back(std::move(f));
+    } else {
+      out[it->second] = std::move(f);
+    }
+  }
+  if (c.error()) return *c.error();
+  return out;
 }
 
 }  // namespace kestrune

@@ -5,6 +5,7 @@
 #include <functional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "error.h"
 
@@ -28,5 +29,21 @@ Status unzip(std::stop_token ctx, const std::string& zipPath, const std::string&
 // is kept and files at the archive's root are written too. The tests hold
 // the reader to other programs' archives and to Info-ZIP's unzip with it.
 Status unzipWhole(std::stop_token ctx, const std::string& zipPath, const std::string& dest);
+
+// A file that unzip writes from an archive: its path below dest (plain
+// names joined by "/"), its size, CRC-32 and the permission bits the archive
+// gives it.
+struct unzippedFile {
+  std::string path;
+  uint64_t size = 0;
+  uint32_t crc = 0;
+  int perm = 0;
+};
+
+// The files unzip writes from the archive at zipPath, placed by the same
+// rules (top folder stripped, "." and ".." folded, folders and links left
+// out), the later of two entries of one path in the earlier one's place;
+// comment gets the archive's comment. Only for an archive unzip accepts.
+Result<std::vector<unzippedFile>> unzippedFiles(const std::string& zipPath, std::string& comment);
 
 }  // namespace kestrune

@@ -33,35 +33,6 @@ bool readAt(int fd, uint64_t off, void* dst, size_t n) {
   return true;
 }
 
-// Sequential reads through a window, for walking the central directory and
-// the local headers, which mostly follow each other.
-class windowReader {
-public:
-  explicit windowReader(int fd) : fd_(fd), buf_(64 * 1024) {}
-  bool read(uint64_t off, void* dst, size_t n) {
-    if (n == 0) return true;
-    if (n > buf_.size()) return readAt(fd_, off, dst, n);
-    if (off < start_ || off + n > start_ + have_) {
-      start_ = off;
-      have_ = 0;
-      while (have_ < buf_.size()) {
-        long r = sysReadAt(fd_, buf_.data() + have_, buf_.size() - have_, off + have_);
-        if (r <= 0) break;
-        have_ += static_cast<size_t>(r);
-      }
-      if (have_ < n) return false;
-    }
-    std::memcpy(dst, buf_.data() + (off - start_), n);
-    return true;
-  }
-
-private:
-  int fd_;
-  std::vector<char> buf_;
-  uint64_t start_ = 0;
-  size_t have_ = 0;
-};
-
 // The code points of bytes 0x80 to 0xFF in IBM PC code page 437, which names
 // not marked as UTF-8 are in.
 constexpr char16_t cp437[128] = {
@@ -98,6 +69,35 @@ constexpr size_t endSize = 22, locatorSize = 20, end64Size = 56, centralSize = 4
 
 }  // namespace
 
+// Sequential reads through a window, for walking the central directory and
+// the local headers, which mostly follow each other.
+class zipWindow {
+public:
+  explicit zipWindow(int fd) : fd_(fd), buf_(64 * 1024) {}
+  bool read(uint64_t off, void* dst, size_t n) {
+    if (n == 0) return true;
+    if (n > buf_.size()) return readAt(fd_, off, dst, n);
+    if (off < start_ || off + n > start_ + have_) {
+      start_ = off;
+      have_ = 0;
+      while (have_ < buf_.size()) {
+        long r = sysReadAt(fd_, buf_.data() + have_, buf_.size() - have_, off + have_);
+        if (r <= 0) break;
+        have_ += static_cast<size_t>(r);
+      }
+      if (have_ < n) return false;
+    }
+    std::memcpy(dst, buf_.data() + (off - start_), n);
+    return true;
+  }
+
+private:
+  int fd_;
+  std::vector<char> buf_;
+  uint64_t start_ = 0;
+  size_t have_ = 0;
+};
+
 zipArchive::~zipArchive() {
   if (fd_ >= 0) sysClose(fd_);
 }
@@ -105,9 +105,8 @@ zipArchive::~zipArchive() {
 bool zipArchive::read(uint64_t off, void* dst, size_t n) const { return readAt(fd_, off, dst, n); }
 
 std::string zipArchive::name(const zipEntry& e) const {
-  std::string_view raw(names_.data() + e.nameAt, e.nameLen);
-  if ((e.flags & zipUtf8) || validUtf8(raw)) return std::string(raw);
-  return fromCp437(raw);
+  if ((e.flags & zipUtf8) || validUtf8(e.rawName)) return e.rawName;
+  return fromCp437(e.rawName);
 }
 
 Error zipArchive::damaged(const std::string& why) const { return Error(path_ + ": " + why).withHint(zipDamagedHint); }
@@ -192,66 +191,103 @@ Status zipArchive::readDirectory(uint64_t size) {
   // Read through the stated size: the count in the end record only checks
   // what was read, as its 16 bits wrap past 65,535 entries.
   const uint64_t statedEnd = std::min(endAt, start + std::min(cdSize, endAt - start));
-  entries_.reserve(static_cast<size_t>(std::min(count, (endAt - start) / centralSize)));
-  windowReader cd(fd_);
-  uint64_t off = start;
+  base_ = base;
+  start_ = start;
+  end_ = endAt;
+  zipWindow cd(fd_);
+  uint64_t off = start, n = 0;
+  zipEntry e;
   std::vector<unsigned char> field;
-  while (endAt - off >= 4) {
-    unsigned char h[centralSize];
-    if (!cd.read(off, h, 4) || le32(h) != sigCentral) break;
-    if (endAt - off < centralSize || !cd.read(off, h, sizeof h))
-      return damaged(fmt::format("entry {}: a broken central directory", entries_.size() + 1));
-    zipEntry e;
-    e.opsys = h[5];
-    e.flags = le16(h + 8);
-    e.method = le16(h + 10);
-    e.crc = le32(h + 16);
-    e.csize = le32(h + 20);
-    e.usize = le32(h + 24);
-    e.nameLen = le16(h + 28);
-    size_t extraLen = le16(h + 30), commentLen = le16(h + 32);
-    e.attr = le32(h + 38);
-    e.local = le32(h + 42);
-    uint64_t next = off + sizeof h + e.nameLen + extraLen + commentLen;
-    field.resize(e.nameLen + extraLen);
-    if (next > endAt || !cd.read(off + sizeof h, field.data(), field.size()))
-      return damaged(fmt::format("entry {}: a broken central directory", entries_.size() + 1));
-    // Zip64: the fields that overflowed follow in the extra block, in order.
-    for (size_t x = e.nameLen; x + 4 <= field.size();) {
-      size_t len = le16(&field[x + 2]);
-      if (le16(&field[x]) == 0x0001) {
-        size_t p = x + 4, end = std::min(field.size(), x + 4 + len);
-        for (uint64_t* v : {&e.usize, &e.csize, &e.local}) {
-          if (*v != 0xffffffff) continue;
-          if (p + 8 > end) return damaged(fmt::format("entry {}: a broken zip64 field", entries_.size() + 1));
-          *v = le64(&field[p]);
-          p += 8;
-        }
-        break;
-      }
-      x += 4 + len;
-    }
-    if (e.local > UINT64_MAX - base) return damaged(fmt::format("entry {}: a broken offset", entries_.size() + 1));
-    e.local += base;
-    if (names_.size() + e.nameLen > UINT32_MAX) return damaged("a central directory too large to read");
-    e.nameAt = static_cast<uint32_t>(names_.size());
-    names_.append(reinterpret_cast<const char*>(field.data()), e.nameLen);
-    entries_.push_back(e);
-    off = next;
+  while (end_ - off >= 4) {
+    unsigned char sig[4];
+    if (!cd.read(off, sig, sizeof sig) || le32(sig) != sigCentral) break;
+    if (n == UINT32_MAX) return damaged("a central directory too large to read");
+    if (const char* why = central(cd, off, e, field)) return damaged(fmt::format("entry {}: {}", n + 1, why));
+    n++;
   }
   if (off < statedEnd)
-    return damaged(fmt::format("the central directory breaks off after {} entries, {} bytes before its end",
-                               entries_.size(), statedEnd - off));
-  uint64_t n = entries_.size();
+    return damaged(
+        fmt::format("the central directory breaks off after {} entries, {} bytes before its end", n, statedEnd - off));
   if (wide ? n != count : (n & 0xffff) != count)
     return damaged(fmt::format("the central directory holds {} entries, its end record counts {}", n, count));
+  count_ = n;
   if (n == 0) return Error(path_ + ": an empty archive").withHint(zipEmptyHint);
   return std::nullopt;
 }
 
+const char* zipArchive::central(zipWindow& cd, uint64_t& off, zipEntry& e, std::vector<unsigned char>& field) const {
+  unsigned char h[centralSize];
+  if (end_ - off < centralSize || !cd.read(off, h, sizeof h) || le32(h) != sigCentral)
+    return "a broken central directory";
+  e.opsys = h[5];
+  e.flags = le16(h + 8);
+  e.method = le16(h + 10);
+  e.crc = le32(h + 16);
+  e.csize = le32(h + 20);
+  e.usize = le32(h + 24);
+  size_t nameLen = le16(h + 28), extraLen = le16(h + 30), commentLen = le16(h + 32);
+  e.attr = le32(h + 38);
+  e.local = le32(h + 42);
+  uint64_t next = off + sizeof h + nameLen + extraLen + commentLen;
+  field.resize(nameLen + extraLen);
+  if (next > end_ || !cd.read(off + sizeof h, field.data(), field.size())) return "a broken central directory";
+  // Zip64: the fields that overflowed follow in the extra block, in order.
+  for (size_t x = nameLen; x + 4 <= field.size();) {
+    size_t len = le16(&field[x + 2]);
+    if (le16(&field[x]) == 0x0001) {
+      size_t p = x + 4, end = std::min(field.size(), x + 4 + len);
+      for (uint64_t* v : {&e.usize, &e.csize, &e.local}) {
+        if (*v != 0xffffffff) continue;
+        if (p + 8 > end) return "a broken zip64 field";
+        *v = le64(&field[p]);
+        p += 8;
+      }
+      break;
+    }
+    x += 4 + len;
+  }
+  if (e.local > UINT64_MAX - base_) return "a broken offset";
+  e.local += base_;
+  e.rawName.assign(reinterpret_cast<const char*>(field.data()), nameLen);
+  off = next;
+  return nullptr;
+}
+
+zipArchive::cursor::cursor(const zipArchive& za) : za_(za), cd_(std::make_unique<zipWindow>(za.fd_)), off_(za.start_) {}
+
+zipArchive::cursor::~cursor() = default;
+
+bool zipArchive::cursor::next(zipEntry& e) {
+  if (err_ || i_ >= za_.count_) return false;
+  // open read these very bytes: only a file changed since fails here.
+  if (const char* why = za_.central(*cd_, off_, e, field_)) {
+    err_ = za_.damaged(fmt::format("entry {}: {}", i_ + 1, why));
+    return false;
+  }
+  e.skip = i_ < za_.skips_.size() ? za_.skips_[i_] : 0;
+  i_++;
+  return true;
+}
+
+std::string zipArchive::nameAt(size_t i) const {
+  cursor c(*this);
+  zipEntry e;
+  while (c.next(e))
+    if (c.index() == i) return name(e);
+  return fmt::format("entry {}", i + 1);
+}
+
 Status zipArchive::locateData(uint64_t size) {
-  windowReader lr(fd_);
-  for (zipEntry& e : entries_) {
+  skips_.reserve(count_);
+  zipWindow lr(fd_);
+  cursor c(*this);
+  zipEntry e;
+  // The data of most archives follow each other in the directory's order,
+  // where each need only end before the next begins; others are sorted.
+  bool ordered = true;
+  uint64_t lastAt = 0, lastEnd = 0;
+  std::optional<std::pair<size_t, size_t>> shared;
+  while (c.next(e)) {
     unsigned char lh[localSize];
     if (e.local > size || !lr.read(e.local, lh, sizeof lh) || le32(lh) != sigLocal)
       return damaged(fmt::format("{}: no local header", name(e)));
@@ -268,16 +304,33 @@ Status zipArchive::locateData(uint64_t size) {
       return damaged(fmt::format("{}: its local header does not match the central directory", name(e)));
     if (e.csize > size || e.dataAt() > size - e.csize)
       return damaged(fmt::format("{}: its data lies beyond the end of the archive", name(e)));
+    skips_.push_back(e.skip);
+    size_t i = c.index();
+    if (i > 0 && e.local < lastAt) ordered = false;
+    if (ordered && i > 0 && e.local < lastEnd && !shared) shared = {i - 1, i};
+    lastAt = e.local;
+    lastEnd = e.dataAt() + e.csize;
   }
-  std::vector<uint32_t> order(entries_.size());
-  for (size_t i = 0; i < order.size(); i++) order[i] = static_cast<uint32_t>(i);
-  std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return entries_[a].local < entries_[b].local; });
-  for (size_t i = 1; i < order.size(); i++) {
-    const zipEntry &a = entries_[order[i - 1]], &b = entries_[order[i]];
-    if (b.local < a.dataAt() + a.csize)
-      return Error(fmt::format("{}: entries {} and {} share bytes of the archive", path_, name(a), name(b)))
-          .withHint(zipBombHint);
+  if (c.error()) return *c.error();
+  if (!ordered) {
+    shared.reset();
+    struct span {
+      uint64_t at, end;
+      size_t entry;
+    };
+    std::vector<span> spans;
+    spans.reserve(skips_.size());
+    cursor again(*this);
+    while (again.next(e)) spans.push_back({e.local, e.dataAt() + e.csize, again.index()});
+    if (again.error()) return *again.error();
+    std::sort(spans.begin(), spans.end(), [](const span& a, const span& b) { return a.at < b.at; });
+    for (size_t i = 1; i < spans.size() && !shared; i++)
+      if (spans[i].at < spans[i - 1].end) shared = {spans[i - 1].entry, spans[i].entry};
   }
+  if (shared)
+    return Error(fmt::format("{}: entries {} and {} share bytes of the archive", path_, nameAt(shared->first),
+                             nameAt(shared->second)))
+        .withHint(zipBombHint);
   return std::nullopt;
 }
 

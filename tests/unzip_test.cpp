@@ -11,9 +11,11 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <stop_token>
 #include <thread>
 
@@ -526,6 +528,99 @@ TEST(Unzip, UpdateRewritesOnlyWhatChanged) {
   EXPECT_EQ(readFile(outside + "/symlinked"), "foxtrot");
 }
 
+// A file that already holds its entry is kept whatever the entry's
+// compressed data: here it is garbage that the directory vouches for, so
+// only keeping the files can succeed. Files that differ, in size or only in
+// bytes (which only reading them tells), are inflated and written anew.
+TEST(Unzip, KeptFilesNeedNoSoundData) {
+  TempDir tmp;
+  std::string dest = tmp / "dest";
+  const std::string small = "int unchanged;\n", big(3 << 20, '\0');
+  auto garbage = [](rawEntry e, size_t n) {
+    e.data.assign(n, '\xff');  // a block of the reserved type: no deflate stream
+    return e;
+  };
+  rawEntry kept = garbage({"top/kept.c", "", 8, small.size(), crc32Of(small)}, 16);
+  // Large enough to stream through in pieces, were it inflated.
+  rawEntry keptBig = garbage(zeros("top/kept.bin", big.size()), 4096);
+  std::vector<rawEntry> es = {kept, keptBig, zeros("top/edited.bin", big.size()), stored("top/edited.c", "int b;\n"),
+                              stored("top/grown.c", "int grown;\n")};
+  writeFile(tmp / "a.zip", rawZip(es));
+  writeFile(dest + "/kept.c", small);
+  writeFile(dest + "/kept.bin", big);
+  writeFile(dest + "/edited.bin", std::string(big.size(), 'x'));  // same size, other bytes
+  writeFile(dest + "/edited.c", "int a;\n");
+  writeFile(dest + "/grown.c", "int g;\n");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(24 * 365);
+  for (const char* f : {"kept.c", "kept.bin", "edited.bin", "edited.c", "grown.c"})
+    fs::last_write_time(dest + "/" + f, old);
+  auto inode = [](const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  ino_t keptIno = inode(dest + "/kept.c"), keptBigIno = inode(dest + "/kept.bin");
+
+  Status e = unzip({}, tmp / "a.zip", dest);
+
+  ASSERT_FALSE(e) << e->message();
+  EXPECT_EQ(inode(dest + "/kept.c"), keptIno);
+  EXPECT_EQ(inode(dest + "/kept.bin"), keptBigIno);
+  EXPECT_EQ(fs::last_write_time(dest + "/kept.c"), old);
+  EXPECT_EQ(fs::last_write_time(dest + "/kept.bin"), old);
+  EXPECT_EQ(readFile(dest + "/kept.c"), small);
+  EXPECT_TRUE(readFile(dest + "/edited.bin") == big);
+  EXPECT_NE(fs::last_write_time(dest + "/edited.bin"), old);
+  EXPECT_EQ(readFile(dest + "/edited.c"), "int b;\n");
+  EXPECT_EQ(readFile(dest + "/grown.c"), "int grown;\n");
+
+  // Without the files in place the same archive is refused: its data for
+  // them is truly damaged.
+  for (const char* f : {"kept.c", "kept.bin"}) {
+    SCOPED_TRACE(f);
+    fs::remove(dest + "/" + f);
+    e = unzip({}, tmp / "a.zip", dest);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->message(), "top/" + std::string(f) + ": the compressed data is damaged");
+    writeFile(dest + "/" + f, f == std::string("kept.c") ? small : big);
+  }
+}
+
+namespace {
+
+// Bytes this process has read so far, through any call that reads; none
+// when the system does not count them.
+std::optional<uint64_t> bytesRead() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  uint64_t n = 0;
+  while (io >> key >> n)
+    if (key == "rchar:") return n;
+  return std::nullopt;
+}
+
+}  // namespace
+
+// Over a tree that already holds every file, each file is read once to be
+// compared and the archive's data not at all: nothing is inflated.
+TEST(Unzip, UnchangedTreeIsReadOnce) {
+  TempDir tmp;
+  std::string big(8 << 20, 'b');
+  for (size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
+  writeFile(tmp / "a.zip", rawZip({stored("top/a.c", "int a;\n"), stored("top/big.pak", big), zeros("top/z", 300000)}));
+  std::string dest = tmp / "dest";
+  ASSERT_FALSE(unzip({}, tmp / "a.zip", dest));
+  std::optional<uint64_t> before = bytesRead();
+  if (!before) GTEST_SKIP() << "the system does not count the bytes a process reads";
+
+  ASSERT_FALSE(unzip({}, tmp / "a.zip", dest));
+
+  uint64_t read = *bytesRead() - *before, files = 7 + big.size() + 300000;
+  EXPECT_GE(read, files);
+  // The archive's directory and headers are read through windows of 64 KiB;
+  // its data would be 8 MiB more.
+  EXPECT_LT(read, files + (2 << 20));
+}
+
 // Archives that are not what a download should be: each is refused with a
 // plain reason, and the refusals found before writing leave no folder.
 TEST(Unzip, Refusals) {
@@ -614,6 +709,22 @@ TEST(Unzip, Refusals) {
       {"a file below and then a file of the folder's name",
        makeZip({fileItem("top/a/b/c", "y"), fileItem("top/./a/b", "x")}), "top/./a/b: a file and a folder of one name",
        "holds a file and a folder of the same name", false},
+      {"a clash reported where the archive's order completes it, after other faults before",
+       [&] {
+         rawEntry enc = stored("top/e", "e"), dir = stored("top/a/", "");
+         enc.flags = 1;
+         dir.attr = 040755u << 16;
+         return rawZip({stored("top/a", "x"), enc, dir});
+       }(),
+       "top/e: encrypted", "cannot unpack", false},
+      {"a clash reported where the archive's order completes it, before other faults after",
+       [&] {
+         rawEntry enc = stored("top/e", "e"), dir = stored("top/a/", "");
+         enc.flags = 1;
+         dir.attr = 040755u << 16;
+         return rawZip({dir, stored("top/b", "b"), stored("top/a", "x"), enc});
+       }(),
+       "top/a: a file and a folder of one name", "holds a file and a folder of the same name", false},
       {"entries sharing one stream",
        [&] {
          std::vector<rawEntry> es = {zeros("top/a", 1 << 20)};
