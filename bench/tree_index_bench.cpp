@@ -15,6 +15,7 @@
 
 #include "github.h"
 #include "makezip.h"
+#include "sourcetext.h"
 #include "testserver.h"
 #include "testutil.h"
 
@@ -28,24 +29,7 @@ const std::string sha = "c0ffee00c0ffee00c0ffee00c0ffee00c0ffee00";
 constexpr size_t files = 20000;
 constexpr size_t totalBytes = size_t{150} << 20;
 
-// Source-like text: compressible, but not trivially.
-std::string sourceText(std::mt19937& rng, size_t size) {
-  static const char* words[] = {"static", "int",    "return", "const", "void",   "struct", "if",     "else", "for",
-                                "while",  "buffer", "count",  "index", "player", "render", "update", "value"};
-  std::string s;
-  s.reserve(size + 80);
-  while (s.size() < size) {
-    int n = 3 + static_cast<int>(rng() % 8);
-    for (int i = 0; i < n; i++) {
-      s += words[rng() % std::size(words)];
-      if (rng() % 3 == 0) s += "_" + std::to_string(rng() % 1000);
-      s += i + 1 < n ? ' ' : ';';
-    }
-    s += '\n';
-  }
-  s.resize(size);
-  return s;
-}
+using kestrune::bench::sourceText;
 
 // Files in folders of 50, mostly small with a few large ones, adding up to
 // about totalBytes; the commit's id as the archive's comment, as GitHub gives it.

@@ -21,6 +21,7 @@
 
 #include "makezip.h"
 #include "paths.h"
+#include "sourcetext.h"
 
 extern char** environ;
 
@@ -33,27 +34,7 @@ using kestrune::testing::zipItem;
 std::string workDir;
 std::string selfPath;
 
-// Source-like text: compressible, but not trivially.
-std::string sourceText(std::mt19937& rng, size_t size) {
-  static const char* words[] = {"static", "int",    "return", "const", "void",   "struct", "if",     "else", "for",
-                                "while",  "buffer", "count",  "index", "player", "render", "update", "value"};
-  std::string s;
-  s.reserve(size + 80);
-  while (s.size() < size) {
-    int n = 3 + static_cast<int>(rng() % 8);
-    for (int i = 0; i < n; i++) {
-      s += words[rng() % std::size(words)];
-      if (rng() % 3 == 0) {
-        s += '_';
-        s += std::to_string(rng() % 1000);
-      }
-      s += i + 1 < n ? ' ' : ';';
-    }
-    s += '\n';
-  }
-  s.resize(size);
-  return s;
-}
+using kestrune::bench::sourceText;
 
 // files entries in folders of about 50, sizes mostly small with a few large
 // ones, adding up to about total bytes; with longNames, paths of about 130
