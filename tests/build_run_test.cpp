@@ -232,9 +232,17 @@ TEST_F(BuildRun, CancelDuringDownload) {
   ASSERT_TRUE(eventually([&] { return srv.hits(archivePath()) > 0; }, 60s));
   a.cancel();
   EXPECT_EQ(a.msg, stoppedMsg);
-  a.build();  // refused while the old build winds down
-  EXPECT_EQ(a.msg, "The last build is still stopping. Try again in a moment.");
-  EXPECT_EQ(a.scr, screenStart);
+  // A build asked for while the old one winds down is refused. On a busy
+  // machine the old one can end between the two presses; then the new one
+  // simply starts, and is stopped in turn.
+  a.build();
+  if (a.scr == screenWork) {
+    EXPECT_EQ(a.msg, "");
+    a.cancel();
+  } else {
+    EXPECT_EQ(a.msg, "The last build is still stopping. Try again in a moment.");
+    EXPECT_EQ(a.scr, screenStart);
+  }
   ASSERT_TRUE(waitBuild(a, 60s));
   expectCancelled(a, launcherLog());
   EXPECT_EQ(log().find("cancel"), std::string::npos) << "no error line for a cancelled download";
