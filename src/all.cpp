@@ -74,51 +74,16 @@ void App::drawPick(Canvas& dst) {
   double rows = static_cast<double>((shown.size() + 2) / 3);
   double over = rowHeight * rows - 6 - viewHeight;
 
+  // The wheel anywhere on the screen scrolls the grid.
+  scroll += kit.scrollArea({0, 0, 900, 580}, rowHeight);
   // The keys of a focused row move through the grid; typed letters find a title.
   auto at = std::find_if(shown.begin(), shown.end(), [&](size_t i) { return kit.focus == rowId(i); });
   int64_t n = at == shown.end() ? -1 : at - shown.begin(), count = static_cast<int64_t>(shown.size());
-  int64_t to = n;
   constexpr int64_t page = 3 * static_cast<int64_t>(viewHeight / rowHeight);
-  for (nav key : kit.keys) {
-    int64_t from = std::max<int64_t>(to, 0);
-    switch (key) {
-      case nav::left: to = std::max<int64_t>(from - 1, 0); break;
-      case nav::right: to = std::min(from + 1, count - 1); break;
-      case nav::up:
-        if (from >= 3) {
-          to = from - 3;
-        } else {
-          // Above the first row: the tabs.
-          kit.move(nav::up);
-          to = -1;
-        }
-        break;
-      case nav::down:
-        // Into a shorter last row, to its last title.
-        if (from / 3 < (count - 1) / 3) to = std::min(from + 3, count - 1);
-        break;
-      case nav::pageUp: to = from >= page ? from - page : from % 3; break;
-      case nav::pageDown: to = std::min(from + page, count - 1); break;
-      case nav::home: to = 0; break;
-      case nav::end: to = count - 1; break;
-      default: break;
-    }
-  }
-  if (!kit.typed.empty()) {
-    auto t = now();
-    bool going = !seek.empty() && t - seekAt < std::chrono::seconds(1);
-    // The Space key also types a space: alone it acts, unless it goes on a search.
-    if (kit.typed != " " || going) {
-      if (kit.typed.find(' ') != std::string::npos) kit.armed = 0;
-      seek = going ? seek + kit.typed : kit.typed;
-      seekAt = t;
-      std::string want = lower(seek);
-      for (int64_t j = 0; j < count; j++)
-        if (lower(all[shown[static_cast<size_t>(j)]].Title).starts_with(want)) {
-          to = j;
-          break;
-        }
-    }
+  int64_t to = kit.grid(n, count, 3, page, true);
+  if (std::string want = kit.search(seek, now()); !want.empty()) {
+    int64_t found = seeker::find(want, count, [&](int64_t j) { return all[shown[static_cast<size_t>(j)]].Title; });
+    if (found >= 0) to = found;
   }
   if (to >= 0 && to < count && to != n) {
     kit.focus = rowId(shown[static_cast<size_t>(to)]);

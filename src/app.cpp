@@ -133,7 +133,6 @@ Result<loop> App::Update() {
     kit.sample(*in, scr == shownScr && now() - shownAt >= settle);
     // A key is answered by the next frame drawn, events or not.
     if (kit.armed != 0 || !kit.keys.empty()) dirty = true;
-    if (scr == screenPick) scroll -= 38 * kit.wheel;
     in->SetCursor(kit.hover ? cursorShape::hand : cursorShape::arrow);
   });
   return next;

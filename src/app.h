@@ -101,9 +101,8 @@ public:
   std::string plat;
   double scroll = 0;
   int64_t picking = 0;
-  // The picker's typed search: the letters so far and when the last came.
-  std::string seek;
-  std::chrono::steady_clock::time_point seekAt{};
+  // The picker's typed search.
+  seeker seek;
   // The output boxes scrolled back: the work box's end as a line number
   // (-1: pinned to the output's end), and the fail box's lines that say
   // something left below it (0: at the end).

@@ -100,16 +100,11 @@ bool Browser::canUp() const {
   return !above.empty() && above != dir;
 }
 
-void Browser::jump(const std::string& typed, int64_t ms) {
-  if (typed.empty()) return;
-  if (ms - seekAt > 1000) seek.clear();
-  seekAt = ms;
-  seek += lower(typed);
-  for (size_t i = 0; i < names.size(); i++)
-    if (lower(names[i]).starts_with(seek)) {
-      sel = i;
-      return;
-    }
+void Browser::find(const std::string& want) {
+  if (want.empty()) return;
+  int64_t i =
+      seeker::find(want, static_cast<int64_t>(names.size()), [&](int64_t j) { return names[static_cast<size_t>(j)]; });
+  if (i >= 0) sel = static_cast<size_t>(i);
 }
 
 }  // namespace kestrune

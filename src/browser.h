@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ui.h"
+
 namespace kestrune {
 
 // A place to start browsing from: its name for the button and its folder.
@@ -33,9 +35,8 @@ public:
   // The subfolder the list's cursor is on, and the first row shown.
   size_t sel = 0;
   size_t top = 0;
-  // The letters typed one after another, and when the last came.
-  std::string seek;
-  int64_t seekAt = 0;
+  // The letters typed one after another that find a subfolder.
+  seeker seek;
   // What the chosen folder goes to, and the screen to go back to.
   std::function<void(const std::string&)> then;
   int from = 0;
@@ -51,9 +52,9 @@ public:
   // root.
   bool up();
   bool canUp() const;
-  // Moves the cursor to the first subfolder whose name begins with the
-  // letters typed within a second of each other (ms: the time of this one).
-  void jump(const std::string& typed, int64_t ms);
+  // Moves the cursor to the first subfolder whose name begins with want, a
+  // search in lower case (nothing for an empty one).
+  void find(const std::string& want);
 };
 
 }  // namespace kestrune

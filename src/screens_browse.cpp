@@ -1,7 +1,6 @@
 // The folder browser's screen: the places on the left, the shown folder's
 // subfolders on the right, and the choice at the foot.
 #include <algorithm>
-#include <chrono>
 
 #include "app.h"
 #include "draw.h"
@@ -40,25 +39,11 @@ void App::drawBrowse(Canvas& dst) {
   kit.keep();
   if (!kit.targets.empty() && kit.targets.back().id == listID) kit.targets.back().label = "Open the folder";
   size_t n = b.names.size();
-  for (nav key : kit.keys) {
-    size_t last = n ? n - 1 : 0;
-    switch (key) {
-      case nav::up: b.sel = b.sel > 0 ? b.sel - 1 : 0; break;
-      case nav::down: b.sel = std::min(b.sel + 1, last); break;
-      case nav::pageUp: b.sel = b.sel > rows ? b.sel - rows : 0; break;
-      case nav::pageDown: b.sel = std::min(b.sel + rows, last); break;
-      case nav::home: b.sel = 0; break;
-      case nav::end: b.sel = last; break;
-      default: break;
-    }
-  }
-  if (kit.focus == listID && !kit.typed.empty() && kit.typed != " ") {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
-    b.jump(kit.typed, ms);
-  }
+  int64_t to = kit.grid(static_cast<int64_t>(b.sel), static_cast<int64_t>(n), 1, rows, false);
+  if (to >= 0) b.sel = static_cast<size_t>(to);
+  if (kit.focus == listID) b.find(kit.search(b.seek, now()));
   // The wheel over the list scrolls it; the cursor's row stays in view otherwise.
-  if (kit.wheel != 0 && box.contains(kit.cx, kit.cy)) {
-    double by = -3 * kit.wheel;
+  if (double by = kit.scrollArea(box, 3); by != 0) {
     b.top = by < 0 ? (b.top > static_cast<size_t>(-by) ? b.top - static_cast<size_t>(-by) : 0)
                    : b.top + static_cast<size_t>(by);
   } else {

@@ -332,6 +332,87 @@ uint64_t Ui::lead(const std::vector<target>& ts) {
   return ts.empty() ? 0 : ts.front().id;
 }
 
+int64_t Ui::grid(int64_t from, int64_t count, int64_t cols, int64_t page, bool upLeaves) {
+  int64_t to = count > 0 ? std::clamp<int64_t>(from, -1, count - 1) : -1;
+  std::vector<nav> rest;
+  // Once the focus left (or with nothing to move over), the arrows move it as
+  // they would anywhere else.
+  bool left = count <= 0;
+  for (nav key : keys) {
+    if (left) {
+      if (key == nav::up || key == nav::down || key == nav::left || key == nav::right) {
+        move(key);
+      } else {
+        rest.push_back(key);
+      }
+      continue;
+    }
+    int64_t at = std::max<int64_t>(to, 0);
+    switch (key) {
+      case nav::left:
+      case nav::right:
+        if (cols > 1) {
+          to = key == nav::left ? std::max<int64_t>(at - 1, 0) : std::min(at + 1, count - 1);
+        } else {
+          move(key);
+          left = true;
+          to = -1;
+        }
+        break;
+      case nav::up:
+        if (at >= cols) {
+          to = at - cols;
+        } else if (upLeaves) {
+          move(nav::up);
+          left = true;
+          to = -1;
+        } else {
+          to = at;
+        }
+        break;
+      // Into a shorter last row: to its last cell.
+      case nav::down: to = at / cols < (count - 1) / cols ? std::min(at + cols, count - 1) : at; break;
+      case nav::pageUp: to = at >= page ? at - page : at % cols; break;
+      case nav::pageDown: to = std::min(at + page, count - 1); break;
+      case nav::home: to = 0; break;
+      case nav::end: to = count - 1; break;
+      default: rest.push_back(key);
+    }
+  }
+  keys = std::move(rest);
+  return to;
+}
+
+std::string Ui::search(seeker& s, std::chrono::steady_clock::time_point t) {
+  if (typed.empty()) return {};
+  std::string want = s.type(typed, t);
+  if (!want.empty() && typed.find(' ') != std::string::npos) armed = 0;
+  return want;
+}
+
+double Ui::scrollArea(kestrune::rect r, double perNotch) {
+  if (wheel == 0 || !r.contains(cx, cy)) return 0;
+  double by = -perNotch * wheel;
+  wheel = 0;
+  return by;
+}
+
+std::string seeker::type(std::string_view typed, std::chrono::steady_clock::time_point t) {
+  if (typed.empty()) return {};
+  bool on = going(t);
+  // The Space key also types a space: alone it presses, unless it goes on a search.
+  if (typed == " " && !on) return {};
+  text_ = on ? text_ + lowered(typed) : lowered(typed);
+  at_ = t;
+  return text_;
+}
+
+bool seeker::going(std::chrono::steady_clock::time_point t) const {
+  return !text_.empty() && t - at_ < std::chrono::seconds(1);
+}
+
+std::string seeker::lowered(std::string_view s) { return lower(s); }
+
 void Ui::move(nav n) {
   const std::vector<target>& ts = shown_;
   auto at = std::find_if(ts.begin(), ts.end(), [&](const target& t) { return t.id == focus; });

@@ -27,6 +27,30 @@ struct rect {
   bool contains(int64_t x, int64_t y) const { return x >= l && x < r && y >= t && y < b; }
 };
 
+// Typed letters that find a name in a list: a letter typed within a second
+// of the one before adds to the search, after a pause a new one begins.
+class seeker {
+public:
+  // Takes typed at t: gives the search so far in lower case, or empty when
+  // typed starts none (nothing, or a lone space that goes on no search).
+  std::string type(std::string_view typed, std::chrono::steady_clock::time_point t);
+  // A search is under way at t: a space typed now goes on with it.
+  bool going(std::chrono::steady_clock::time_point t) const;
+  void clear() { text_.clear(); }
+  // The first of count names (name(i)) that starts with want; -1 for none.
+  template <class Name>
+  static int64_t find(std::string_view want, int64_t count, Name name) {
+    for (int64_t i = 0; i < count; i++)
+      if (lowered(name(i)).starts_with(want)) return i;
+    return -1;
+  }
+
+private:
+  static std::string lowered(std::string_view s);
+  std::string text_;
+  std::chrono::steady_clock::time_point at_{};
+};
+
 // The input of an App that no window drives: no cursor, no clicks.
 Input* noInput();
 
@@ -138,6 +162,20 @@ public:
   // focused the up and down keys, page keys of `page` lines, home and end
   // (as far as anything can go).
   int64_t pane(Canvas& dst, double x, double y, double w, double h, int64_t page);
+  // A list or grid of count cells in rows of cols, focused at cell from
+  // (-1: none), moved by this frame's keys: the arrows by a cell or a row,
+  // page keys by page cells, home and end to the ends. A key the grid cannot
+  // use moves the focus as usual: left and right in a list, and up from the
+  // first row when upLeaves. Gives the cell the keys lead to, -1 once the
+  // focus left the grid or when it has no cells.
+  int64_t grid(int64_t from, int64_t count, int64_t cols, int64_t page, bool upLeaves);
+  // This frame's typed letters given to a list's search s at t: the search
+  // so far, or empty when the typing starts none. A lone space outside a
+  // search stays a press of the focused stop; a space in one presses nothing.
+  std::string search(seeker& s, std::chrono::steady_clock::time_point t);
+  // The wheel over r, taken from the frame: the distance it scrolls, per
+  // notch perNotch, down positive.
+  double scrollArea(kestrune::rect r, double perNotch);
   // The widget drawn last keeps the arrow and page keys (when it took a stop).
   void keep() {
     if (lastStop_) targets.back().keeps = true;

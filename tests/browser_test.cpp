@@ -11,6 +11,7 @@
 #include "testutil.h"
 
 using namespace kestrune;
+using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 
 namespace {
@@ -46,14 +47,15 @@ TEST(Browser, ListsFoldersSortedAndWalksUpAndDown) {
   EXPECT_THAT(b.names, ElementsAre("apps", "games", "Games2", "Music"));
   EXPECT_EQ(b.names[b.sel], "games");
   // Letters typed together find a folder; after a pause they start afresh.
-  b.jump("m", 10'000);
+  const std::chrono::steady_clock::time_point t0{};
+  b.find(b.seek.type("m", t0 + 10'000ms));
   EXPECT_EQ(b.names[b.sel], "Music");
-  b.jump("g", 12'000);
-  b.jump("a", 12'300);
-  b.jump("m", 12'600);
-  b.jump("e", 12'900);
-  b.jump("s", 13'200);
-  b.jump("2", 13'500);
+  b.find(b.seek.type("g", t0 + 12'000ms));
+  b.find(b.seek.type("a", t0 + 12'300ms));
+  b.find(b.seek.type("m", t0 + 12'600ms));
+  b.find(b.seek.type("e", t0 + 12'900ms));
+  b.find(b.seek.type("s", t0 + 13'200ms));
+  b.find(b.seek.type("2", t0 + 13'500ms));
   EXPECT_EQ(b.names[b.sel], "Games2");
   // At the top of the drive there is nowhere to go.
   b.show("/");

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -278,6 +280,97 @@ TEST(Ui, APaneScrollsByWheelAndByItsKeys) {
     EXPECT_FALSE(kit.hover);
     kit.end();
   }
+}
+
+// A grid's keys: a cell or a row at a time, pages, the ends; what it cannot
+// use moves the focus to the stops around it (a tab above, a place to the
+// left, a button below).
+TEST(Ui, AGridMovesItsCellAndHandsBackWhatItCannotUse) {
+  struct Case {
+    const char* what;
+    int64_t cols, count, from;
+    std::vector<nav> keys;
+    bool upLeaves;
+    int64_t want;
+    const char* focus;  // the stop that has the focus after, by name
+  };
+  const Case cases[] = {
+      {"right, then down into the shorter last row", 3, 8, 4, {nav::right, nav::down}, true, 7, "grid"},
+      {"down from the last row stays", 3, 8, 6, {nav::down}, true, 6, "grid"},
+      {"left runs back over the row's start", 3, 8, 3, {nav::left}, true, 2, "grid"},
+      {"up from the first row leaves for the tabs", 3, 8, 1, {nav::up}, true, -1, "tab"},
+      {"up from a list's first row stays", 1, 5, 0, {nav::up}, false, 0, "grid"},
+      {"left out of a list goes to the places", 1, 5, 2, {nav::left}, false, -1, "place"},
+      {"page up short of a page keeps the column", 3, 30, 10, {nav::pageUp}, true, 1, "grid"},
+      {"page down stops at the last cell", 3, 30, 25, {nav::pageDown}, true, 29, "grid"},
+      {"end, then home", 3, 30, 10, {nav::end, nav::home}, true, 0, "grid"},
+      {"a page key from outside enters the grid", 3, 30, -1, {nav::pageDown}, true, 12, "grid"},
+      {"nothing to move over: down goes to the button", 1, 0, -1, {nav::down}, false, -1, "button"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Ui kit = byteWide();
+    auto canvas = newCairoCanvas(1800, 1160);
+    const uint64_t gridID = Ui::name("grid", 0), tabID = Ui::name("tab", 0), placeID = Ui::name("place", 0),
+                   buttonID = Ui::name("button", 0);
+    auto frame = [&] {
+      kit.begin();
+      kit.button(*canvas, 300, 100, 120, 32, "tab", false, true, role::plain, tabID);
+      kit.button(*canvas, 36, 300, 200, 34, "place", false, true, role::plain, placeID);
+      kit.hot({300, 200, 800, 500}, role::lead, gridID);
+      kit.keep();
+      kit.button(*canvas, 600, 520, 200, 40, "button", false, true, role::plain, buttonID);
+    };
+    frame();
+    kit.end();
+    ASSERT_EQ(kit.focus, gridID);
+    ScriptInput in;
+    in.navs = c.keys;
+    in.last = device::keys;
+    kit.sample(in, true);
+    frame();
+    EXPECT_EQ(kit.grid(c.from, c.count, c.cols, 12, c.upLeaves), c.want);
+    kit.end();
+    const std::map<uint64_t, std::string> names{
+        {gridID, "grid"}, {tabID, "tab"}, {placeID, "place"}, {buttonID, "button"}};
+    EXPECT_EQ(names.count(kit.focus) ? names.at(kit.focus) : "none", c.focus);
+  }
+}
+
+// Letters typed within a second of each other make one search; a space
+// searches only inside one, and then presses nothing.
+TEST(Ui, TypedLettersSearchAndASpaceStaysAPressOutsideASearch) {
+  using std::chrono::milliseconds;
+  Ui kit = byteWide();
+  auto canvas = newCairoCanvas(1800, 1160);
+  seeker s;
+  const std::chrono::steady_clock::time_point t0{};
+  struct Step {
+    std::string typed;
+    milliseconds at;
+    std::string want;
+    bool pressed;  // the focused button is pressed in this frame
+  };
+  const Step steps[] = {
+      {" ", milliseconds(0), "", true},      {"V", milliseconds(100), "v", false},
+      {"a", milliseconds(600), "va", false}, {" ", milliseconds(900), "va ", false},
+      {"l", milliseconds(3000), "l", false}, {" ", milliseconds(5000), "", true},
+  };
+  for (const Step& st : steps) {
+    SCOPED_TRACE(st.typed + " at " + std::to_string(st.at.count()));
+    kit.begin();
+    kit.button(*canvas, 36, 100, 120, 32, "first", false, true, role::lead);
+    kit.end();
+    ScriptInput in;
+    in.typed = st.typed;
+    if (st.typed == " ") in.navs = {nav::act};
+    kit.sample(in, true);
+    kit.begin();
+    EXPECT_EQ(kit.search(s, t0 + st.at), st.want);
+    EXPECT_EQ(kit.button(*canvas, 36, 100, 120, 32, "first", false, true, role::lead), st.pressed);
+    kit.end();
+  }
+  EXPECT_EQ(seeker::find("ga", 3, [](int64_t i) { return std::vector<std::string>{"Apps", "games", "Games2"}[i]; }), 1);
 }
 
 TEST(Ui, ThePaneKeepsTheWheelsFractions) {
