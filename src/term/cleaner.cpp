@@ -125,87 +125,128 @@ std::string stripByPatterns(std::string_view text) {
 // neighbours into a new match; that can only happen when a match attempt at
 // one escape byte has to look at the next escape byte. Then the text is
 // handed to the patterns, which is rare in real output.
-bool scan(std::string_view s, Out& out) {
-  const size_t n = s.size();
-  const char* d = s.data();
-  size_t i = 0;
-  while (i < n) {
-    const char* next = static_cast<const char*>(std::memchr(d + i, esc, n - i));
-    size_t e = next ? static_cast<size_t>(next - d) : n;
-    out.text(d + i, e - i);
-    if (e == n) break;
-    auto at = [&](size_t k) -> int { return k < n ? static_cast<unsigned char>(d[k]) : -1; };
+class Scan {
+public:
+  Scan(std::string_view s, Out& out) : s_(s), d_(s.data()), n_(s.size()), out_(out) {}
 
-    // A cursor-forward move becomes blanks.
-    if (at(e + 1) == '[') {
-      size_t k = e + 2;
-      while (k < n && isDigit(d[k])) ++k;
-      if (at(k) == 'C') {
-        out.blanks(blanks(s.substr(e + 2, k - e - 2)));
-        i = k + 1;
-        continue;
+  // False when the text must go to the patterns instead.
+  bool run() {
+    size_t i = 0;
+    while (i < n_) {
+      size_t e = plainText(i);
+      if (e == n_) break;
+      tangled_ = false;
+      size_t end = cursorForward(e);
+      if (!end) end = toLineStart(e);
+      if (!end) {
+        end = otherSequence(e);
+        if (tangled_) return false;
       }
-    }
-
-    // Every later attempt reads bytes that an earlier pass may have changed
-    // once it reaches another escape byte.
-    bool tangled = false;
-    auto look = [&](size_t k) -> int {
-      int c = at(k);
-      if (c == esc) tangled = true;
-      return c;
-    };
-
-    // A move to column 1 becomes a line end.
-    if (look(e + 1) == '[') {
-      size_t k = e + 2;
-      while (isDigit(static_cast<unsigned char>(look(k)))) ++k;
-      if (k > e + 2 && look(k) == ';' && look(k + 1) == '1' && look(k + 2) == 'H') {
-        out.put('\n');
-        i = k + 3;
-        continue;
+      if (!end) {
+        // Not a sequence: the escape byte stays.
+        out_.put(esc);
+        end = e + 1;
       }
-    }
-
-    // Any other sequence goes.
-    size_t end = 0;
-    int second = look(e + 1);
-    if (second == '[') {
-      size_t k = e + 2;
-      while (k < n && in(d[k], 0x30, 0x3f)) ++k;
-      while (k < n && in(d[k], 0x20, 0x2f)) ++k;
-      int c = look(k);
-      if (c >= 0x40 && c <= 0x7e) end = k + 1;
-    } else if (second == ']') {
-      size_t k = e + 2;
-      while (k < n && d[k] != bel && d[k] != esc) ++k;
-      if (at(k) == bel) {
-        end = k + 1;
-      } else if (at(k) == esc && k + 1 < n) {
-        if (d[k + 1] == '\\') {
-          end = k + 2;
-        } else {
-          tangled = true;
-        }
-      }
-    } else if (second == '(' || second == ')' || second == '*' || second == '+') {
-      int c = look(e + 2);
-      if (c >= 0x20 && c <= 0x7e) end = e + 3;
-    } else if (second >= 0) {
-      unsigned char c = static_cast<unsigned char>(second);
-      if (isDigit(c) || in(c, '<', '>') || in(c, '@', 'Z') || c == '\\' || c == '^' || c == '_' || in(c, 'a', '~'))
-        end = e + 2;
-    }
-    if (tangled) return false;
-    if (end) {
       i = end;
-    } else {
-      out.put(esc);
-      i = e + 1;
     }
+    return true;
   }
-  return true;
-}
+
+private:
+  int at(size_t k) const { return k < n_ ? static_cast<unsigned char>(d_[k]) : -1; }
+
+  // The same for every attempt after the first: it reads bytes that an
+  // earlier pass may have changed once it reaches another escape byte.
+  int look(size_t k) {
+    int c = at(k);
+    if (c == esc) tangled_ = true;
+    return c;
+  }
+
+  // Writes the text from i up to the next escape byte; returns where that is,
+  // or the end.
+  size_t plainText(size_t i) {
+    const char* next = static_cast<const char*>(std::memchr(d_ + i, esc, n_ - i));
+    size_t e = next ? static_cast<size_t>(next - d_) : n_;
+    out_.text(d_ + i, e - i);
+    return e;
+  }
+
+  // Each of the following takes the sequence at the escape byte e and
+  // returns where it ends, or 0 when it is not one of its kind.
+
+  // A cursor-forward move becomes blanks.
+  size_t cursorForward(size_t e) {
+    if (at(e + 1) != '[') return 0;
+    size_t k = e + 2;
+    while (k < n_ && isDigit(d_[k])) ++k;
+    if (at(k) != 'C') return 0;
+    out_.blanks(blanks(s_.substr(e + 2, k - e - 2)));
+    return k + 1;
+  }
+
+  // A move to column 1 becomes a line end.
+  size_t toLineStart(size_t e) {
+    if (look(e + 1) != '[') return 0;
+    size_t k = e + 2;
+    while (isDigit(static_cast<unsigned char>(look(k)))) ++k;
+    if (k == e + 2 || look(k) != ';' || look(k + 1) != '1' || look(k + 2) != 'H') return 0;
+    out_.put('\n');
+    return k + 3;
+  }
+
+  // Any other sequence goes.
+  size_t otherSequence(size_t e) {
+    int second = look(e + 1);
+    if (second == '[') return controlEnd(e);
+    if (second == ']') return commandEnd(e);
+    if (second == '(' || second == ')' || second == '*' || second == '+') return charsetEnd(e);
+    if (second >= 0) return shortEnd(e, static_cast<unsigned char>(second));
+    return 0;
+  }
+
+  // ESC [, parameters, intermediates and a final byte.
+  size_t controlEnd(size_t e) {
+    size_t k = e + 2;
+    while (k < n_ && in(d_[k], 0x30, 0x3f)) ++k;
+    while (k < n_ && in(d_[k], 0x20, 0x2f)) ++k;
+    int c = look(k);
+    return c >= 0x40 && c <= 0x7e ? k + 1 : 0;
+  }
+
+  // ESC ], up to BEL or ESC backslash. Another escape byte within may begin
+  // a sequence that an earlier pass replaced.
+  size_t commandEnd(size_t e) {
+    size_t k = e + 2;
+    while (k < n_ && d_[k] != bel && d_[k] != esc) ++k;
+    if (at(k) == bel) return k + 1;
+    if (at(k) == esc && k + 1 < n_) {
+      if (d_[k + 1] == '\\') return k + 2;
+      tangled_ = true;
+    }
+    return 0;
+  }
+
+  // ESC ( and its kin with the character set they name.
+  size_t charsetEnd(size_t e) {
+    int c = look(e + 2);
+    return c >= 0x20 && c <= 0x7e ? e + 3 : 0;
+  }
+
+  // ESC and one byte.
+  static size_t shortEnd(size_t e, unsigned char c) {
+    bool ok = isDigit(c) || in(c, '<', '>') || in(c, '@', 'Z') || c == '\\' || c == '^' || c == '_' || in(c, 'a', '~');
+    return ok ? e + 2 : 0;
+  }
+
+  std::string_view s_;
+  const char* d_;
+  size_t n_;
+  Out& out_;
+  bool tangled_ = false;  // an attempt read another escape byte
+};
+
+bool scan(std::string_view s, Out& out) { return Scan(s, out).run(); }
 
 void cleanInto(Out& out, std::string_view s) {
   Out::Mark m = out.mark();

@@ -361,6 +361,31 @@ pid_t startSetup(const Spawn& s, pid_t parent, pid_t* setup, int e[2]) {
   return -1;
 }
 
+// A descriptor that turns readable when a child ends (SIGCHLD being
+// blocked), or -1.
+int childEnds() {
+  sigset_t chld;
+  sigemptyset(&chld);
+  sigaddset(&chld, SIGCHLD);
+  return ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+// One wait for a word on fd or a child's end, as the descriptor ended tells
+// it (its signals are taken); without that descriptor, a look for the
+// setup's end now and then. -1 when the wait failed, else 1 when fd has
+// something to read or has closed, 0 when not.
+int awaitWord(int fd, int ended) {
+  pollfd p[2] = {{fd, POLLIN, 0}, {ended, POLLIN, 0}};
+  int r = ::poll(p, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 100);
+  if (r < 0 && errno != EINTR) return -1;
+  if (ended >= 0 && (p[1].revents & POLLIN)) {
+    signalfd_siginfo info[8];
+    while (readSome(ended, info, sizeof info) > 0) {
+    }
+  }
+  return r > 0 && p[0].revents ? 1 : 0;
+}
+
 // The first process of the setup's namespace: it dies with the supervisor
 // (the parent-death signal, and the order pipe's end as a second word),
 // which makes the kernel end every process in the namespace; once the
@@ -370,10 +395,7 @@ pid_t startSetup(const Spawn& s, pid_t parent, pid_t* setup, int e[2]) {
   ::prctl(PR_SET_PDEATHSIG, SIGKILL);
   char c;
   if (readSome(orders, &c, 1) != 1 || c != go) ::_exit(0);
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  int ended = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+  int ended = childEnds();
   pid_t setup;
   int e[2];
   pid_t outside = startSetup(s, 1, &setup, e);
@@ -383,17 +405,11 @@ pid_t startSetup(const Spawn& s, pid_t parent, pid_t* setup, int e[2]) {
   }
   post(notes, noteStarted, outside);
   for (;;) {
-    pollfd p[2] = {{orders, POLLIN, 0}, {ended, POLLIN, 0}};
-    int r = ::poll(p, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 100);
-    if (r < 0 && errno != EINTR) ::_exit(0);
-    if (ended >= 0 && (p[1].revents & POLLIN)) {
-      signalfd_siginfo info[8];
-      while (readSome(ended, info, sizeof info) > 0) {
-      }
-    }
+    int heard = awaitWord(orders, ended);
+    if (heard < 0) ::_exit(0);
     int status;
     if (reapAll(setup, &status)) post(notes, noteEnded, status);
-    if (r <= 0 || !p[0].revents) continue;
+    if (!heard) continue;
     // The supervisor gone before it let go: ending here ends the namespace.
     if (readSome(orders, &c, 1) != 1) ::_exit(0);
     if (c != letGo) continue;
@@ -525,104 +541,131 @@ Init startInit(const Spawn& s, int ctl) {
   return in;
 }
 
-[[noreturn]] void superviseInit(int ctl, Init in) {
-  if (in.first.kind != noteStarted) {
-    tell(ctl, noteFailed, in.first.a, in.first.b);
-    endInit(&in);
-    ::_exit(0);
-  }
-  tell(ctl, noteStarted, in.first.a, guardNamespace, 0);
+// Reads what the launcher said on its socket and hands it to act, a byte at
+// a time; false once the launcher is gone without taking the setup's end,
+// when no one is left to tell.
+template <class Act>
+bool hearLauncher(int ctl, Act act) {
+  char said[16];
+  ssize_t n = readSome(ctl, said, sizeof said);
+  if (n < 0 && errno == EAGAIN) return true;
+  if (n <= 0) return false;
+  for (ssize_t i = 0; i < n; ++i) act(said[i]);
+  return true;
+}
+
+// The supervisor's hold on a namespace: it relays the setup's end, as the
+// namespace's first process tells it, once, and ends the namespace when the
+// launcher asks or is gone.
+struct NamespaceWatch {
+  int ctl;
+  Init in;
   bool told = false;
-  auto relay = [&](const Note& n) {
+
+  void relay(const Note& n) {
     if (n.kind == noteEnded && !told) {
       tell(ctl, noteEnded, n.a);
       told = true;
     }
-  };
+  }
+
+  // A note from the first process, or its end.
+  void hearInit() {
+    Note n;
+    if (readNote(in.notes, &n)) {
+      relay(n);
+      return;
+    }
+    // Killed from outside: the kernel has ended the namespace with it.
+    int status = 0;
+    reap(in.pid, &status);
+    in.pid = -1;
+    if (!told) tell(ctl, noteLost, status);
+    told = true;
+  }
+
+  void stop() {
+    endInit(&in);
+    // An end it told before it died still counts; else a signal ended the setup.
+    for (Note last; readNote(in.notes, &last);) relay(last);
+    if (!told) tell(ctl, noteEnded, SIGKILL);
+    told = true;
+  }
+
+  // What the setup left behind stays, as it would without a supervisor.
+  [[noreturn]] void release() {
+    char g = letGo;
+    if (in.pid > 0 && ::write(in.orders, &g, 1) == 1)
+      for (Note last; readNote(in.notes, &last) && last.kind != noteReleased;) {
+      }
+    ::_exit(0);
+  }
+
+  void obey(char said) {
+    if (said == askStop && in.pid > 0) stop();
+    if (said == tookEnd) release();
+  }
+
+  [[noreturn]] void leave() {
+    endInit(&in);
+    ::_exit(0);
+  }
+};
+
+[[noreturn]] void superviseInit(int ctl, Init in) {
+  NamespaceWatch w{ctl, in};
+  if (in.first.kind != noteStarted) {
+    tell(ctl, noteFailed, in.first.a, in.first.b);
+    w.leave();
+  }
+  tell(ctl, noteStarted, in.first.a, guardNamespace, 0);
   for (;;) {
-    pollfd p[2] = {{ctl, POLLIN, 0}, {in.notes, POLLIN, 0}};
-    int r = ::poll(p, in.pid > 0 ? 2 : 1, -1);
-    if (r < 0 && errno != EINTR) {
-      endInit(&in);
-      ::_exit(0);
-    }
-    if (in.pid > 0 && r > 0 && p[1].revents) {
-      Note n;
-      if (readNote(in.notes, &n)) {
-        relay(n);
-      } else {
-        // Killed from outside: the kernel has ended the namespace with it.
-        int status = 0;
-        reap(in.pid, &status);
-        in.pid = -1;
-        if (!told) tell(ctl, noteLost, status);
-        told = true;
-      }
-    }
+    pollfd p[2] = {{ctl, POLLIN, 0}, {w.in.notes, POLLIN, 0}};
+    int r = ::poll(p, w.in.pid > 0 ? 2 : 1, -1);
+    if (r < 0 && errno != EINTR) w.leave();
+    if (w.in.pid > 0 && r > 0 && p[1].revents) w.hearInit();
     if (r <= 0 || !p[0].revents) continue;
-    char said[16];
-    ssize_t n = readSome(ctl, said, sizeof said);
-    if (n < 0 && errno == EAGAIN) continue;
-    // Gone without taking the end: no one is left to tell.
-    if (n <= 0) {
-      endInit(&in);
-      ::_exit(0);
-    }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (said[i] == askStop && in.pid > 0) {
-        endInit(&in);
-        // An end it told before it died still counts; else a signal ended the setup.
-        for (Note last; readNote(in.notes, &last);) relay(last);
-        if (!told) tell(ctl, noteEnded, SIGKILL);
-        told = true;
-      }
-      if (said[i] == tookEnd) {
-        // What the setup left behind stays, as it would without a supervisor.
-        char g = letGo;
-        if (in.pid > 0 && ::write(in.orders, &g, 1) == 1)
-          for (Note last; readNote(in.notes, &last) && last.kind != noteReleased;) {
-          }
-        ::_exit(0);
-      }
-    }
+    if (!hearLauncher(ctl, [&w](char said) { w.obey(said); })) w.leave();
   }
 }
 
-[[noreturn]] void supervise(const Spawn& s, int socket) {
-  // Nothing of the launcher's stays open but the socket: another launcher's
-  // end held here would keep that supervisor from seeing its launcher go.
-  int ctl = ::fcntl(socket, F_DUPFD_CLOEXEC, 3);
-  if (ctl < 0 || (ctl != 3 && ::dup3(ctl, 3, O_CLOEXEC) < 0)) ::_exit(127);
-  ctl = 3;
-  closeFrom(4);
-  int null = ::open("/dev/null", O_RDWR);
-  for (int fd = 0; fd < 3 && null >= 0; ++fd)
-    if (fd != null) ::dup2(null, fd);
-  if (null > 2) ::close(null);
-  // A group of its own, deaf to every signal: a signal meant for the
-  // launcher must not end it, only the socket's end does.
-  ::setpgid(0, 0);
-  sigset_t all;
-  sigfillset(&all);
-  ::sigprocmask(SIG_SETMASK, &all, nullptr);
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+// The supervisor's hold on a tree whose subreaper it is: it relays the
+// setup's end once, and stops the tree when the launcher asks or is gone.
+struct TreeWatch {
+  int ctl;
+  Descendants* tree;  // none without /proc
+  pid_t setup;
+  int status = 0;
+  bool told = false;
 
-  int why = -1;
-  if (s.namespaced) {
-    Init in = startInit(s, ctl);
-    if (in.pid > 0) superviseInit(ctl, in);
-    why = in.err;
+  // Reaps every child that has ended; the setup's end is told.
+  void reapEnded() {
+    if (reapAll(setup, &status) && !told) {
+      tell(ctl, noteEnded, status, 0);
+      told = true;
+    }
   }
 
+  void obey(char said) {
+    if (said == askStop) stopTree(tree, setup);
+    // What the setup left behind stays, as it would without a supervisor.
+    if (said == tookEnd) ::_exit(0);
+  }
+
+  [[noreturn]] void leave() {
+    stopTree(tree, setup);
+    ::_exit(0);
+  }
+};
+
+// Without a namespace: the supervisor becomes the subreaper of the setup's
+// tree and watches it. why is why there is no namespace (an errno, or -1),
+// for the launcher to tell.
+[[noreturn]] void superviseTree(const Spawn& s, int ctl, int why) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   Descendants found;
   Descendants* tree = found.open() ? &found : nullptr;
-  sigset_t chld;
-  sigemptyset(&chld);
-  sigaddset(&chld, SIGCHLD);
-  int ended = ::signalfd(-1, &chld, SFD_CLOEXEC | SFD_NONBLOCK);
+  int ended = childEnds();
 
   pid_t setup;
   int e[2];
@@ -635,40 +678,48 @@ Init startInit(const Spawn& s, int ctl) {
   // The setup's end is relayed, and the supervisor stays until the launcher
   // has taken it: a launcher that dies meanwhile (its terminal hangs up as it
   // goes, which can end the setup first) still has the tree stopped.
-  int status = 0;
-  bool told = false;
+  TreeWatch w{ctl, tree, setup};
   for (;;) {
-    pollfd p[2] = {{ctl, POLLIN, 0}, {ended, POLLIN, 0}};
-    // Without a signal descriptor, look for the setup's end now and then.
-    int r = ::poll(p, ended >= 0 ? 2 : 1, ended >= 0 ? -1 : 100);
-    if (r < 0 && errno != EINTR) {
-      stopTree(tree, setup);
-      ::_exit(0);
-    }
-    if (ended >= 0 && (p[1].revents & POLLIN)) {
-      signalfd_siginfo info[8];
-      while (readSome(ended, info, sizeof info) > 0) {
-      }
-    }
-    if (reapAll(setup, &status) && !told) {
-      tell(ctl, noteEnded, status, 0);
-      told = true;
-    }
-    if (r <= 0 || !p[0].revents) continue;
-    char said[16];
-    ssize_t n = readSome(ctl, said, sizeof said);
-    if (n < 0 && errno == EAGAIN) continue;
-    // Gone without taking the end: no one is left to tell.
-    if (n <= 0) {
-      stopTree(tree, setup);
-      ::_exit(0);
-    }
-    for (ssize_t i = 0; i < n; ++i) {
-      if (said[i] == askStop) stopTree(tree, setup);
-      // What the setup left behind stays, as it would without a supervisor.
-      if (said[i] == tookEnd) ::_exit(0);
-    }
+    int heard = awaitWord(ctl, ended);
+    if (heard < 0) w.leave();
+    w.reapEnded();
+    if (heard && !hearLauncher(ctl, [&w](char said) { w.obey(said); })) w.leave();
   }
+}
+
+// Keeps nothing of the launcher's but its socket, which becomes descriptor
+// 3, returned, and leaves the supervisor in a group of its own, deaf to every
+// signal: a signal meant for the launcher must not end it, only the socket's
+// end does.
+int detach(int socket) {
+  // Another launcher's end held here would keep that supervisor from seeing
+  // its launcher go.
+  int ctl = ::fcntl(socket, F_DUPFD_CLOEXEC, 3);
+  if (ctl < 0 || (ctl != 3 && ::dup3(ctl, 3, O_CLOEXEC) < 0)) ::_exit(127);
+  closeFrom(4);
+  int null = ::open("/dev/null", O_RDWR);
+  for (int fd = 0; fd < 3 && null >= 0; ++fd)
+    if (fd != null) ::dup2(null, fd);
+  if (null > 2) ::close(null);
+  ::setpgid(0, 0);
+  sigset_t all;
+  sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+  return 3;
+}
+
+[[noreturn]] void supervise(const Spawn& s, int socket) {
+  int ctl = detach(socket);
+  int why = -1;
+  if (s.namespaced) {
+    Init in = startInit(s, ctl);
+    if (in.pid > 0) superviseInit(ctl, in);
+    why = in.err;
+  }
+  superviseTree(s, ctl, why);
 }
 
 Error stepError(const Spawn& s, int step, int err) {

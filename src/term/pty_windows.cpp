@@ -255,13 +255,21 @@ private:
   std::thread waiter_;
 };
 
-}  // namespace
+// A pseudo console and our ends of its streams: in takes what is typed, out
+// gives what it shows.
+struct Console {
+  HANDLE in = nullptr, out = nullptr;
+  HPCON_ pc = nullptr;
 
-Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& name,
-                                    const std::vector<std::string>& args) {
-  auto path = lookPath(dir, name);
-  if (!path) return path.error();
+  // Our ends first, then the console.
+  void close() const {
+    CloseHandle(in);
+    CloseHandle(out);
+    consoleApi().close(pc);
+  }
+};
 
+Result<Console> openConsole() {
   HANDLE inRead, inWrite, outRead = nullptr, outWrite = nullptr;
   if (!CreatePipe(&inRead, &inWrite, nullptr, 0)) return sysError("pipe", GetLastError());
   if (Status err = outputPipe(&outRead, &outWrite)) {
@@ -270,47 +278,49 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
     return *err;
   }
   const ConsoleApi& api = consoleApi();
-  HPCON_ console = nullptr;
+  Console c{inWrite, outRead, nullptr};
   DWORD consoleErr = api.err;
   bool made = false;
   if (api.create) {
-    HRESULT hr = api.create(COORD{columns, rows}, inRead, outWrite, 0, &console);
+    HRESULT hr = api.create(COORD{columns, rows}, inRead, outWrite, 0, &c.pc);
     made = SUCCEEDED(hr);
     if (!made) consoleErr = static_cast<DWORD>(hr);
   }
   // The console holds its own ends now.
   CloseHandle(inRead);
   CloseHandle(outWrite);
-  HANDLE conin = inWrite, conout = outRead;
   if (!made) {
-    CloseHandle(conin);
-    CloseHandle(conout);
+    CloseHandle(c.in);
+    CloseHandle(c.out);
     return Error::wrap("no pseudo console (Windows 10 1809 or later is needed): ",
                        Error(systemText(consoleErr ? consoleErr : ERROR_CALL_NOT_IMPLEMENTED)));
   }
-  auto undo = [&] {
-    CloseHandle(conin);
-    CloseHandle(conout);
-    api.close(console);
-  };
+  return c;
+}
 
+// The program on the console, suspended, so that it can join its job before
+// its first instruction.
+Result<PROCESS_INFORMATION> startSuspended(const std::string& path, const std::string& dir,
+                                           const std::vector<std::string>& args, HPCON_ console) {
   StartupInfo start(attributePseudoConsole, console, sizeof console);
-  if (Status err = start.error()) {
-    undo();
-    return *err;
-  }
+  if (Status err = start.error()) return *err;
   STARTUPINFOEXW& si = start.info();
   si.StartupInfo.dwFlags = ownConsole() ? 0 : STARTF_USESTDHANDLES;
-  std::wstring line = commandLine(*path, args);
+  std::wstring line = commandLine(path, args);
   std::wstring wdir = wide(dir);
   PROCESS_INFORMATION pi;
   std::memset(&pi, 0, sizeof pi);
   if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, startFlags, nullptr,
                       dir.empty() ? nullptr : wdir.c_str(), &si.StartupInfo, &pi)) {
     DWORD e = GetLastError();
-    undo();
-    return sysError("starting " + *path, e);
+    return sysError("starting " + path, e);
   }
+  return pi;
+}
+
+// Puts the suspended child into a job of its own, when one can be made, and
+// lets it run; returns the job, or none. A child that cannot run is ended.
+Result<HANDLE> runInJob(const PROCESS_INFORMATION& pi, const std::string& path) {
   HANDLE job = newJob(pi.hProcess);
   if (ResumeThread(pi.hThread) == static_cast<DWORD>(-1)) {
     DWORD e = GetLastError();
@@ -318,54 +328,62 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
     CloseHandle(pi.hThread);
     CloseHandle(pi.hProcess);
     if (job) CloseHandle(job);
-    undo();
-    return sysError("resuming " + *path, e);
+    return sysError("resuming " + path, e);
   }
   CloseHandle(pi.hThread);
+  return job;
+}
 
+// The end-of-process task: waits for the child's end, lets what it left
+// behind run on outside the job, and closes the console.
+void awaitEnd(Child& child, ClosePC close) {
+  WaitForSingleObject(child.process, INFINITE);
+  DWORD code = 0;
+  if (!GetExitCodeProcess(child.process, &code)) code = 0;
+  {
+    // Processes the child left behind are not the child: they keep running.
+    std::lock_guard<std::mutex> lock(child.mu);
+    child.ended = true;
+    if (child.job) {
+      (void)setJobLimits(child.job, false);
+      CloseHandle(child.job);
+      child.job = nullptr;
+    }
+  }
+  CloseHandle(child.process);
+  // Ends the output stream; what is still attached to the console ends too.
+  close(child.console);
+  child.code = code;
+  SetEvent(child.done);
+}
+
+// Hands the running child to the object that reads, writes and stops it, and
+// starts the task that waits for its end. Should that fail, the child is
+// ended: no one could wait for its end, and it must not run on alone.
+Result<std::shared_ptr<Proc>> watchChild(const Console& console, const PROCESS_INFORMATION& pi, HANDLE job) {
   auto child = std::make_shared<Child>();
   child->job = job;
   child->process = pi.hProcess;
   child->pid = pi.dwProcessId;
-  child->console = console;
+  child->console = console.pc;
   HANDLE io = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (!child->done || !io) {
     DWORD e = GetLastError();
-    // No one could wait for its end: it must not run on alone.
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
     CloseHandle(pi.hProcess);
     if (job) CloseHandle(job);
     if (io) CloseHandle(io);
-    undo();
+    console.close();
     return sysError("event", e);
   }
   // From here the object owns the streams and the event of its reads.
-  auto proc = std::make_shared<ConsoleProc>(conin, conout, io, child);
+  auto proc = std::make_shared<ConsoleProc>(console.in, console.out, io, child);
   try {
-    proc->watch([child, close = api.close]() {
-      WaitForSingleObject(child->process, INFINITE);
-      DWORD code = 0;
-      if (!GetExitCodeProcess(child->process, &code)) code = 0;
-      {
-        // Processes the child left behind are not the child: they keep running.
-        std::lock_guard<std::mutex> lock(child->mu);
-        child->ended = true;
-        if (child->job) {
-          (void)setJobLimits(child->job, false);
-          CloseHandle(child->job);
-          child->job = nullptr;
-        }
-      }
-      CloseHandle(child->process);
-      // Ends the output stream; what is still attached to the console ends too.
-      close(child->console);
-      child->code = code;
-      SetEvent(child->done);
-    });
+    proc->watch([child, close = consoleApi().close]() { awaitEnd(*child, close); });
   } catch (const std::system_error& e) {
-    // No one could wait for its end: the tree must not run on alone, and the
-    // player gets a reason instead of a launcher that stops.
+    // The whole tree is ended, and the player gets a reason instead of a
+    // launcher that stops.
     if (job) TerminateJobObject(job, 1);
     TerminateProcess(pi.hProcess, 1);
     WaitForSingleObject(pi.hProcess, INFINITE);
@@ -378,10 +396,31 @@ Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& n
     }
     // The streams before the console, which could wait for its output to be taken.
     proc.reset();
-    api.close(console);
+    consoleApi().close(console.pc);
     return Error(std::string("starting the end-of-process task: ") + e.what());
   }
   return std::shared_ptr<Proc>(std::move(proc));
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Proc>> Start(const std::string& dir, const std::string& name,
+                                    const std::vector<std::string>& args) {
+  auto path = lookPath(dir, name);
+  if (!path) return path.error();
+  auto console = openConsole();
+  if (!console) return console.error();
+  auto pi = startSuspended(*path, dir, args, console->pc);
+  if (!pi) {
+    console->close();
+    return pi.error();
+  }
+  auto job = runInJob(*pi, *path);
+  if (!job) {
+    console->close();
+    return job.error();
+  }
+  return watchChild(*console, *pi, *job);
 }
 
 }  // namespace term
