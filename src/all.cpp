@@ -58,12 +58,12 @@ void App::drawPick(Canvas& dst) {
 
   // Ctrl+Page Up/Down and the shoulder buttons: the next tab round, and a
   // focused tab follows the choice.
-  for (nav n : kit.keys) {
+  for (nav n : kit.keys()) {
     if (n != nav::tabPrev && n != nav::tabNext) continue;
     size_t t = static_cast<size_t>(std::find(plats.begin(), plats.end(), plat) - plats.begin()) % plats.size();
     size_t to = (t + (n == nav::tabNext ? 1 : plats.size() - 1)) % plats.size();
     for (size_t i = 0; i < plats.size(); i++)
-      if (kit.focus == tabId(i)) kit.focus = tabId(to);
+      if (kit.focus() == tabId(i)) kit.focusOn(tabId(to));
     plat = plats[to];
     scroll = 0;
   }
@@ -75,9 +75,9 @@ void App::drawPick(Canvas& dst) {
   double over = rowHeight * rows - 6 - viewHeight;
 
   // The wheel anywhere on the screen scrolls the grid.
-  scroll += kit.scrollArea({0, 0, 900, 580}, rowHeight);
+  scroll += kit.scrollAnywhere(rowHeight);
   // The keys of a focused row move through the grid; typed letters find a title.
-  auto at = std::find_if(shown.begin(), shown.end(), [&](size_t i) { return kit.focus == rowId(i); });
+  auto at = std::find_if(shown.begin(), shown.end(), [&](size_t i) { return kit.focus() == rowId(i); });
   int64_t n = at == shown.end() ? -1 : at - shown.begin(), count = static_cast<int64_t>(shown.size());
   constexpr int64_t page = 3 * static_cast<int64_t>(viewHeight / rowHeight);
   int64_t to = kit.grid(n, count, 3, page, true);
@@ -86,7 +86,7 @@ void App::drawPick(Canvas& dst) {
     if (found >= 0) to = found;
   }
   if (to >= 0 && to < count && to != n) {
-    kit.focus = rowId(shown[static_cast<size_t>(to)]);
+    kit.focusOn(rowId(shown[static_cast<size_t>(to)]));
     // Scrolled so that the whole row shows.
     double y = rowHeight * static_cast<double>(to / 3);
     scroll = std::clamp(scroll, y + itemHeight - viewHeight, y);

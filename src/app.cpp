@@ -132,7 +132,7 @@ Result<loop> App::Update() {
     // settled: a double-click never reaches the screen its first press opened.
     kit.sample(*in, scr == shownScr && now() - shownAt >= settle);
     // A key is answered by the next frame drawn, events or not.
-    if (kit.armed != 0 || !kit.keys.empty()) dirty = true;
+    if (kit.armed() != 0 || !kit.keys().empty()) dirty = true;
     in->SetCursor(kit.hover ? cursorShape::hand : cursorShape::arrow);
   });
   return next;
@@ -154,7 +154,7 @@ void App::Draw(Canvas& surface) {
     Canvas& dst = full ? *middle : surface;
     if (scr != shownScr) {
       // A press armed for one screen never reaches another one.
-      kit.pressed = false;
+      kit.dropPress();
       // The first screen needs no settling: no press of ours brought it up.
       shownAt = shownScr < 0 ? now() - settle : now();
       shownScr = scr;
@@ -178,7 +178,7 @@ void App::Draw(Canvas& surface) {
     kit.text(dst, buildinfo::version, 864 - kit.width(buildinfo::version, 13, kindMono), 26, 13, kindMono, dim);
     // Above the version, where no screen draws: the message line and the
     // buttons at the foot leave no room there.
-    if (kit.last == device::pad && !full)
+    if (kit.last() == device::pad && !full)
       kit.text(dst, padHint, 864 - kit.width(padHint, 12, kindRegular), 6, 12, kindRegular, dim);
     // While a folder dialog is open nothing but closing it takes a press.
     if (!newTag.empty() && !asking) {
@@ -211,10 +211,10 @@ void App::Draw(Canvas& surface) {
     // The answers of this frame's widgets, now that it is drawn; what they
     // change shows in the next frame.
     dirty = kit.queued() > 0;
-    uint64_t focused = kit.focus;
+    uint64_t focused = kit.focus();
     kit.end();
     // A focus the frame handed on (a new screen's lead) rings in the next one.
-    if (kit.focus != focused && kit.last != device::mouse) dirty = true;
+    if (kit.focus() != focused && kit.last() != device::mouse) dirty = true;
   });
 }
 
@@ -227,7 +227,7 @@ void App::drawFoot(Canvas& dst) {
       if (pick(t) && !t.label.empty()) return t.label;
     return {};
   };
-  uint64_t focused = kit.focus ? kit.focus : Ui::lead(kit.targets);
+  uint64_t focused = kit.focus() ? kit.focus() : Ui::lead(kit.targets);
   std::vector<std::pair<std::string, std::string>> hints;
   // A presses the focused stop: a button says what it does, a list or a grid row selects.
   auto at = std::find_if(kit.targets.begin(), kit.targets.end(), [&](const target& t) { return t.id == focused; });

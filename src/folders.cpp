@@ -51,7 +51,7 @@ void App::pickFolder(const std::string& caption, const std::string& start,
   if (asking) return;
   // A controller in hand, or a screen that fills the display: a desktop
   // dialog would be out of reach or behind the window.
-  if (full || kit.last == device::pad) {
+  if (full || kit.last() == device::pad) {
     browseFolder(caption, start, std::move(then));
     return;
   }

@@ -41,7 +41,7 @@ void App::drawBrowse(Canvas& dst) {
   size_t n = b.names.size();
   int64_t to = kit.grid(static_cast<int64_t>(b.sel), static_cast<int64_t>(n), 1, rows, false);
   if (to >= 0) b.sel = static_cast<size_t>(to);
-  if (kit.focus == listID) b.find(kit.search(b.seek, now()));
+  if (kit.focus() == listID) b.find(kit.search(b.seek, now()));
   // The wheel over the list scrolls it; the cursor's row stays in view otherwise.
   if (double by = kit.scrollArea(box, 3); by != 0) {
     b.top = by < 0 ? (b.top > static_cast<size_t>(-by) ? b.top - static_cast<size_t>(-by) : 0)
@@ -53,8 +53,9 @@ void App::drawBrowse(Canvas& dst) {
   b.top = std::min(b.top, n > rows ? n - rows : 0);
   if (s.press) {
     // A click opens the row under it; A opens the row of the list's cursor.
-    if (box.contains(kit.cx, kit.cy) && !kit.armed) {
-      size_t row = b.top + static_cast<size_t>((kit.cy - box.t) / rowH);
+    auto [x, y] = kit.cursor();
+    if (box.contains(x, y) && !kit.armed()) {
+      size_t row = b.top + static_cast<size_t>((y - box.t) / rowH);
       if (row < n) {
         b.sel = row;
         kit.after([this] { browse.enter(); });

@@ -257,14 +257,14 @@ void Ui::sample(Input& in, bool counts) {
   auto [px, py] = in.Cursor();
   // Floor rather than truncate, so a cursor left of or above the surface
   // never lands on column or row 0.
-  cx = k > 0 ? static_cast<int64_t>(std::floor((px - ox) / k)) : -1;
-  cy = k > 0 ? static_cast<int64_t>(std::floor((py - oy) / k)) : -1;
-  pressed = counts && k > 0 && in.Pressed();
-  wheel = in.Wheel();
-  last = in.Last();
-  typed = in.Typed();
-  keys.clear();
-  armed = 0;
+  cx_ = k > 0 ? static_cast<int64_t>(std::floor((px - ox) / k)) : -1;
+  cy_ = k > 0 ? static_cast<int64_t>(std::floor((py - oy) / k)) : -1;
+  pressed_ = counts && k > 0 && in.Pressed();
+  wheel_ = in.Wheel();
+  last_ = in.Last();
+  typed_ = in.Typed();
+  keys_.clear();
+  armed_ = 0;
   // Keys act like the press: only when it would count, and only once drawn.
   bool acts = counts && k > 0;
   std::vector<nav> navs = std::move(later_);
@@ -275,11 +275,11 @@ void Ui::sample(Input& in, bool counts) {
     // Keys the screen moves by itself (the picker's grid) take effect in the
     // frame; a press after them waits for the next update, so that it presses
     // where they went rather than where the focus was.
-    if ((n == nav::act || n == nav::back || n == nav::primary) && !keys.empty()) {
+    if ((n == nav::act || n == nav::back || n == nav::primary) && !keys_.empty()) {
       later_.assign(navs.begin() + static_cast<std::ptrdiff_t>(i), navs.end());
       break;
     }
-    auto at = std::find_if(shown_.begin(), shown_.end(), [&](const target& t) { return t.id == focus; });
+    auto at = std::find_if(shown_.begin(), shown_.end(), [&](const target& t) { return t.id == focus_; });
     bool keeps = at != shown_.end() && at->keeps;
     switch (n) {
       case nav::up:
@@ -287,7 +287,7 @@ void Ui::sample(Input& in, bool counts) {
       case nav::left:
       case nav::right:
         if (keeps) {
-          keys.push_back(n);
+          keys_.push_back(n);
         } else {
           move(n);
         }
@@ -299,9 +299,9 @@ void Ui::sample(Input& in, bool counts) {
       case nav::home:
       case nav::end:
       case nav::tabPrev:
-      case nav::tabNext: keys.push_back(n); break;
+      case nav::tabNext: keys_.push_back(n); break;
       case nav::act:
-        if (acts && at != shown_.end()) armed = focus;
+        if (acts && at != shown_.end()) armed_ = focus_;
         break;
       case nav::back:
       case nav::aux: {
@@ -309,7 +309,7 @@ void Ui::sample(Input& in, bool counts) {
         role wanted = n == nav::back ? role::back : role::aux;
         for (const target& t : shown_)
           if (t.is == wanted) {
-            armed = t.id;
+            armed_ = t.id;
             break;
           }
         break;
@@ -317,8 +317,8 @@ void Ui::sample(Input& in, bool counts) {
       case nav::full: break;
       case nav::primary:
         if (!acts) break;
-        focus = lead(shown_);
-        armed = focus;
+        focus_ = lead(shown_);
+        armed_ = focus_;
         break;
     }
   }
@@ -338,7 +338,7 @@ int64_t Ui::grid(int64_t from, int64_t count, int64_t cols, int64_t page, bool u
   // Once the focus left (or with nothing to move over), the arrows move it as
   // they would anywhere else.
   bool left = count <= 0;
-  for (nav key : keys) {
+  for (nav key : keys_) {
     if (left) {
       if (key == nav::up || key == nav::down || key == nav::left || key == nav::right) {
         move(key);
@@ -379,21 +379,23 @@ int64_t Ui::grid(int64_t from, int64_t count, int64_t cols, int64_t page, bool u
       default: rest.push_back(key);
     }
   }
-  keys = std::move(rest);
+  keys_ = std::move(rest);
   return to;
 }
 
 std::string Ui::search(seeker& s, std::chrono::steady_clock::time_point t) {
-  if (typed.empty()) return {};
-  std::string want = s.type(typed, t);
-  if (!want.empty() && typed.find(' ') != std::string::npos) armed = 0;
+  if (typed_.empty()) return {};
+  std::string want = s.type(typed_, t);
+  if (!want.empty() && typed_.find(' ') != std::string::npos) armed_ = 0;
   return want;
 }
 
-double Ui::scrollArea(kestrune::rect r, double perNotch) {
-  if (wheel == 0 || !r.contains(cx, cy)) return 0;
-  double by = -perNotch * wheel;
-  wheel = 0;
+double Ui::scrollArea(kestrune::rect r, double perNotch) { return r.contains(cx_, cy_) ? scrollAnywhere(perNotch) : 0; }
+
+double Ui::scrollAnywhere(double perNotch) {
+  if (wheel_ == 0) return 0;
+  double by = -perNotch * wheel_;
+  wheel_ = 0;
   return by;
 }
 
@@ -415,18 +417,18 @@ std::string seeker::lowered(std::string_view s) { return lower(s); }
 
 void Ui::move(nav n) {
   const std::vector<target>& ts = shown_;
-  auto at = std::find_if(ts.begin(), ts.end(), [&](const target& t) { return t.id == focus; });
+  auto at = std::find_if(ts.begin(), ts.end(), [&](const target& t) { return t.id == focus_; });
   if (at == ts.end()) {
-    focus = lead(ts);
+    focus_ = lead(ts);
     return;
   }
   size_t i = static_cast<size_t>(at - ts.begin()), count = ts.size();
   if (n == nav::next) {
-    focus = ts[(i + 1) % count].id;
+    focus_ = ts[(i + 1) % count].id;
     return;
   }
   if (n == nav::prev) {
-    focus = ts[(i + count - 1) % count].id;
+    focus_ = ts[(i + count - 1) % count].id;
     return;
   }
   // The nearest stop whose centre lies that way: the gap along the way,
@@ -436,7 +438,7 @@ void Ui::move(nav n) {
   double best = 0;
   uint64_t to = 0;
   for (const target& t : ts) {
-    if (t.id == focus) continue;
+    if (t.id == focus_) continue;
     const kestrune::rect& c = t.r;
     double tx = static_cast<double>(c.l + c.r) / 2, ty = static_cast<double>(c.t + c.b) / 2;
     double along = 0, across = 0;
@@ -465,7 +467,7 @@ void Ui::move(nav n) {
       to = t.id;
     }
   }
-  if (to != 0) focus = to;
+  if (to != 0) focus_ = to;
 }
 
 void Ui::ring(Canvas& dst, double x, double y, double w, double h, double r) {
@@ -482,17 +484,17 @@ int64_t Ui::pane(Canvas& dst, double x, double y, double w, double h, int64_t pa
   targets.push_back({r, id, role::plain, false, true, {}, false});
   lastStop_ = true;
   int64_t by = 0;
-  if (wheel != 0 && r.contains(cx, cy)) {
+  if (wheel_ != 0 && r.contains(cx_, cy_)) {
     // Three lines a notch, and a stick's slow drift adds up.
-    wheelRest_ -= 3 * wheel;
-    wheel = 0;
+    wheelRest_ -= 3 * wheel_;
+    wheel_ = 0;
     double whole = std::trunc(wheelRest_);
     wheelRest_ -= whole;
     by += static_cast<int64_t>(whole);
   }
-  if (focus != id) return by;
+  if (focus_ != id) return by;
   std::vector<nav> rest;
-  for (nav n : keys) {
+  for (nav n : keys_) {
     switch (n) {
       case nav::up: by -= 1; break;
       case nav::down: by += 1; break;
@@ -505,7 +507,7 @@ int64_t Ui::pane(Canvas& dst, double x, double y, double w, double h, int64_t pa
       default: rest.push_back(n);
     }
   }
-  keys = std::move(rest);
+  keys_ = std::move(rest);
   return by;
 }
 
@@ -518,13 +520,13 @@ void Ui::begin() {
 
 void Ui::end() {
   // The update's press and keys are spent with the first frame drawn after it.
-  pressed = false;
-  armed = 0;
-  keys.clear();
-  typed.clear();
+  pressed_ = false;
+  armed_ = 0;
+  keys_.clear();
+  typed_.clear();
   shown_ = targets;
-  if (!targets.empty() && std::none_of(targets.begin(), targets.end(), [&](const target& t) { return t.id == focus; }))
-    focus = lead(targets);
+  if (!targets.empty() && std::none_of(targets.begin(), targets.end(), [&](const target& t) { return t.id == focus_; }))
+    focus_ = lead(targets);
   // Run from a copy: an answer may draw nothing, but it may queue again.
   auto run = std::move(after_);
   after_.clear();
@@ -542,21 +544,21 @@ spot Ui::hot(kestrune::rect r, role is, uint64_t id, bool primary) {
   targets.push_back({r, id, is, primary, false, {}, true});
   lastStop_ = true;
   // A key's press is the focused widget's, exactly like a click on it.
-  if (armed != 0 && armed == id) {
+  if (armed_ != 0 && armed_ == id) {
     s.press = true;
     acted_ = true;
-    armed = 0;
+    armed_ = 0;
   }
-  s.over = r.contains(cx, cy);
+  s.over = r.contains(cx_, cy_);
   if (!s.over) return s;
   hover = true;
   // The first widget drawn under the press takes it: the header's before the screen's.
-  if (pressed) {
+  if (pressed_) {
     s.press = true;
     acted_ = true;
-    focus = id;
+    focus_ = id;
   }
-  pressed = false;
+  pressed_ = false;
   return s;
 }
 

@@ -105,40 +105,40 @@ public:
   // Primary buttons' colour: the port's accent.
   colour accent = defaultAccent;
 
-  // This update's input, in logical units; the press is armed only when it
-  // counts (the frame loop's rules), and the first widget under it takes it.
-  int64_t cx = -1, cy = -1;
-  bool pressed = false;
-  double wheel = 0;
-  device last = device::mouse;
-  // Keys that the focused stop keeps (arrows, pages), the picker's tab keys,
-  // and the text typed, for the screen to read in this frame.
-  std::vector<nav> keys;
-  std::string typed;
-  // The focused stop's id pressed by a key in this frame (0: none).
-  uint64_t armed = 0;
   // Takes the cursor, the press, the wheel and the keys from in, once per
   // update; the keys move the focus over the last frame's stops.
   void sample(Input& in, bool counts);
+  // This update's input as the frame reads it: the cursor in logical units,
+  // the device used last, keys the focused stop keeps (arrows, pages) and
+  // the picker's tab keys not yet used, the id of the stop a key pressed
+  // (0: none), and whether this update's press is still for someone.
+  std::pair<int64_t, int64_t> cursor() const { return {cx_, cy_}; }
+  device last() const { return last_; }
+  const std::vector<nav>& keys() const { return keys_; }
+  uint64_t armed() const { return armed_; }
+  // The press goes to no widget: it was for a screen no longer on show.
+  void dropPress() { pressed_ = false; }
 
   // Set by the frame: the cursor is over an enabled widget.
   bool hover = false;
   // When not empty, widgets' rectangles are clipped to it (a scrolled list).
   kestrune::rect clip;
-  // The enabled widgets of the frame in drawing order, and the id of the
-  // focused one (0: none; a frame that does not draw it gives the focus to
-  // its lead, else its first primary, else its first stop).
+  // The enabled widgets of the frame in drawing order.
   std::vector<target> targets;
-  uint64_t focus = 0;
+  // The id of the focused stop (0: none; a frame that does not draw it gives
+  // the focus to its lead, else its first primary, else its first stop), and
+  // a screen's own move of it (to a tab, to a grid's cell).
+  uint64_t focus() const { return focus_; }
+  void focusOn(uint64_t id) { focus_ = id; }
   // A screen appeared: the focus goes back to its lead.
-  void refocus() { focus = 0; }
+  void refocus() { focus_ = 0; }
   // Moves the focus to the last frame's nearest stop that way (up, down,
   // left, right) or along the reading order (next, prev).
   void move(nav n);
   // The stop that a frame without focus gives it to.
   static uint64_t lead(const std::vector<target>& ts);
   // Whether id has the focus and the ring shows: a key or a controller was used last.
-  bool ringed(uint64_t id) const { return id != 0 && id == focus && last != device::mouse; }
+  bool ringed(uint64_t id) const { return id != 0 && id == focus_ && last_ != device::mouse; }
   // An id for a widget that moves (a scrolled row): a name and a number.
   static uint64_t name(std::string_view tag, uint64_t n);
 
@@ -176,6 +176,8 @@ public:
   // The wheel over r, taken from the frame: the distance it scrolls, per
   // notch perNotch, down positive.
   double scrollArea(kestrune::rect r, double perNotch);
+  // The wheel wherever the cursor is (or a stick's, with no cursor at all).
+  double scrollAnywhere(double perNotch);
   // The widget drawn last keeps the arrow and page keys (when it took a stop).
   void keep() {
     if (lastStop_) targets.back().keeps = true;
@@ -198,6 +200,16 @@ public:
               role is = role::plain, uint64_t id = 0);
 
 private:
+  // This update's input, in logical units; the press is armed only when it
+  // counts (the frame loop's rules), and the first widget under it takes it.
+  int64_t cx_ = -1, cy_ = -1;
+  bool pressed_ = false;
+  double wheel_ = 0;
+  device last_ = device::mouse;
+  std::vector<nav> keys_;
+  std::string typed_;
+  uint64_t armed_ = 0;
+  uint64_t focus_ = 0;
   // A press that waits for the frame that moves the focus, and what followed it.
   std::vector<nav> later_;
   std::vector<std::function<void()>> after_;

@@ -448,7 +448,7 @@ protected:
   // The caption of the focused button.
   std::string focused() const {
     for (const target& f : a->kit.targets) {
-      if (f.id != a->kit.focus) continue;
+      if (f.id != a->kit.focus()) continue;
       for (const drawn& d : h->rec->ops())
         if (d.kind == "button" && static_cast<int64_t>(d.x) == f.r.l && static_cast<int64_t>(d.y + d.h) == f.r.b &&
             static_cast<int64_t>(d.x + d.w) == f.r.r)

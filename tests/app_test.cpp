@@ -7,6 +7,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "catalog.h"
 #include "draw.h"
 #include "embedded.h"
 #include "recording.h"
@@ -309,15 +310,18 @@ TEST(App, QueuedFunctionsRunInOrderAndTheirOwnQueueingWaits) {
 }
 
 TEST(App, WheelScrollsOnlyThePicker) {
+  auto games = loadCatalog();
+  ASSERT_TRUE(games.ok());
   for (int scr : {screenPick, screenStart}) {
     auto a = bareApp();
+    a->games = *games;
     a->scr = scr;
     a->scroll = 10;
     Headless h(*a);
-    h.in.wheel = -1.5;  // turned down
-    h.update();
+    h.in.wheel = -1.5;  // turned down, with the cursor off the window (a stick's)
+    h.tick();
     EXPECT_EQ(a->scroll, scr == screenPick ? 10 + 57 : 10);
-    h.update();  // the movement is spent
+    h.tick();  // the movement is spent
     EXPECT_EQ(a->scroll, scr == screenPick ? 10 + 57 : 10);
   }
 }
@@ -536,11 +540,13 @@ TEST(App, TheControllersHintCoversNothing) {
       h.tick();
       h.draw();
       auto before = h.canvas->Pixels();
-      a->kit.last = device::pad;
+      h.in.last = device::pad;
+      h.tick();
       h.draw();
       ASSERT_NE(h.rec->find("text", padHint), nullptr);
       auto with = h.canvas->Pixels();
-      a->kit.last = device::keys;
+      h.in.last = device::keys;
+      h.tick();
       h.draw();
       auto after = h.canvas->Pixels();
 

@@ -143,7 +143,7 @@ struct keyed {
   }
   std::string focused() const {
     for (size_t i = 0; i < kit.targets.size(); i++)
-      if (kit.targets[i].id == kit.focus) {
+      if (kit.targets[i].id == kit.focus()) {
         size_t n = 0;
         for (const spec& b : specs)
           if (b.on && n++ == i) return b.label;
@@ -276,7 +276,7 @@ TEST(Ui, APaneScrollsByWheelAndByItsKeys) {
     kit.begin();
     EXPECT_EQ(kit.pane(*canvas, 36, 256, 828, 250, 14), c.by);
     // The wheel it took is nobody else's; the cursor stays an arrow over it.
-    if (c.over && c.wheel != 0) EXPECT_EQ(kit.wheel, 0);
+    if (c.over && c.wheel != 0) EXPECT_EQ(kit.scrollArea({0, 0, 900, 580}, 1), 0);
     EXPECT_FALSE(kit.hover);
     kit.end();
   }
@@ -323,7 +323,7 @@ TEST(Ui, AGridMovesItsCellAndHandsBackWhatItCannotUse) {
     };
     frame();
     kit.end();
-    ASSERT_EQ(kit.focus, gridID);
+    ASSERT_EQ(kit.focus(), gridID);
     ScriptInput in;
     in.navs = c.keys;
     in.last = device::keys;
@@ -333,7 +333,7 @@ TEST(Ui, AGridMovesItsCellAndHandsBackWhatItCannotUse) {
     kit.end();
     const std::map<uint64_t, std::string> names{
         {gridID, "grid"}, {tabID, "tab"}, {placeID, "place"}, {buttonID, "button"}};
-    EXPECT_EQ(names.count(kit.focus) ? names.at(kit.focus) : "none", c.focus);
+    EXPECT_EQ(names.count(kit.focus()) ? names.at(kit.focus()) : "none", c.focus);
   }
 }
 
@@ -416,7 +416,7 @@ struct rig {
   // first text drawn inside it (a choice card's label, a box's first line).
   std::string focused() const {
     for (const target& t : a->kit.targets) {
-      if (t.id != a->kit.focus) continue;
+      if (t.id != a->kit.focus()) continue;
       for (const drawn& d : h.rec->ops())
         if (d.kind == "button" && static_cast<int64_t>(d.x) == t.r.l && static_cast<int64_t>(d.y) == t.r.t &&
             static_cast<int64_t>(d.x + d.w) == t.r.r && static_cast<int64_t>(d.y + d.h) == t.r.b)
@@ -435,13 +435,13 @@ struct rig {
     h.draw();
     std::string lead = focused();
     uint64_t first = a->kit.targets.empty() ? 0 : a->kit.targets.front().id;
-    for (int i = 0; i < 50 && a->kit.focus != first; i++) h.keys({nav::next});
+    for (int i = 0; i < 50 && a->kit.focus() != first; i++) h.keys({nav::next});
     std::vector<std::string> out;
     for (size_t i = 0; i < a->kit.targets.size(); i++) {
       out.push_back(focused());
       h.keys({nav::next});
     }
-    EXPECT_EQ(a->kit.focus, first) << "Tab comes round to the first stop";
+    EXPECT_EQ(a->kit.focus(), first) << "Tab comes round to the first stop";
     return {lead, out};
   }
 };

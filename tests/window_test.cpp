@@ -639,11 +639,11 @@ TEST_F(PadWindow, PicksAGame) {
     } else if (stage == 1 && a->plat == "PC") {
       hold(SDL_CONTROLLER_BUTTON_INVALID);
       stage = 2;
-    } else if (stage == 2 && a->kit.focus == Ui::name("game", 1)) {
+    } else if (stage == 2 && a->kit.focus() == Ui::name("game", 1)) {
       // Ember Knights has the focus: the first title of the PC tab.
       hold(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
       stage = 3;
-    } else if (stage == 3 && a->kit.focus == Ui::name("game", 2)) {
+    } else if (stage == 3 && a->kit.focus() == Ui::name("game", 2)) {
       hold(SDL_CONTROLLER_BUTTON_A);
       stage = 4;
     } else if (stage == 4 && a->msg.starts_with("Getting ")) {
