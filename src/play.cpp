@@ -172,20 +172,4 @@ std::string entryValue(std::string_view s) {
   return out;
 }
 
-std::string slug(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      if (gap && !out.empty()) out += '-';
-      gap = false;
-      out += c;
-    } else {
-      gap = true;
-    }
-  }
-  return out;
-}
-
 }  // namespace kestrune
