@@ -1,3 +1,5 @@
+// The folders the player picks, the game's and the build's: the system's
+// dialog, or the launcher's own browser where a dialog would be out of reach.
 #include <cstdint>
 
 #include "actions.h"

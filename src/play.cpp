@@ -1,3 +1,6 @@
+// What the buttons do outside the window: start a launcher, make desktop and
+// Steam shortcuts, open a folder, file or address; and the quoting of a
+// desktop entry's values.
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
