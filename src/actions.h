@@ -4,7 +4,6 @@
 #pragma once
 
 #include <functional>
-#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -34,11 +33,5 @@ std::string desktopExec(std::string_view path);
 // A desktop entry's string value: line breaks, tabs and backslashes escaped,
 // so the value cannot start a key of its own.
 std::string entryValue(std::string_view s);
-
-// A file-name-safe form of a name: "Start Game (HD)" gives "start-game-hd".
-std::string slug(std::string_view text);
-
-// Standard Base64 with padding; nullopt when s is not that.
-std::optional<std::string> base64Decode(std::string_view s);
 
 }  // namespace kestrune

@@ -1,3 +1,5 @@
+// The all-games mode's picker: the catalog's games in tabs by platform, and
+// the pick that fetches a game's latest release and loads its manifest.
 #include <algorithm>
 #include <chrono>
 

@@ -402,27 +402,70 @@ bool stepLine(std::string_view t, std::string_view& step, std::string_view& step
   return text.find('\n') == std::string_view::npos;
 }
 
+// A run of characters up to the next tab or line end, or until the line is
+// full, appended to line at once from s[i]; a bad byte becomes U+FFFD.
+// Returns where the run ended.
+size_t appendRun(std::string& line, std::string_view s, size_t i) {
+  const size_t n = s.size();
+  size_t from = i, size = line.size();
+  while (i < n && size + runeMost <= lineMost) {
+    // Eight plain bytes at a time while the last of them still fits.
+    while (i + 8 <= n && size + 8 + runeMost <= lineMost + 1) {
+      uint64_t w;
+      std::memcpy(&w, s.data() + i, 8);
+      if (!plainWord(w)) break;
+      i += 8;
+      size += 8;
+    }
+    if (i == n || size + runeMost > lineMost) break;
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    unsigned char kind = byteKinds[b];
+    if (kind == plainByte) {
+      i++;
+      size++;
+    } else if (kind == controlByte) {
+      break;
+    } else if (size_t w = runeWidth(s, i)) {
+      i += w;
+      size += w;
+    } else {
+      line.append(s, from, i - from);
+      appendRune(line, replacementChar);
+      size = line.size();
+      from = ++i;
+    }
+  }
+  line.append(s, from, i - from);
+  return i;
+}
+
 }  // namespace
 
 void BuildRun::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
   if (s.empty()) return;
-  if (logf) {
-    const void* cr = std::memchr(s.data(), '\r', s.size());
-    if (!cr) {
-      logf->write(s);
-    } else {
-      logCopy_.assign(s);
-      char* d = logCopy_.data();
-      const size_t end = logCopy_.size();
-      for (size_t at = static_cast<size_t>(static_cast<const char*>(cr) - s.data()); at < end;) {
-        d[at] = '\n';
-        auto next = static_cast<char*>(std::memchr(d + at + 1, '\r', end - at - 1));
-        at = next ? static_cast<size_t>(next - d) : end;
-      }
-      logf->write(logCopy_);
-    }
-  }
+  if (logf) logOut(s, *logf);
   std::lock_guard lock(mu_);
+  splitLines(s);
+}
+
+void BuildRun::logOut(std::string_view s, buildLog& logf) {
+  const void* cr = std::memchr(s.data(), '\r', s.size());
+  if (!cr) {
+    logf.write(s);
+    return;
+  }
+  logCopy_.assign(s);
+  char* d = logCopy_.data();
+  const size_t end = logCopy_.size();
+  for (size_t at = static_cast<size_t>(static_cast<const char*>(cr) - s.data()); at < end;) {
+    d[at] = '\n';
+    auto next = static_cast<char*>(std::memchr(d + at + 1, '\r', end - at - 1));
+    at = next ? static_cast<size_t>(next - d) : end;
+  }
+  logf.write(logCopy_);
+}
+
+void BuildRun::splitLines(std::string_view s) {
   std::deque<std::string>& lines = v_.lines;
   if (lines.empty()) lines.emplace_back();
   std::string* cur = &lines.back();
@@ -430,24 +473,7 @@ void BuildRun::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
   for (size_t i = 0; i < n;) {
     char c = s[i];
     if (c == '\n') {
-      std::string_view n1, n2, text;
-      if (mayBeStep(*cur) && stepLine(trimSpace(*cur), n1, n2, text)) {
-        v_.step = parseCount(n1);
-        v_.steps = parseCount(n2);
-        v_.stepText.assign(text);
-        advance(buildShare({}, true, v_.step, v_.steps));
-      }
-      std::string next;
-      while (lines.size() >= linesKept) {
-        // Moved only into the empty next, which has no buffer to give back.
-        if (next.capacity() <= std::string().capacity() && lines.front().capacity() <= reuseMost)
-          next = std::move(lines.front());
-        lines.pop_front();
-      }
-      next.clear();
-      lines.push_back(std::move(next));
-      cur = &lines.back();
-      v_.ends++;
+      cur = endLine();
       i++;
     } else if (c == '\r') {
       cur->clear();
@@ -459,40 +485,35 @@ void BuildRun::out(std::string_view s, const std::shared_ptr<buildLog>& logf) {
       cur->append(runeMost, ' ');
       i++;
     } else {
-      // A run of characters up to the next tab or line end, or until the
-      // line is full, appended at once; a bad byte becomes U+FFFD.
-      size_t from = i, size = cur->size();
-      while (i < n && size + runeMost <= lineMost) {
-        // Eight plain bytes at a time while the last of them still fits.
-        while (i + 8 <= n && size + 8 + runeMost <= lineMost + 1) {
-          uint64_t w;
-          std::memcpy(&w, s.data() + i, 8);
-          if (!plainWord(w)) break;
-          i += 8;
-          size += 8;
-        }
-        if (i == n || size + runeMost > lineMost) break;
-        unsigned char b = static_cast<unsigned char>(s[i]);
-        unsigned char kind = byteKinds[b];
-        if (kind == plainByte) {
-          i++;
-          size++;
-        } else if (kind == controlByte) {
-          break;
-        } else if (size_t w = runeWidth(s, i)) {
-          i += w;
-          size += w;
-        } else {
-          cur->append(s, from, i - from);
-          appendRune(*cur, replacementChar);
-          size = cur->size();
-          from = ++i;
-        }
-      }
-      cur->append(s, from, i - from);
+      i = appendRun(*cur, s, i);
     }
   }
   while (lines.size() > linesKept) lines.pop_front();
+}
+
+std::string* BuildRun::endLine() {
+  std::deque<std::string>& lines = v_.lines;
+  readStep(lines.back());
+  std::string next;
+  while (lines.size() >= linesKept) {
+    // Moved only into the empty next, which has no buffer to give back.
+    if (next.capacity() <= std::string().capacity() && lines.front().capacity() <= reuseMost)
+      next = std::move(lines.front());
+    lines.pop_front();
+  }
+  next.clear();
+  lines.push_back(std::move(next));
+  v_.ends++;
+  return &lines.back();
+}
+
+void BuildRun::readStep(const std::string& line) {
+  std::string_view n1, n2, text;
+  if (!mayBeStep(line) || !stepLine(trimSpace(line), n1, n2, text)) return;
+  v_.step = parseCount(n1);
+  v_.steps = parseCount(n2);
+  v_.stepText.assign(text);
+  advance(buildShare({}, true, v_.step, v_.steps));
 }
 
 void BuildRun::explain(const std::string& reason) {

@@ -112,7 +112,19 @@ public:
 private:
   friend struct buildRunProbe;
 
+  // A piece of the setup's output: into the build log, then into the lines.
   void out(std::string_view s, const std::shared_ptr<buildLog>& logf);
+  // The piece as the log has it, each CR made LF.
+  void logOut(std::string_view s, buildLog& logf);
+  // The piece into the lines, called with mu_ held: a line feed ends the
+  // last line, a CR starts it again, a tab is blanks; a full line drops the
+  // rest up to its end, and the lines past linesKept go.
+  void splitLines(std::string_view s);
+  // Ends the last line and starts the next, the oldest dropped to make room;
+  // the new last line.
+  std::string* endLine();
+  // A progress line "[n/m] text" sets the step and moves the bar.
+  void readStep(const std::string& line);
   void setReason(const std::string& s);
   void setFetch(const fetchView& f);
   // Moves the bar to share when that is further; called with mu_ held.

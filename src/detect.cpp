@@ -10,13 +10,6 @@
 
 namespace kestrune {
 
-bool manifest::isGame(const std::string& dir) const {
-  if (dir.empty()) return false;
-  for (const std::string& e : Game.Files)
-    if (!hasFile(dir, e)) return false;
-  return true;
-}
-
 std::vector<std::string> steamLibraries() {
   static const RE2 vdfPath("\"path\"\\s+\"([^\"]+)\"");
   std::vector<std::string> out;

@@ -1,3 +1,5 @@
+// The folders the player picks, the game's and the build's: the system's
+// dialog, or the launcher's own browser where a dialog would be out of reach.
 #include <cstdint>
 
 #include "actions.h"
@@ -6,36 +8,6 @@
 #include "paths.h"
 
 namespace kestrune {
-
-std::optional<std::string> base64Decode(std::string_view s) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
-  if (s.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(s.size() / 4 * 3);
-  for (size_t i = 0; i < s.size(); i += 4) {
-    bool last = i + 4 == s.size();
-    // Padding may only end the text: "x===" and "xy=z" are not Base64.
-    size_t pad = 0;
-    if (last && s[i + 3] == '=') pad = s[i + 2] == '=' ? 2 : 1;
-    uint32_t bits = 0;
-    for (size_t j = 0; j < 4; j++) {
-      int v = j < 4 - pad ? value(s[i + j]) : 0;
-      if (v < 0) return std::nullopt;
-      bits = bits << 6 | static_cast<uint32_t>(v);
-    }
-    out += static_cast<char>(bits >> 16 & 0xFF);
-    if (pad < 2) out += static_cast<char>(bits >> 8 & 0xFF);
-    if (pad < 1) out += static_cast<char>(bits & 0xFF);
-  }
-  return out;
-}
 
 void App::browseFolder(const std::string& caption, const std::string& start,
                        std::function<void(const std::string&)> then) {

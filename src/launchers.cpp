@@ -1,3 +1,5 @@
+// The launcher scripts a setup leaves: the files in the build folder that
+// match the manifest's pattern and end as this system's scripts do.
 #include <algorithm>
 
 #include "glob.h"

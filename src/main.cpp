@@ -1,3 +1,5 @@
+// The program's start: its flags, the App, and the window, or the captures
+// rendered without one.
 #include <cstdio>
 #include <cstdlib>
 #include <string>

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "glob.h"
 #include "json.h"
 #include "text.h"
 
@@ -105,6 +106,13 @@ std::string manifest::filesText() const {
     for (size_t i = 0; i < kept.size(); i++) out += (i ? " or " : "") + kept[i];
   }
   return out;
+}
+
+bool manifest::isGame(const std::string& dir) const {
+  if (dir.empty()) return false;
+  for (const std::string& e : Game.Files)
+    if (!hasFile(dir, e)) return false;
+  return true;
 }
 
 std::optional<colour> parseAccent(const std::string& accent) {

@@ -57,7 +57,7 @@ struct manifest {
   std::vector<std::string> picked(const std::vector<std::string>& ticked) const;
   // "a or b and c": what a game folder must hold, for the player.
   std::string filesText() const;
-  // Whether dir is the game's folder (detect.cpp).
+  // Whether dir is the game's folder: it holds each of Game.Files.
   bool isGame(const std::string& dir) const;
   // The game's folder and how it was found; both empty when not found (detect.cpp).
   std::pair<std::string, std::string> findGame() const;

@@ -1,3 +1,6 @@
+// What the buttons do outside the window: start a launcher, make desktop and
+// Steam shortcuts, open a folder, file or address; and the quoting of a
+// desktop entry's values.
 #include <algorithm>
 #include <cstdlib>
 #include <thread>
@@ -167,22 +170,6 @@ std::string entryValue(std::string_view s) {
       case '\t': out += "\\t"; break;
       case '\r': out += "\\r"; break;
       default: out += c;
-    }
-  }
-  return out;
-}
-
-std::string slug(std::string_view text) {
-  std::string out;
-  bool gap = false;
-  for (char c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      if (gap && !out.empty()) out += '-';
-      gap = false;
-      out += c;
-    } else {
-      gap = true;
     }
   }
   return out;

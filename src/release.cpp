@@ -1,3 +1,4 @@
+// The check for a newer release of this launcher, from the single-game mode.
 #include "app.h"
 #include "fatal.h"
 #include "github.h"

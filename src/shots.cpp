@@ -1,3 +1,5 @@
+// The captures (-shots DIR): each screen staged with sample data, one after
+// another, and saved as a PNG.
 #include <fmt/format.h>
 
 #include <chrono>

@@ -161,4 +161,50 @@ int64_t parseCount(std::string_view digits) {
   return v;
 }
 
+std::optional<std::string> base64Decode(std::string_view s) {
+  auto value = [](char c) -> int {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    return -1;
+  };
+  if (s.size() % 4 != 0) return std::nullopt;
+  std::string out;
+  out.reserve(s.size() / 4 * 3);
+  for (size_t i = 0; i < s.size(); i += 4) {
+    bool last = i + 4 == s.size();
+    // Padding may only end the text: "x===" and "xy=z" are not Base64.
+    size_t pad = 0;
+    if (last && s[i + 3] == '=') pad = s[i + 2] == '=' ? 2 : 1;
+    uint32_t bits = 0;
+    for (size_t j = 0; j < 4; j++) {
+      int v = j < 4 - pad ? value(s[i + j]) : 0;
+      if (v < 0) return std::nullopt;
+      bits = bits << 6 | static_cast<uint32_t>(v);
+    }
+    out += static_cast<char>(bits >> 16 & 0xFF);
+    if (pad < 2) out += static_cast<char>(bits >> 8 & 0xFF);
+    if (pad < 1) out += static_cast<char>(bits & 0xFF);
+  }
+  return out;
+}
+
+std::string slug(std::string_view text) {
+  std::string out;
+  bool gap = false;
+  for (char c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      if (gap && !out.empty()) out += '-';
+      gap = false;
+      out += c;
+    } else {
+      gap = true;
+    }
+  }
+  return out;
+}
+
 }  // namespace kestrune

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,5 +35,11 @@ std::string shortRev(std::string_view rev);
 
 // A duration cut to whole seconds: 0s, 59s, 1m0s, 1h2m5s.
 std::string duration(std::chrono::nanoseconds d);
+
+// A file-name-safe form of a name: "Start Game (HD)" gives "start-game-hd".
+std::string slug(std::string_view text);
+
+// Standard Base64 with padding; nullopt when s is not that.
+std::optional<std::string> base64Decode(std::string_view s);
 
 }  // namespace kestrune

@@ -9,6 +9,7 @@
 #include "app.h"
 #include "paths.h"
 #include "testutil.h"
+#include "text.h"
 
 using namespace kestrune;
 using namespace std::chrono_literals;

@@ -14,6 +14,7 @@
 #include "app.h"
 #include "embedded.h"
 #include "testutil.h"
+#include "text.h"
 
 using namespace kestrune;
 using namespace std::chrono_literals;

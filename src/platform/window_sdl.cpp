@@ -526,16 +526,314 @@ loopClock& loopTiming() {
   static loopClock c;
   return c;
 }
-}  // namespace
 
-void setLoopClock(loopClock c) { loopTiming() = std::move(c); }
-
-Status runWindow(App& a, const windowSpec& spec) {
+// The hints SDL reads as it starts.
+void setHints() {
   // Software drawing into the window's own surface: OpenGL through a
   // software driver costs several times more per frame.
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_WINDOWS_DPI_AWARENESS, "permonitorv2");
   SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+}
+
+// The session's window, hidden until its first layout, with its title and
+// class. named: the video driver was asked for by name.
+Status openWindow(sdlSession& session, const std::string& title, const windowSpec& want, bool named) {
+  // With no display SDL falls back to drivers that show nothing; a window
+  // nobody can see or close is only wanted when asked for by name.
+  std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
+  if ((driver == "offscreen" || driver == "dummy") && !named) return Error(noDisplay);
+  Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | (want.full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
+  session.win = SDL_CreateWindow(title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, want.w, want.h, flags);
+  if (!session.win) return sdlError("window");
+  nameWindow(session.win, title);
+  classWindow(session.win);
+  return std::nullopt;
+}
+
+// Tasks posted from any thread end the wait for events at once.
+void wakeOnPosts(Tasks& tasks) {
+  Uint32 wakeType = SDL_RegisterEvents(1);
+  if (wakeType == static_cast<Uint32>(-1)) wakeType = SDL_USEREVENT;
+  tasks.wakeWith([wakeType] {
+    SDL_Event e{};
+    e.type = wakeType;
+    (void)SDL_PushEvent(&e);
+  });
+}
+
+// The frame loop's clock and waits: the steady clock, a sleep and
+// waitEvent, or a test's own.
+struct pacing {
+  using clock = std::chrono::steady_clock;
+  loopClock lc;
+
+  clock::time_point now() const { return lc.now ? lc.now() : clock::now(); }
+  void sleepUntil(clock::time_point t) const {
+    if (lc.sleepUntil) {
+      lc.sleepUntil(t);
+    } else {
+      std::this_thread::sleep_until(t);
+    }
+  }
+  bool wait(std::optional<clock::time_point> until) const { return lc.wait ? lc.wait(until) : waitEvent(until); }
+};
+
+// The open window's frame loop: its first layout, then passes that wait,
+// pump the events into input, update the App and present a frame when the
+// picture changed.
+class frameLoop {
+public:
+  using clock = std::chrono::steady_clock;
+
+  frameLoop(App& a, const windowSpec& want, SDL_Window* win, sdlInput& in)
+      : a_(a), want_(want), win_(win), in_(in), shownTitle_(a.title) {}
+
+  // The scales, the first layout, and the window's size for it.
+  void layOut();
+  // The system scales the window itself: its frames are stretched.
+  bool scaled() const { return scaled_; }
+  // Updates and draws until the App ends the run.
+  Status run(presenter& out);
+
+private:
+  // What one pass of the event pump found.
+  struct pumped {
+    bool news = false;   // there were events
+    bool moved = false;  // the window went to another display
+    bool held = false;   // held controls repeat without new events
+  };
+
+  // Past this, an update draws a frame even if nothing said the picture
+  // changed, so a change that forgot to say so is not shown late for long
+  // once anything wakes the loop.
+  static constexpr auto heartbeat = std::chrono::seconds(10);
+
+  std::pair<int, int> filled() const;
+  void setFull(bool on);
+  void startClock();
+  std::optional<clock::time_point> waitForWork();
+  pumped pump(clock::time_point t);
+  void follow(bool moved);
+  void retitle();
+  Result<bool> present(presenter& out);
+  void afterFirstFrame();
+
+  App& a_;
+  const windowSpec& want_;
+  SDL_Window* win_;
+  sdlInput& in_;
+  std::string shownTitle_;
+  bool scaled_ = false;
+  // The surface's size for the current layout.
+  int w_ = 0, h_ = 0;
+  pacing pace_;
+  std::chrono::nanoseconds period_{};
+  // The earliest time for the next update: never more than tps a second.
+  clock::time_point next_{};
+  clock::time_point drawnAt_{};
+  bool firstFrameExit_ = false;
+  // What the first frame does not show waits until it is on the screen.
+  bool started_ = false;
+  // The last update had input or drew a frame: the next one comes a period
+  // later whatever happens, for what it left to do (a key queued behind
+  // another, an answer that changes the screen).
+  bool busy_ = true;
+};
+
+// The surface of a window in fullscreen, in pixels.
+std::pair<int, int> frameLoop::filled() const {
+  int pw = 0, ph = 0;
+  SDL_GetWindowSizeInPixels(win_, &pw, &ph);
+  return std::pair{pw, ph};
+}
+
+void frameLoop::layOut() {
+  double sys = systemScale(win_);
+  scaled_ = sys != 1;
+  in_.win = win_;
+  in_.systemScaled = scaled_;
+  in_.scale = scaled_ ? sys : monitorScale(win_);
+  std::tie(w_, h_) = want_.full ? a_.Fill(filled().first, filled().second) : a_.Layout(want_.w, want_.h);
+  if (a_.full) {
+    in_.toSurface = systemScale(win_);
+  } else if (scaled_) {
+    in_.toSurface = static_cast<double>(w_) / want_.w;
+  } else if (w_ != want_.w || h_ != want_.h) {
+    // On X11 each waits on the server for the window to change.
+    SDL_SetWindowSize(win_, w_, h_);
+    SDL_SetWindowPosition(win_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+  }
+}
+
+// F11 or the controller's Back: the window fills the display, or goes back
+// to its own size in the display's middle.
+void frameLoop::setFull(bool on) {
+  if (SDL_SetWindowFullscreen(win_, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
+    note("fullscreen {}: {}", on ? "on" : "off", SDL_GetError());
+    return;
+  }
+  if (on) {
+    std::tie(w_, h_) = a_.Fill(filled().first, filled().second);
+  } else {
+    std::tie(w_, h_) = a_.Layout(want_.w, want_.h);
+    if (!scaled_) {
+      SDL_SetWindowSize(win_, w_, h_);
+      SDL_SetWindowPosition(win_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
+  }
+  a_.dirty = true;
+}
+
+Status frameLoop::run(presenter& out) {
+  startClock();
+  for (;;) {
+    pace_.sleepUntil(next_);
+    auto due = waitForWork();
+    auto t = pace_.now();
+    pumped p = pump(t);
+    if (!p.news && !p.held && !(due && t >= *due)) continue;
+    follow(p.moved);
+
+    auto r = a_.Update();
+    if (!r) return r.error();
+    if (*r == loop::end) break;
+    bool news = p.news || p.held;
+    in_.updated();
+
+    retitle();
+    // An unchanged picture is neither drawn nor presented again.
+    bool drew = news || a_.dirty || t - drawnAt_ >= heartbeat;
+    if (drew) {
+      auto goOn = present(out);
+      if (!goOn) return goOn.error();
+      if (!*goOn) break;
+    }
+    busy_ = news || drew;
+
+    // Fixed steps; after idling or a stall (a blocking action) start afresh
+    // rather than run the missed updates in a burst.
+    next_ += period_;
+    if (next_ < t) next_ = t + period_;
+  }
+  return std::nullopt;
+}
+
+void frameLoop::startClock() {
+  pace_.lc = loopTiming();
+  period_ = std::chrono::nanoseconds(1'000'000'000LL / (want_.tps > 0 ? want_.tps : 30));
+  next_ = pace_.now();
+  drawnAt_ = pace_.now() - heartbeat;
+  // bench/first_frame.sh: the monotonic clock once the first present has
+  // returned goes to stderr, and the window closes as if asked to.
+  const char* exitAt = std::getenv("KESTRUNE_FIRST_FRAME_EXIT");
+  firstFrameExit_ = exitAt && std::string_view(exitAt) == "1";
+}
+
+// Idle, the loop sleeps until an event, a post, or the time App names; busy,
+// it only looks. Returns when the update is due with no event.
+std::optional<frameLoop::clock::time_point> frameLoop::waitForWork() {
+  auto t = pace_.now();
+  std::optional<clock::time_point> due;
+  if (busy_) {
+    due = t;
+  } else if (auto wake = a_.nextWake()) {
+    due = t + std::max(*wake, std::chrono::milliseconds(0));
+  }
+  // A held controller direction repeats with no event to wake the loop, and
+  // SDL reads controllers only when asked: look once a period.
+  bool polling = SDL_WasInit(SDL_INIT_JOYSTICK) && SDL_NumJoysticks() > 0;
+  std::optional<clock::time_point> until = due;
+  if (polling) until = std::min(due.value_or(t + period_), t + period_);
+  if (!until || *until > t) (void)pace_.wait(until);
+  return due;
+}
+
+// The queued events become input (a close among them, which Update hears);
+// F11 or the controller's Back switches fullscreen.
+frameLoop::pumped frameLoop::pump(clock::time_point t) {
+  pumped p;
+  SDL_Event e;
+  while (SDL_PollEvent(&e)) {
+    p.news = true;
+    in_.take(e, t);
+    if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) p.moved = true;
+  }
+  in_.step(t);
+  if (in_.toggle) {
+    in_.toggle = false;
+    setFull(!a_.full);
+    p.news = true;
+  }
+  p.held = !in_.Navs().empty() || in_.wheel != 0;
+  return p;
+}
+
+// The layout follows the display: its size in fullscreen, its scale when
+// the window moved to another.
+void frameLoop::follow(bool moved) {
+  if (a_.full) {
+    // The display's size arrives after the switch, and changes with the display.
+    if (auto [pw, ph] = filled(); pw > 0 && ph > 0 && (pw != w_ || ph != h_)) {
+      std::tie(w_, h_) = a_.Fill(pw, ph);
+      a_.dirty = true;
+    }
+    in_.toSurface = systemScale(win_);
+  } else if (moved && scaled_) {
+    in_.scale = systemScale(win_);
+    std::tie(w_, h_) = a_.Layout(want_.w, want_.h);
+    in_.toSurface = static_cast<double>(w_) / want_.w;
+  } else if (moved) {
+    in_.scale = monitorScale(win_);
+    std::tie(w_, h_) = a_.Layout(want_.w, want_.h);
+    SDL_SetWindowSize(win_, w_, h_);
+  }
+}
+
+void frameLoop::retitle() {
+  if (a_.title != shownTitle_) {
+    shownTitle_ = a_.title;
+    nameWindow(win_, shownTitle_);
+  }
+}
+
+// Draws a frame and puts it on the screen; false when that first frame
+// ends the run.
+Result<bool> frameLoop::present(presenter& out) {
+  auto c = out.begin(w_, h_);
+  if (!c) return c.error();
+  a_.Draw(**c);
+  if (auto err = out.end()) return *err;
+  drawnAt_ = pace_.now();
+  if (firstFrameExit_) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch());
+    std::fprintf(stderr, "first frame %lld\n", static_cast<long long>(ns.count()));
+    return false;
+  }
+  if (!started_) {
+    started_ = true;
+    afterFirstFrame();
+  }
+  return true;
+}
+
+// The icon's decoding and the controllers' start (their devices arrive as
+// events, those plugged in already too).
+void frameLoop::afterFirstFrame() {
+  if (SDL_Surface* icon = iconSurface()) {
+    SDL_SetWindowIcon(win_, icon);
+    SDL_FreeSurface(icon);
+  }
+  // Controllers are a convenience: without them the mouse and keys still work.
+  (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
+}
+
+}  // namespace
+
+void setLoopClock(loopClock c) { loopTiming() = std::move(c); }
+
+Status runWindow(App& a, const windowSpec& want) {
+  setHints();
   const char* asked = std::getenv("SDL_VIDEODRIVER");
   bool named = asked && *asked;
   // Probing for a display would only print the complaints of the libraries
@@ -544,18 +842,7 @@ Status runWindow(App& a, const windowSpec& spec) {
   lateWakeups lateWakeupsDropped;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdlError("window");
   sdlSession session;
-  // With no display SDL falls back to drivers that show nothing; a window
-  // nobody can see or close is only wanted when asked for by name.
-  std::string driver = SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "";
-  if ((driver == "offscreen" || driver == "dummy") && !named) return Error(noDisplay);
-  Uint32 flags = SDL_WINDOW_HIDDEN | SDL_WINDOW_ALLOW_HIGHDPI | (spec.full ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0);
-  session.win =
-      SDL_CreateWindow(a.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, spec.w, spec.h, flags);
-  if (!session.win) return sdlError("window");
-  SDL_Window* win = session.win;
-  std::string shownTitle = a.title;
-  nameWindow(win, shownTitle);
-  classWindow(win);
+  if (auto err = openWindow(session, a.title, want, named)) return err;
 
   sdlInput in;
   a.in = &in;
@@ -564,187 +851,18 @@ Status runWindow(App& a, const windowSpec& spec) {
     ~restore() { a.in = noInput(); }
   } restoreInput{a};
 
-  double sys = systemScale(win);
-  bool scaled = sys != 1;
-  in.win = win;
-  in.systemScaled = scaled;
-  in.scale = scaled ? sys : monitorScale(win);
-  // The surface of a window in fullscreen, in pixels.
-  auto filled = [&] {
-    int pw = 0, ph = 0;
-    SDL_GetWindowSizeInPixels(win, &pw, &ph);
-    return std::pair{pw, ph};
-  };
-  // Plain variables, not a structured binding: the lambda below changes them.
-  int w = 0, h = 0;
-  std::tie(w, h) = spec.full ? a.Fill(filled().first, filled().second) : a.Layout(spec.w, spec.h);
-  // F11 or the controller's Back: the window fills the display, or goes back
-  // to its own size in the display's middle.
-  auto setFull = [&](bool on) {
-    if (SDL_SetWindowFullscreen(win, on ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0) != 0) {
-      note("fullscreen {}: {}", on ? "on" : "off", SDL_GetError());
-      return;
-    }
-    if (on) {
-      std::tie(w, h) = a.Fill(filled().first, filled().second);
-    } else {
-      std::tie(w, h) = a.Layout(spec.w, spec.h);
-      if (!scaled) {
-        SDL_SetWindowSize(win, w, h);
-        SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-      }
-    }
-    a.dirty = true;
-  };
-  if (a.full) {
-    in.toSurface = systemScale(win);
-  } else if (scaled) {
-    in.toSurface = static_cast<double>(w) / spec.w;
-  } else if (w != spec.w || h != spec.h) {
-    // On X11 each waits on the server for the window to change.
-    SDL_SetWindowSize(win, w, h);
-    SDL_SetWindowPosition(win, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
-  }
-  presenter out(win, scaled);
-  SDL_ShowWindow(win);
+  frameLoop frames(a, want, session.win, in);
+  frames.layOut();
+  presenter out(session.win, frames.scaled());
+  SDL_ShowWindow(session.win);
 
-  // Tasks posted from any thread end the wait for events at once.
-  Uint32 wakeType = SDL_RegisterEvents(1);
-  if (wakeType == static_cast<Uint32>(-1)) wakeType = SDL_USEREVENT;
-  a.tasks.wakeWith([wakeType] {
-    SDL_Event e{};
-    e.type = wakeType;
-    (void)SDL_PushEvent(&e);
-  });
+  wakeOnPosts(a.tasks);
   // Gone before SDL_Quit, which the session's end calls.
   struct unhook {
     Tasks& t;
     ~unhook() { t.wakeWith(nullptr); }
   } unhookWake{a.tasks};
-
-  using clock = std::chrono::steady_clock;
-  const loopClock lc = loopTiming();
-  auto now = [&] { return lc.now ? lc.now() : clock::now(); };
-  auto sleepUntil = [&](clock::time_point t) {
-    if (lc.sleepUntil) {
-      lc.sleepUntil(t);
-    } else {
-      std::this_thread::sleep_until(t);
-    }
-  };
-  auto wait = [&](std::optional<clock::time_point> until) { return lc.wait ? lc.wait(until) : waitEvent(until); };
-  const auto period = std::chrono::nanoseconds(1'000'000'000LL / (spec.tps > 0 ? spec.tps : 30));
-  // The earliest time for the next update: never more than tps a second.
-  auto next = now();
-  // Past this, an update draws a frame even if nothing said the picture
-  // changed, so a change that forgot to say so is not shown late for long
-  // once anything wakes the loop.
-  constexpr auto heartbeat = std::chrono::seconds(10);
-  auto drawnAt = now() - heartbeat;
-  // bench/first_frame.sh: the monotonic clock once the first present has
-  // returned goes to stderr, and the window closes as if asked to.
-  const char* exitAt = std::getenv("KESTRUNE_FIRST_FRAME_EXIT");
-  bool firstFrameExit = exitAt && std::string_view(exitAt) == "1";
-  // What the first frame does not show waits until it is on the screen: the
-  // icon's decoding and the controllers' start (their devices arrive as
-  // events, those plugged in already too).
-  bool started = false;
-  // The last update had input or drew a frame: the next one comes a period
-  // later whatever happens, for what it left to do (a key queued behind
-  // another, an answer that changes the screen).
-  bool busy = true;
-  for (;;) {
-    sleepUntil(next);
-    // Idle, the loop sleeps until an event, a post, or the time App names.
-    auto t = now();
-    std::optional<clock::time_point> due;
-    if (busy) {
-      due = t;
-    } else if (auto wake = a.nextWake()) {
-      due = t + std::max(*wake, std::chrono::milliseconds(0));
-    }
-    // A held controller direction repeats with no event to wake the loop, and
-    // SDL reads controllers only when asked: look once a period.
-    bool polling = SDL_WasInit(SDL_INIT_JOYSTICK) && SDL_NumJoysticks() > 0;
-    std::optional<clock::time_point> until = due;
-    if (polling) until = std::min(due.value_or(t + period), t + period);
-    if (!until || *until > t) (void)wait(until);
-
-    SDL_Event e;
-    bool moved = false, news = false;
-    t = now();
-    while (SDL_PollEvent(&e)) {
-      news = true;
-      in.take(e, t);
-      if (e.type == SDL_WINDOWEVENT && e.window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED) moved = true;
-    }
-    in.step(t);
-    if (in.toggle) {
-      in.toggle = false;
-      setFull(!a.full);
-      news = true;
-    }
-    // Held controls repeat without new events.
-    bool held = !in.Navs().empty() || in.wheel != 0;
-    if (!news && !held && !(due && t >= *due)) continue;
-    if (a.full) {
-      // The display's size arrives after the switch, and changes with the display.
-      if (auto [pw, ph] = filled(); pw > 0 && ph > 0 && (pw != w || ph != h)) {
-        std::tie(w, h) = a.Fill(pw, ph);
-        a.dirty = true;
-      }
-      in.toSurface = systemScale(win);
-    } else if (moved && scaled) {
-      in.scale = systemScale(win);
-      std::tie(w, h) = a.Layout(spec.w, spec.h);
-      in.toSurface = static_cast<double>(w) / spec.w;
-    } else if (moved) {
-      in.scale = monitorScale(win);
-      std::tie(w, h) = a.Layout(spec.w, spec.h);
-      SDL_SetWindowSize(win, w, h);
-    }
-
-    auto r = a.Update();
-    if (!r) return r.error();
-    if (*r == loop::end) break;
-    news = news || held;
-    in.updated();
-
-    if (a.title != shownTitle) {
-      shownTitle = a.title;
-      nameWindow(win, shownTitle);
-    }
-    // An unchanged picture is neither drawn nor presented again.
-    bool drew = news || a.dirty || t - drawnAt >= heartbeat;
-    if (drew) {
-      auto c = out.begin(w, h);
-      if (!c) return c.error();
-      a.Draw(**c);
-      if (auto err = out.end()) return err;
-      drawnAt = now();
-      if (firstFrameExit) {
-        auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now().time_since_epoch());
-        std::fprintf(stderr, "first frame %lld\n", static_cast<long long>(ns.count()));
-        break;
-      }
-      if (!started) {
-        started = true;
-        if (SDL_Surface* icon = iconSurface()) {
-          SDL_SetWindowIcon(win, icon);
-          SDL_FreeSurface(icon);
-        }
-        // Controllers are a convenience: without them the mouse and keys still work.
-        (void)SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER);
-      }
-    }
-    busy = news || drew;
-
-    // Fixed steps; after idling or a stall (a blocking action) start afresh
-    // rather than run the missed updates in a burst.
-    next += period;
-    if (next < t) next = t + period;
-  }
-  return std::nullopt;
+  return frames.run(out);
 }
 
 }  // namespace kestrune
