@@ -40,7 +40,7 @@ struct windowSpec {
 // App::nextWake is due; input and drawn frames keep it going at tps. F11 and
 // the controller's Back button switch between the window and fullscreen,
 // where App lays the screens out for the display (App::Fill).
-Status runWindow(App& a, const windowSpec& spec);
+Status runWindow(App& a, const windowSpec& want);
 
 // The clock and waits of the frame loops that start from now on; a test sets
 // its own and puts the empty one back.
