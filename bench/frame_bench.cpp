@@ -32,11 +32,11 @@ void busiestFrame(benchmark::State& state) {
 void pickerFrame(benchmark::State& state) {
   double k = static_cast<double>(state.range(0));
   auto a = bareApp();
-  a->games = loadCatalog().value();
-  a->isBuilt.assign(a->games->size(), false);
-  for (size_t i = 0; i < a->isBuilt.size(); i += 5) a->isBuilt[i] = true;
+  a->picker.games = loadCatalog().value();
+  a->picker.isBuilt.assign(a->picker.games->size(), false);
+  for (size_t i = 0; i < a->picker.isBuilt.size(); i += 5) a->picker.isBuilt[i] = true;
   a->scr = screenPick;
-  a->scroll = 217;
+  a->picker.scroll = 217;
   Headless h(*a, k);
   h.update();
   for (auto _ : state) a->Draw(*h.canvas);
@@ -63,7 +63,7 @@ void pickerFirstFrame10k(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto a = bareApp();
-    a->games = games;
+    a->picker.games = games;
     Headless h(*a, 1);
     state.ResumeTiming();
     a->toPicker();
@@ -79,11 +79,11 @@ void pickerFrame10k(benchmark::State& state) {
   testing::TempDir home;
   testing::EnvVar cfg("XDG_CONFIG_HOME", home / "config");
   auto a = bareApp();
-  a->games = bigCatalog(home / "config");
+  a->picker.games = bigCatalog(home / "config");
   a->toPicker();
   Headless h(*a, 1);
   while (a->tasks.active() > 0 || a->tasks.pending() > 0) h.update();
-  a->scroll = 40000;
+  a->picker.scroll = 40000;
   h.update();
   for (auto _ : state) a->Draw(*h.canvas);
 }

@@ -52,8 +52,8 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
   if (allGames) {
     auto games = loadCatalog();
     if (!games) return Error::wrap("catalog.json: ", games.error());
-    a->games = std::move(*games);
-    a->isBuilt.assign(a->games->size(), false);
+    a->picker.games = std::move(*games);
+    a->picker.isBuilt.assign(a->picker.games->size(), false);
     a->toPicker();
     return a;
   }
@@ -189,7 +189,7 @@ void App::Draw(Canvas& surface) {
     // Escape on a port's start screen goes back to the picker, unless its
     // build is there to play.
     role allBack = scr == screenStart && !canPlay() ? role::back : role::plain;
-    if (games && scr != screenPick && scr != screenWork && !asking)
+    if (picker.games && scr != screenPick && scr != screenWork && !asking)
       if (kit.button(dst, 734, 50, 130, 30, "All games", false, true, allBack)) kit.after([this] { toPicker(); });
     if (asking) {
       drawWaiting(dst);

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "all.h"
 #include "browser.h"
 #include "build_run.h"
 #include "buildinfo.h"
@@ -93,16 +94,8 @@ public:
   std::string shots;
   int64_t shotN = 0;
   bool quitting = false;
-  std::optional<std::vector<entry>> games;
-  std::vector<bool> isBuilt;
-  // The picker's platform tabs, and the catalog they were counted from.
-  std::vector<std::string> tabs;
-  std::pair<const entry*, size_t> tabsOf{};
-  std::string plat;
-  double scroll = 0;
-  int64_t picking = 0;
-  // The picker's typed search.
-  seeker seek;
+  // The all-games mode's picker (its catalog is empty outside that mode).
+  Picker picker;
   // The output boxes scrolled back: the work box's end as a line number
   // (-1: pinned to the output's end), and the fail box's lines that say
   // something left below it (0: at the end).

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     if (p.flags.build && a.shots.empty()) a.build();
     if (checksRelease(buildinfo::version, a)) a.checkRelease();
     // In the all-games mode the picker has named the window already.
-    if (!a.games) a.title = a.port.m.Title + " \u2014 kestrune installer " + buildinfo::version;
+    if (!a.picker.games) a.title = a.port.m.Title + " \u2014 kestrune installer " + buildinfo::version;
     // Captures need no window, so they render with no display at all.
     windowSpec spec{900, 580, 30, p.flags.fullscreen || inGameMode()};
     if (auto err = a.shots.empty() ? runWindow(a, spec) : runOffscreen(a, spec)) fatal(*err);

@@ -5,7 +5,9 @@
 
 namespace kestrune {
 
-bool checksRelease(std::string_view v, const App& a) { return v.starts_with("v") && a.shots.empty() && !a.games; }
+bool checksRelease(std::string_view v, const App& a) {
+  return v.starts_with("v") && a.shots.empty() && !a.picker.games;
+}
 
 void App::checkRelease() {
   // The manifest never changes in single-game mode; read it here, once.

@@ -43,7 +43,7 @@ void App::drawBrowse(Canvas& dst) {
   if (to >= 0) b.sel = static_cast<size_t>(to);
   if (kit.focus() == listID) b.find(kit.search(b.seek, now()));
   // The wheel over the list scrolls it; the cursor's row stays in view otherwise.
-  if (double by = kit.scrollArea(box, 3); by != 0) {
+  if (double by = kit.scrollArea(box, listID, 3); by != 0) {
     b.top = by < 0 ? (b.top > static_cast<size_t>(-by) ? b.top - static_cast<size_t>(-by) : 0)
                    : b.top + static_cast<size_t>(by);
   } else {

@@ -390,7 +390,14 @@ std::string Ui::search(seeker& s, std::chrono::steady_clock::time_point t) {
   return want;
 }
 
-double Ui::scrollArea(kestrune::rect r, double perNotch) { return r.contains(cx_, cy_) ? scrollAnywhere(perNotch) : 0; }
+double Ui::scrollArea(kestrune::rect r, uint64_t id, double perNotch) {
+  return wheelFor(r, id) ? scrollAnywhere(perNotch) : 0;
+}
+
+bool Ui::wheelFor(kestrune::rect r, uint64_t id) const {
+  // A controller has no cursor: its stick turns the wheel of the stop with the focus.
+  return last_ == device::pad ? id != 0 && id == focus_ : r.contains(cx_, cy_);
+}
 
 double Ui::scrollAnywhere(double perNotch) {
   if (wheel_ == 0) return 0;
@@ -484,7 +491,7 @@ int64_t Ui::pane(Canvas& dst, double x, double y, double w, double h, int64_t pa
   targets.push_back({r, id, role::plain, false, true, {}, false});
   lastStop_ = true;
   int64_t by = 0;
-  if (wheel_ != 0 && r.contains(cx_, cy_)) {
+  if (wheel_ != 0 && wheelFor(r, id)) {
     // Three lines a notch, and a stick's slow drift adds up.
     wheelRest_ -= 3 * wheel_;
     wheel_ = 0;

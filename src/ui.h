@@ -173,11 +173,15 @@ public:
   // so far, or empty when the typing starts none. A lone space outside a
   // search stays a press of the focused stop; a space in one presses nothing.
   std::string search(seeker& s, std::chrono::steady_clock::time_point t);
-  // The wheel over r, taken from the frame: the distance it scrolls, per
-  // notch perNotch, down positive.
-  double scrollArea(kestrune::rect r, double perNotch);
+  // The wheel over r, or the controller's stick while the stop id has the
+  // focus, taken from the frame: the distance it scrolls, per notch
+  // perNotch, down positive.
+  double scrollArea(kestrune::rect r, uint64_t id, double perNotch);
   // The wheel wherever the cursor is (or a stick's, with no cursor at all).
   double scrollAnywhere(double perNotch);
+  // The wheel this frame goes to r, the stop id: the mouse's over it, a
+  // controller's stick while it has the focus.
+  bool wheelFor(kestrune::rect r, uint64_t id) const;
   // The widget drawn last keeps the arrow and page keys (when it took a stop).
   void keep() {
     if (lastStop_) targets.back().keeps = true;

@@ -23,11 +23,11 @@ using namespace std::chrono_literals;
 namespace {
 
 // Ports' state files and the launcher log go to a folder of the test's own.
-class Picker : public ::testing::Test {
+class PickerScreen : public ::testing::Test {
 protected:
   std::unique_ptr<App> open(std::vector<entry> games) {
     auto a = bareApp();
-    a->games = std::move(games);
+    a->picker.games = std::move(games);
     a->toPicker();
     return a;
   }
@@ -68,14 +68,14 @@ const drawn* scrollBar(const Recorder& rec) {
 
 }  // namespace
 
-TEST_F(Picker, ToPickerResetsTheGameAndKeepsThePlace) {
+TEST_F(PickerScreen, ToPickerResetsTheGameAndKeepsThePlace) {
   auto a = open(catalog({"PC", "PC"}));
   a->port.m.Title = "Skyreach Tactics";
   a->port.accent = rgb(0x2F7FD0);
   a->msg = "old";
   a->scr = screenDone;
-  a->plat = "PC";
-  a->scroll = 12;
+  a->picker.plat = "PC";
+  a->picker.scroll = 12;
   writeState("port-1", R"({"built":"v1.0.0"})");
   a->toPicker();
   // The marks arrive from the background, through the frame loop.
@@ -86,14 +86,14 @@ TEST_F(Picker, ToPickerResetsTheGameAndKeepsThePlace) {
   EXPECT_EQ(a->msg, "");
   EXPECT_EQ(a->port.accent, defaultAccent);
   EXPECT_EQ(a->title, "Kestrune launcher " + version);
-  EXPECT_THAT(a->isBuilt, ElementsAre(false, true));
-  EXPECT_EQ(a->plat, "PC");
-  EXPECT_EQ(a->scroll, 12);
+  EXPECT_THAT(a->picker.isBuilt, ElementsAre(false, true));
+  EXPECT_EQ(a->picker.plat, "PC");
+  EXPECT_EQ(a->picker.scroll, 12);
 }
 
-TEST_F(Picker, TabsInCountOrder) {
+TEST_F(PickerScreen, TabsInCountOrder) {
   auto a = open(catalog({"A", "B", "B", "C", "B"}));
-  a->plat = "A";
+  a->picker.plat = "A";
   Headless h(*a);
   h.tick();
   std::vector<std::string> labels;
@@ -113,7 +113,7 @@ TEST_F(Picker, TabsInCountOrder) {
   EXPECT_EQ(describe(*list[0]), "button \"Port 0\" at (36, 158, 268 x 32)");
 }
 
-TEST_F(Picker, TheWholeBuiltInCatalogScrolls) {
+TEST_F(PickerScreen, TheWholeBuiltInCatalogScrolls) {
   auto games = loadCatalog();
   ASSERT_TRUE(games.ok());
   auto a = open(*games);
@@ -124,16 +124,16 @@ TEST_F(Picker, TheWholeBuiltInCatalogScrolls) {
   // 22 rows: 830 units of content in a view of 382, so 448 to scroll.
   for (Case c : {Case{0, 0}, Case{100, 100}, Case{1e6, 448}, Case{-50, 0}}) {
     SCOPED_TRACE(c.scroll);
-    a->scroll = c.scroll;
+    a->picker.scroll = c.scroll;
     h.tick();
-    EXPECT_EQ(a->scroll, c.want);
+    EXPECT_EQ(a->picker.scroll, c.want);
     const drawn* bar = scrollBar(*h.rec);
     ASSERT_NE(bar, nullptr);
     EXPECT_NEAR(bar->h + 4, 145924.0 / 830, 1e-3);  // about 175.8
     EXPECT_NEAR(bar->y - 2, 158 + 382 * c.want / 830, 1e-3);
   }
   // At the end the 22nd row sits at the view's bottom edge.
-  a->scroll = 448;
+  a->picker.scroll = 448;
   h.tick();
   auto list = buttons(*h.rec, false);
   ASSERT_FALSE(list.empty());
@@ -142,7 +142,7 @@ TEST_F(Picker, TheWholeBuiltInCatalogScrolls) {
   EXPECT_EQ(list.back()->label, a->kit.fit(games->back().Title, 15, kindRegular, 228));
 }
 
-TEST_F(Picker, TextStaysRightAfterFramesOfTheWholeCatalog) {
+TEST_F(PickerScreen, TextStaysRightAfterFramesOfTheWholeCatalog) {
   auto games = loadCatalog();
   ASSERT_TRUE(games.ok());
   size_t onyx = 0;
@@ -161,7 +161,7 @@ TEST_F(Picker, TextStaysRightAfterFramesOfTheWholeCatalog) {
 
     // Onyx Rescue's row scrolled into view: its label is drawn whole, centred
     // in its own tile and nowhere else.
-    a->scroll = 38.0 * static_cast<double>(onyx / 3) - 100;
+    a->picker.scroll = 38.0 * static_cast<double>(onyx / 3) - 100;
     h.tick();
     const drawn* tile = h.rec->find("button", "Onyx Rescue");
     const drawn* label = h.rec->find("text", "Onyx Rescue");
@@ -191,35 +191,35 @@ TEST_F(Picker, TextStaysRightAfterFramesOfTheWholeCatalog) {
   }
 }
 
-TEST_F(Picker, AListThatFitsHasNoBarAndNoScroll) {
+TEST_F(PickerScreen, AListThatFitsHasNoBarAndNoScroll) {
   auto a = open(catalog({"PC", "PC", "PC", "PC", "PC", "N64"}));
-  a->plat = "PC";
-  a->scroll = 300;
+  a->picker.plat = "PC";
+  a->picker.scroll = 300;
   Headless h(*a);
   h.tick();
-  EXPECT_EQ(a->scroll, 0);
+  EXPECT_EQ(a->picker.scroll, 0);
   EXPECT_EQ(scrollBar(*h.rec), nullptr);
   std::vector<std::string> at;
   for (const drawn* b : buttons(*h.rec, false)) at.push_back(fmt::format("{:g},{:g}", b->x, b->y));
   EXPECT_THAT(at, ElementsAre("36,158", "316,158", "596,158", "36,196", "316,196"));
 }
 
-TEST_F(Picker, ChoosingATabScrollsToTheTop) {
+TEST_F(PickerScreen, ChoosingATabScrollsToTheTop) {
   auto a = open(catalog(std::vector<std::string>(40, "PC")));
   Headless h(*a);
   for (const char* label : {"All games", "All games", "PC"}) {
     SCOPED_TRACE(label);
-    a->scroll = 100;
+    a->picker.scroll = 100;
     h.tick();
     const drawn* tab = h.rec->find("button", label);
     ASSERT_NE(tab, nullptr);
     h.click(static_cast<int>(tab->x) + 5, 120);
-    EXPECT_EQ(a->scroll, 0);
-    EXPECT_EQ(a->plat, std::string(label) == "PC" ? "PC" : "");
+    EXPECT_EQ(a->picker.scroll, 0);
+    EXPECT_EQ(a->picker.plat, std::string(label) == "PC" ? "PC" : "");
   }
 }
 
-TEST_F(Picker, AnEmptyCatalogShowsOnlyAllGames) {
+TEST_F(PickerScreen, AnEmptyCatalogShowsOnlyAllGames) {
   auto a = open({});
   Headless h(*a);
   h.tick();
@@ -227,7 +227,7 @@ TEST_F(Picker, AnEmptyCatalogShowsOnlyAllGames) {
   EXPECT_EQ(scrollBar(*h.rec), nullptr);
 }
 
-TEST_F(Picker, BuiltPortsShowADot) {
+TEST_F(PickerScreen, BuiltPortsShowADot) {
   struct Case {
     const char* what;
     std::optional<std::string> file;
@@ -265,7 +265,7 @@ TEST_F(Picker, BuiltPortsShowADot) {
   }
 }
 
-TEST_F(Picker, LongTitlesAreShortenedInTheMiddle) {
+TEST_F(PickerScreen, LongTitlesAreShortenedInTheMiddle) {
   auto games = catalog({"PC"});
   games[0].Title = "The Extraordinarily Long Chronicle of the Everlasting Windswept Highlands";
   auto a = open(games);
@@ -279,14 +279,14 @@ TEST_F(Picker, LongTitlesAreShortenedInTheMiddle) {
   EXPECT_LE(a->kit.width(list[0]->label, 15, kindRegular), 228);
 }
 
-TEST_F(Picker, ARowHalfOutOfViewIsClickableOnlyInside) {
+TEST_F(PickerScreen, ARowHalfOutOfViewIsClickableOnlyInside) {
   auto a = open(catalog(std::vector<std::string>(40, "PC")));
-  a->scroll = 20;  // the first row spans 138 to 170
+  a->picker.scroll = 20;  // the first row spans 138 to 170
   Headless h(*a);
   h.tick();
   h.click(100, 150);  // above the view: no pick
   EXPECT_EQ(a->msg, "");
-  EXPECT_EQ(a->picking, 0);
+  EXPECT_EQ(a->picker.picking, 0);
 }
 
 namespace {
@@ -336,7 +336,7 @@ bool queued(App& a) {
 
 }  // namespace
 
-TEST_F(Picker, APickLoadsTheReleaseOrSaysWhyNot) {
+TEST_F(PickerScreen, APickLoadsTheReleaseOrSaysWhyNot) {
   TestServer server;
   EnvVar apiHere("KESTRUNE_GITHUB_API", server.url());
   EnvVar rawHere("KESTRUNE_GITHUB_RAW", server.url());
@@ -373,7 +373,7 @@ TEST_F(Picker, APickLoadsTheReleaseOrSaysWhyNot) {
   EXPECT_EQ(a->port.m.Title, "");
 }
 
-TEST_F(Picker, OnlyTheLatestPickLoads) {
+TEST_F(PickerScreen, OnlyTheLatestPickLoads) {
   for (bool firstAnswersFirst : {false, true}) {
     SCOPED_TRACE(firstAnswersFirst ? "the first pick answers first" : "the second pick answers first");
     // Both answers wait at the server until the test lets them go, so neither
@@ -404,7 +404,7 @@ TEST_F(Picker, OnlyTheLatestPickLoads) {
     h.click(50, 170);  // Port 0
     h.tick();
     h.click(330, 170);  // Port 1, before Port 0's answer
-    EXPECT_EQ(a->picking, 2);
+    EXPECT_EQ(a->picker.picking, 2);
     EXPECT_EQ(a->msg, "Getting Port 1\u2026");
 
     // One answer comes first: the first pick's is dropped...
@@ -431,7 +431,7 @@ TEST_F(Picker, OnlyTheLatestPickLoads) {
 namespace {
 
 // The picker driven by keys: the frame loop's clock in the test's hand.
-class PickerKeys : public Picker {
+class PickerKeys : public PickerScreen {
 protected:
   std::unique_ptr<App> a;
   std::unique_ptr<Headless> h;
@@ -494,13 +494,13 @@ TEST_F(PickerKeys, ArrowsAndPagesMoveThroughTheGridAndScrollItIntoView) {
     h->keys(s.keys);
     h->draw();
     EXPECT_EQ(focused(), s.focus);
-    EXPECT_EQ(a->scroll, s.scroll);
+    EXPECT_EQ(a->picker.scroll, s.scroll);
   }
   // Up from the first row: the tabs above.
   h->keys({nav::right, nav::up});
   h->draw();
   EXPECT_EQ(focused(), "PC");
-  EXPECT_EQ(a->plat, "");
+  EXPECT_EQ(a->picker.plat, "");
 }
 
 TEST_F(PickerKeys, TabKeysGoRoundThePlatforms) {
@@ -522,20 +522,20 @@ TEST_F(PickerKeys, TabKeysGoRoundThePlatforms) {
     SCOPED_TRACE(s.plat);
     h->keys({s.key});
     h->draw();
-    EXPECT_EQ(a->plat, s.plat);
+    EXPECT_EQ(a->picker.plat, s.plat);
     EXPECT_EQ(focused(), s.focus);
-    EXPECT_EQ(a->scroll, 0);
+    EXPECT_EQ(a->picker.scroll, 0);
   }
   // With the focus on a tab (the one above the first title), it goes to the chosen one.
   h->keys({nav::up});
   h->keys({nav::up});
   h->draw();
   EXPECT_EQ(focused(), "PC");
-  EXPECT_EQ(a->plat, "");
+  EXPECT_EQ(a->picker.plat, "");
   h->keys({nav::tabPrev});
   h->draw();
   EXPECT_EQ(focused(), "N64");
-  EXPECT_EQ(a->plat, "N64");
+  EXPECT_EQ(a->picker.plat, "N64");
 }
 
 TEST_F(PickerKeys, TypedLettersFindATitle) {
@@ -591,11 +591,11 @@ TEST_F(PickerKeys, ATypedTitleFarDownScrollsIntoView) {
   h->keys({}, "port 9");
   h->draw();
   EXPECT_EQ(focused(), "Port 9");
-  EXPECT_EQ(a->scroll, 0);
+  EXPECT_EQ(a->picker.scroll, 0);
   t += 300ms;
   h->keys({}, "5");
   h->draw();
   EXPECT_EQ(focused(), "Port 95");
   // Row 31's foot at the view's foot.
-  EXPECT_EQ(a->scroll, 38 * 31 + 32 - 382);
+  EXPECT_EQ(a->picker.scroll, 38 * 31 + 32 - 382);
 }

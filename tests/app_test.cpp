@@ -65,11 +65,11 @@ TEST(App, NewAppMakesTheFontsAndLoadsTheBuiltInGame) {
   ASSERT_TRUE(m.ok());
   EXPECT_EQ((*a)->port.m.Title, m->Title);
   EXPECT_EQ((*a)->scr, screenStart);
-  EXPECT_FALSE((*a)->games.has_value());
+  EXPECT_FALSE((*a)->picker.games.has_value());
 
   auto all = newApp(true);
   ASSERT_TRUE(all.ok()) << all.error().message();
-  EXPECT_TRUE((*all)->games.has_value());
+  EXPECT_TRUE((*all)->picker.games.has_value());
   EXPECT_EQ((*all)->scr, screenPick);
 }
 
@@ -119,7 +119,7 @@ TEST(App, HeaderButtons) {
   EXPECT_EQ(h.rec->find("button", "All games"), nullptr);
 
   // "All games" shows in the all-games mode except on the picker and the work screen.
-  a->games.emplace();
+  a->picker.games.emplace();
   for (int scr : {screenStart, screenDone, screenFail, screenChoose, screenPick, screenWork}) {
     SCOPED_TRACE(scr);
     a->scr = scr;
@@ -137,7 +137,7 @@ TEST(App, HeaderButtons) {
 
 TEST(App, OverlappingTargetsFirstRegisteredWins) {
   auto a = bareApp();
-  a->games.emplace();
+  a->picker.games.emplace();
   Headless h(*a);
   std::vector<std::string> ran;
   h.tick();
@@ -314,15 +314,15 @@ TEST(App, WheelScrollsOnlyThePicker) {
   ASSERT_TRUE(games.ok());
   for (int scr : {screenPick, screenStart}) {
     auto a = bareApp();
-    a->games = *games;
+    a->picker.games = *games;
     a->scr = scr;
-    a->scroll = 10;
+    a->picker.scroll = 10;
     Headless h(*a);
     h.in.wheel = -1.5;  // turned down, with the cursor off the window (a stick's)
     h.tick();
-    EXPECT_EQ(a->scroll, scr == screenPick ? 10 + 57 : 10);
+    EXPECT_EQ(a->picker.scroll, scr == screenPick ? 10 + 57 : 10);
     h.tick();  // the movement is spent
-    EXPECT_EQ(a->scroll, scr == screenPick ? 10 + 57 : 10);
+    EXPECT_EQ(a->picker.scroll, scr == screenPick ? 10 + 57 : 10);
   }
 }
 
@@ -506,8 +506,9 @@ namespace {
 // build's output, play buttons, a catalog with a built title.
 std::unique_ptr<App> fullScreen(int scr) {
   auto a = bareApp();
-  a->games = std::vector<entry>{{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}};
-  a->isBuilt.assign(2, true);
+  a->picker.games =
+      std::vector<entry>{{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}};
+  a->picker.isBuilt.assign(2, true);
   if (scr == screenPick) a->toPicker();
   a->scr = scr;
   a->port.m.Title = "Skyreach Tactics";

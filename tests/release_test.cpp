@@ -183,7 +183,7 @@ TEST(CheckRelease, OnlyReleaseBuildsInSingleGameModeWithoutCaptures) {
     SCOPED_TRACE(std::string(c.version) + (c.shots ? " with captures" : "") + (c.allGames ? " all games" : ""));
     auto a = bareApp();
     if (c.shots) a->shots = "out";
-    if (c.allGames) a->games.emplace();
+    if (c.allGames) a->picker.games.emplace();
     EXPECT_EQ(checksRelease(c.version, *a), c.want);
   }
 }

@@ -457,7 +457,7 @@ TEST_F(screenFlow, NoBackToPlayWithoutABuild) {
   w.tick();
   ASSERT_EQ(a->scr, screenStart);
   EXPECT_EQ(w.rec->find("button", "Back to play"), nullptr);
-  a->games = std::vector<entry>{{"corvalent/port", "Port", "PC"}};
+  a->picker.games = std::vector<entry>{{"corvalent/port", "Port", "PC"}};
   w.draw();
   clock.pass(settle);
   w.keys({nav::back});

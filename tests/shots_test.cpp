@@ -97,7 +97,7 @@ TEST_F(Shots, OnePictureAfterEachScene) {
     SCOPED_TRACE(c.what);
     auto a = bareApp();
     if (c.mode == 2) {
-      a->games = loadCatalog().value();
+      a->picker.games = loadCatalog().value();
       a->toPicker();
     } else {
       a->load(c.mode == 0 ? withChoices(3) : builtIn());

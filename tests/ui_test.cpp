@@ -247,8 +247,12 @@ TEST(Ui, APaneScrollsByWheelAndByItsKeys) {
     double wheel;
     bool focused, over;
     int64_t by;
+    device from = device::mouse;
   };
   const Case cases[] = {
+      // A controller has no cursor: its stick scrolls the box with the focus.
+      {"a controller's stick, the box focused", {}, 1, true, false, -3, device::pad},
+      {"a controller's stick, another stop focused", {}, 1, false, true, 0, device::pad},
       {"a notch up over it: three lines", {}, 1, false, true, -3},
       {"two notches down", {}, -2, false, true, 6},
       {"the wheel elsewhere", {}, 1, false, false, 0},
@@ -270,13 +274,14 @@ TEST(Ui, APaneScrollsByWheelAndByItsKeys) {
     kit.end();
     in.navs = c.keys;
     in.wheel = c.wheel;
+    in.last = c.from;
     in.x = c.over ? 200 : 200;
     in.y = c.over ? 600 : 1100;
     kit.sample(in, true);
     kit.begin();
     EXPECT_EQ(kit.pane(*canvas, 36, 256, 828, 250, 14), c.by);
     // The wheel it took is nobody else's; the cursor stays an arrow over it.
-    if (c.over && c.wheel != 0) EXPECT_EQ(kit.scrollArea({0, 0, 900, 580}, 1), 0);
+    if (c.by != 0 && c.wheel != 0) EXPECT_EQ(kit.scrollAnywhere(1), 0);
     EXPECT_FALSE(kit.hover);
     kit.end();
   }
@@ -480,7 +485,7 @@ TEST(Focus, EachScreensOrderAndLead) {
        "Choose folder…",
        {"Choose folder…", "Where to get it…", "Change…"}},
       {"start in the all-games mode",
-       [](rig& r) { r.a->games = catalog({"PC"}); },
+       [](rig& r) { r.a->picker.games = catalog({"PC"}); },
        "Build my kestrune",
        {"All games", "Choose folder…", "Change…", "Build my kestrune"}},
       {"start with choices",
@@ -534,7 +539,7 @@ TEST(Focus, EachScreensOrderAndLead) {
        {"?", "Back", "Try again"}},
       {"picker",
        [](rig& r) {
-         r.a->games = catalog({"PC", "SNES", "PC", "N64"});
+         r.a->picker.games = catalog({"PC", "SNES", "PC", "N64"});
          r.a->toPicker();
        },
        "Port 0",
@@ -569,7 +574,7 @@ TEST(Focus, EscapeGoesBackWhereThereIsAWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     rig r;
-    if (c.allGames) r.a->games = catalog({"PC"});
+    if (c.allGames) r.a->picker.games = catalog({"PC"});
     r.a->port.m.Choices = {{"a", "Alpha", ""}};
     r.a->port.launchers = {"/b/Alpha.sh"};
     // Shown after another screen: not while it settles, like a click.

@@ -26,7 +26,7 @@ TEST(Wake, OnlyWhatMovesWithTimeWakesTheWindow) {
       {"ready screen", screenDone, [](App&) {}, std::nullopt},
       {"picker", screenPick, [](App&) {}, std::nullopt},
       {"choosing the game", screenChoose, [](App&) {}, std::nullopt},
-      {"a typed search pausing", screenPick, [&](App& a) { a.seek.type("va", t - 200ms); }, std::nullopt},
+      {"a typed search pausing", screenPick, [&](App& a) { a.picker.seek.type("va", t - 200ms); }, std::nullopt},
       {"a message on show", screenDone,
        [](App& a) {
          a.say("Shortcuts added", tone::good);

@@ -621,9 +621,9 @@ TEST_F(PadWindow, PicksAGame) {
 
   auto a = bareApp();
   // Tabs in count order: All games, PC, N64.
-  a->games = std::vector<entry>{{"corvalent/ash", "Ash Road", "N64"},
-                                {"corvalent/ember", "Ember Knights", "PC"},
-                                {"corvalent/vale", "Vale Garden", "PC"}};
+  a->picker.games = std::vector<entry>{{"corvalent/ash", "Ash Road", "N64"},
+                                       {"corvalent/ember", "Ember Knights", "PC"},
+                                       {"corvalent/vale", "Vale Garden", "PC"}};
   a->toPicker();
   int stage = 0;
   std::string picked;
@@ -636,7 +636,7 @@ TEST_F(PadWindow, PicksAGame) {
     if (stage == 0 && a->frame > 20) {
       hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
       stage = 1;
-    } else if (stage == 1 && a->plat == "PC") {
+    } else if (stage == 1 && a->picker.plat == "PC") {
       hold(SDL_CONTROLLER_BUTTON_INVALID);
       stage = 2;
     } else if (stage == 2 && a->kit.focus() == Ui::name("game", 1)) {
@@ -653,7 +653,7 @@ TEST_F(PadWindow, PicksAGame) {
     }
     return stage == 5;
   });
-  EXPECT_EQ(stage, 5) << "stopped waiting at stage " << stage << ", tab \"" << a->plat << "\"";
+  EXPECT_EQ(stage, 5) << "stopped waiting at stage " << stage << ", tab \"" << a->picker.plat << "\"";
   EXPECT_EQ(picked, "Getting Vale Garden\u2026");
 }
 

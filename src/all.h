@@ -1,0 +1,40 @@
+// The all-games mode's picker: its own record (the catalog, the built marks,
+// the tabs, the scroll and the typed search) and the screen drawn from it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "canvas.h"
+#include "catalog.h"
+#include "ui.h"
+
+namespace kestrune {
+
+struct Picker {
+  // The catalog (none outside the all-games mode) and which of its games
+  // have a build on disk, read in the background.
+  std::optional<std::vector<entry>> games;
+  std::vector<bool> isBuilt;
+  // The platform tabs, and the catalog they were counted from.
+  std::vector<std::string> tabs;
+  std::pair<const entry*, size_t> tabsOf{};
+  // The chosen tab ("": all games) and how far the grid is scrolled.
+  std::string plat;
+  double scroll = 0;
+  // Counts the picks: only the latest pick's answer counts.
+  int64_t picking = 0;
+  // The typed search for a title.
+  seeker seek;
+};
+
+// Draws the picker from p at time now: the tabs, the grid of titles and
+// its scroll bar. The keys, the wheel and typed letters move p's tab,
+// scroll and focus; gives the game the player picked in this frame.
+std::optional<entry> drawPicker(Ui& kit, Canvas& dst, Picker& p, std::chrono::steady_clock::time_point now);
+
+}  // namespace kestrune
