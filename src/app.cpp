@@ -104,10 +104,8 @@ Result<loop> App::Update() {
       return;
     }
     if (tasks.runPosted() > 0) dirty = true;
-    if (!shots.empty()) shotScene();
-    // The work screen's bar and clock move on their own; captures draw every
-    // frame they are due in.
-    if (scr != shownScr || scr == screenWork || check || !shots.empty()) dirty = true;
+    // The work screen's bar and clock move on their own.
+    if (scr != shownScr || scr == screenWork || check) dirty = true;
     // The start screen says whether the game's folder holds the game: a
     // folder made or removed on disk shows within a second.
     if ((scr == screenStart || scr == screenFail) && now() - lookedAt >= std::chrono::seconds(1)) {
@@ -127,7 +125,6 @@ Result<loop> App::Update() {
       log->refresh();
       if (log->size() != had) dirty = true;
     }
-    shotDue = frame % 8 == 7;
     // A press counts only on the screen it was drawn for, once that screen has
     // settled: a double-click never reaches the screen its first press opened.
     kit.sample(*in, scr == shownScr && now() - shownAt >= settle);
@@ -204,10 +201,6 @@ void App::Draw(Canvas& surface) {
       kit.text(dst, kit.fit(msg, 14, kindRegular, at.w), 36, at.y, 14, kindRegular, c);
     }
     if (full) drawFoot(dst);
-    if (!shots.empty() && shotDue) {
-      shotDue = false;
-      saveShot(surface);
-    }
     // The answers of this frame's widgets, now that it is drawn; what they
     // change shows in the next frame.
     dirty = kit.queued() > 0;

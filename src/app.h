@@ -91,8 +91,7 @@ public:
   std::string newTag;
   std::string newURL;
 
-  std::string shots;
-  int64_t shotN = 0;
+  // The run ends at the next update.
   bool quitting = false;
   // The all-games mode's picker (its catalog is empty outside that mode).
   Picker picker;
@@ -106,8 +105,6 @@ public:
   std::string title;
   // The window's input, or a test's script.
   Input* in = noInput();
-  // The next Draw saves a capture (the last update's frame left 7 mod 8).
-  bool shotDue = false;
   // The screen the last drawn frame showed, and since when; a press counts
   // only on that screen, once it has been on show for settle.
   int shownScr = -1;
@@ -188,9 +185,6 @@ public:
   // Fetches the port's latest release in the background and loads its
   // manifest; only the latest pick's answer counts.
   void pick(const entry& e);
-  // Screen captures: stage the next scene; save a finished frame.
-  void shotScene();
-  void saveShot(Canvas& dst);
   // Starts the background check for a newer launcher release.
   void checkRelease();
 
@@ -267,7 +261,7 @@ bool inGameMode();
 
 // Whether the entry starts the release check: a release build's version (it
 // begins with "v"), no captures, single-game mode.
-bool checksRelease(std::string_view version, const App& a);
+bool checksRelease(std::string_view version, bool captures, const App& a);
 
 // The play button's caption for a launcher file: "Play " and the file's name
 // without its extension and a trailing "(kestrune)".

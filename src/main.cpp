@@ -30,15 +30,15 @@ int main(int argc, char** argv) {
     auto app = newApp(p.flags.all);
     if (!app) fatal(app.error());
     App& a = **app;
-    a.shots = p.flags.shots;
+    bool captures = !p.flags.shots.empty();
     // Captures stage their scenes in memory only: no build, no saved state.
-    if (p.flags.build && a.shots.empty()) a.build();
-    if (checksRelease(buildinfo::version, a)) a.checkRelease();
+    if (p.flags.build && !captures) a.build();
+    if (checksRelease(buildinfo::version, captures, a)) a.checkRelease();
     // In the all-games mode the picker has named the window already.
     if (!a.picker.games) a.title = a.port.m.Title + " \u2014 kestrune installer " + buildinfo::version;
     // Captures need no window, so they render with no display at all.
     windowSpec spec{900, 580, 30, p.flags.fullscreen || inGameMode()};
-    if (auto err = a.shots.empty() ? runWindow(a, spec) : runOffscreen(a, spec)) fatal(*err);
+    if (auto err = captures ? runOffscreen(a, spec, p.flags.shots) : runWindow(a, spec)) fatal(*err);
     // The record goes only once its tasks have ended: a build stops its
     // setup's tree, a dialog closes, a wait for a game gives up.
     a.tasks.stopAll();

@@ -5,8 +5,8 @@
 
 namespace kestrune {
 
-bool checksRelease(std::string_view v, const App& a) {
-  return v.starts_with("v") && a.shots.empty() && !a.picker.games;
+bool checksRelease(std::string_view v, bool captures, const App& a) {
+  return v.starts_with("v") && !captures && !a.picker.games;
 }
 
 void App::checkRelease() {

@@ -1,11 +1,10 @@
-// The captures (-shots DIR): each screen staged with sample data, one after
-// another, and saved as a PNG.
+#include "shots.h"
+
 #include <fmt/format.h>
 
 #include <chrono>
 #include <sstream>
 
-#include "app.h"
 #include "file.h"
 #include "paths.h"
 #include "platform/canvas_cairo.h"
@@ -80,11 +79,19 @@ std::string sampleGame(const manifest& m) {
 
 }  // namespace
 
-void App::shotScene() {
-  if (frame % 8 != 1) return;
-  if (scr == screenPick) {
+Capture::Capture(App& a, std::string dir) : a_(a), dir_(std::move(dir)) {}
+
+bool Capture::stage() {
+  if (ending_) return false;
+  if (++updates_ % 8 == 1) scene();
+  return true;
+}
+
+void Capture::scene() {
+  App& a = a_;
+  if (a.scr == screenPick) {
     // The all-games mode has one picture: the picker.
-    if (shotN > 0) quitting = true;
+    if (n_ > 0) ending_ = finished_ = true;
     return;
   }
   buildView b;
@@ -94,61 +101,63 @@ void App::shotScene() {
   b.steps = 11;
   b.stepText = sampleStep;
   b.bar = buildShare({}, true, b.step, b.steps);
-  msg.clear();
-  switch (shotN) {
+  a.msg.clear();
+  switch (n_) {
     case 0:
-      port.st.Game = sampleGame(port.m);
-      scr = screenStart;
-      port.found = "Found in your Steam library";
+      a.port.st.Game = sampleGame(a.port.m);
+      a.scr = screenStart;
+      a.port.found = "Found in your Steam library";
       break;
     case 1:
-      scr = screenStart;
-      port.st.Game.clear();
+      a.scr = screenStart;
+      a.port.st.Game.clear();
       break;
     case 2:
-      scr = screenWork;
-      details = false;
+      a.scr = screenWork;
+      a.details = false;
       break;
     case 3:
-      scr = screenWork;
-      details = true;
+      a.scr = screenWork;
+      a.details = true;
       break;
     case 4:
-      scr = screenDone;
-      port.launchers = {join(port.repoDir(), secondTitle + " (kestrune).cmd"),
-                        join(port.repoDir(), firstTitle + " (kestrune).cmd")};
+      a.scr = screenDone;
+      a.port.launchers = {join(a.port.repoDir(), secondTitle + " (kestrune).cmd"),
+                          join(a.port.repoDir(), firstTitle + " (kestrune).cmd")};
       break;
     case 5:
-      scr = screenFail;
+      a.scr = screenFail;
       // Any log at all enables "Open the log"; nothing opens it here.
       b.logPath = std::string(1, 'x');
       b.reason = sampleReason;
       b.lines.insert(b.lines.end(), std::begin(failLines), std::end(failLines));
       break;
     case 6:
-      if (port.m.Choices.empty()) {
-        quitting = true;
+      if (a.port.m.Choices.empty()) {
+        ending_ = finished_ = true;
         break;
       }
-      scr = screenChoose;
-      port.st.Picked.clear();
-      for (size_t i = 0; i < port.m.Choices.size(); i += 4) port.st.Picked.push_back(port.m.Choices[i].ID);
+      a.scr = screenChoose;
+      a.port.st.Picked.clear();
+      for (size_t i = 0; i < a.port.m.Choices.size(); i += 4) a.port.st.Picked.push_back(a.port.m.Choices[i].ID);
       break;
-    default: quitting = true; break;
+    default: ending_ = finished_ = true; break;
   }
-  run.show(std::move(b));
+  a.run.show(std::move(b));
 }
 
-void App::saveShot(Canvas& dst) {
-  std::vector<uint8_t> px = dst.Pixels();
-  makeDirs(shots, 0755);
-  std::string p = join(shots, fmt::format("screen-{}.png", shotN));
+void Capture::save(Canvas& frame) {
+  if (updates_ % 8 != 7 || savedAt_ == updates_) return;
+  savedAt_ = updates_;
+  std::vector<uint8_t> px = frame.Pixels();
+  makeDirs(dir_, 0755);
+  std::string p = join(dir_, fmt::format("screen-{}.png", n_));
   // A picture that cannot be written is missing; its number is spent all the same.
   std::ostringstream png;
-  (void)writePng(px, dst.width(), dst.height(), png);
+  (void)writePng(px, frame.width(), frame.height(), png);
   // Not through a link: the folder may be a shared one, where anyone can plant one.
   (void)overwriteFile(p, png.view(), 0666);
-  shotN++;
+  n_++;
 }
 
 }  // namespace kestrune

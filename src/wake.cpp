@@ -14,7 +14,7 @@ namespace kestrune {
 std::optional<std::chrono::milliseconds> App::nextWake() const {
   using namespace std::chrono;
   // A frame owed, a screen to show, a run to end, captures due.
-  if (dirty || quitting || scr != shownScr || !shots.empty()) return 0ms;
+  if (dirty || quitting || scr != shownScr) return 0ms;
   // The work screen's bar, stripe and clock move every update, and a build
   // changes what the screens show as it goes.
   // A check of the files counts up as it goes.

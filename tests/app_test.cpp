@@ -13,6 +13,7 @@
 #include "recording.h"
 #include "runprobe.h"
 #include "screenhelp.h"
+#include "shots.h"
 #include "term/pty.h"
 #include "testutil.h"
 
@@ -371,17 +372,22 @@ TEST(App, CapturesAreSavedOnTheFirstDrawAfterUpdateSeven) {
   TempDir tmp;
   EnvVar tmpdir("TMPDIR", tmp.path());
   auto a = bareApp();
-  a->shots = tmp / "shots";
+  Capture capture(*a, tmp / "shots");
   Headless h(*a);
   std::vector<int64_t> due;
   for (int i = 0; i < 16; i++) {
+    ASSERT_TRUE(capture.stage());
     h.update();
-    if (a->shotDue) due.push_back(a->frame);
     h.draw();
-    EXPECT_FALSE(a->shotDue);
+    int64_t had = capture.saved();
+    capture.save(*h.canvas);
+    if (capture.saved() > had) due.push_back(a->frame);
+    // A second draw before the next update saves nothing.
+    h.draw();
+    capture.save(*h.canvas);
   }
   EXPECT_THAT(due, ElementsAre(7, 15));
-  EXPECT_EQ(a->shotN, 2);
+  EXPECT_EQ(capture.saved(), 2);
 }
 
 TEST(AppDeathTest, FailureInAHitActionIsFatal) {

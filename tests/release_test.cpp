@@ -182,9 +182,8 @@ TEST(CheckRelease, OnlyReleaseBuildsInSingleGameModeWithoutCaptures) {
                  Case{"v0.1.0", true, false, false}, Case{"v0.1.0", false, true, false}}) {
     SCOPED_TRACE(std::string(c.version) + (c.shots ? " with captures" : "") + (c.allGames ? " all games" : ""));
     auto a = bareApp();
-    if (c.shots) a->shots = "out";
     if (c.allGames) a->picker.games.emplace();
-    EXPECT_EQ(checksRelease(c.version, *a), c.want);
+    EXPECT_EQ(checksRelease(c.version, c.shots, *a), c.want);
   }
 }
 

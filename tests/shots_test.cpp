@@ -1,3 +1,5 @@
+#include "shots.h"
+
 #include <cairo.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -103,15 +105,19 @@ TEST_F(Shots, OnePictureAfterEachScene) {
       a->load(c.mode == 0 ? withChoices(3) : builtIn());
     }
     std::string out = home / (std::string("out") + std::to_string(c.mode));
-    a->shots = out;
+    Capture capture(*a, out);
     Headless hl(*a);
     int64_t i = 1;
     for (;; i++) {
       ASSERT_LT(i, 100);
-      if (hl.update() == loop::end) break;
+      if (!capture.stage() || hl.update() == loop::end) break;
       hl.draw();
+      capture.save(*hl.canvas);
       // A second draw before the next update saves nothing.
-      if (i % 8 == 7) hl.draw();
+      if (i % 8 == 7) {
+        hl.draw();
+        capture.save(*hl.canvas);
+      }
       ASSERT_EQ(pictures(out), numbered(std::min<size_t>((i + 1) / 8, c.pictures))) << "after update " << i;
     }
     EXPECT_EQ(i, c.lastUpdate);
@@ -130,12 +136,13 @@ TEST_F(Shots, OnePictureAfterEachScene) {
 TEST_F(Shots, TheScenes) {
   auto a = bareApp();
   a->load(withChoices(10));
-  a->shots = home / "out";
+  Capture capture(*a, home / "out");
   a->msg = "left over";
   Headless hl(*a);
   std::string common = home / "tmp/SteamLibrary/steamapps/common";
-  for (int64_t i = 1; hl.update() == loop::run; i++) {
+  for (int64_t i = 1; capture.stage() && hl.update() == loop::run; i++) {
     hl.draw();
+    capture.save(*hl.canvas);
     if (i % 8 != 1) continue;
     int k = static_cast<int>(i / 8);
     SCOPED_TRACE(k);
@@ -183,7 +190,7 @@ TEST_F(Shots, TheScenes) {
         EXPECT_EQ(a->scr, screenChoose);
         EXPECT_THAT(a->port.st.Picked, ElementsAre("c0", "c4", "c8"));
         break;
-      default: EXPECT_TRUE(a->quitting);
+      default: EXPECT_TRUE(capture.finished());
     }
   }
   EXPECT_EQ(readFile(statePath), stateBytes);
@@ -201,8 +208,9 @@ TEST_F(Shots, TheSampleGameFolderStaysInItsPlace) {
 
   auto a = bareApp();
   a->load(m);
-  a->shots = home / "out";
+  Capture capture(*a, home / "out");
   Headless hl(*a);
+  capture.stage();
   hl.update();
   EXPECT_EQ(a->port.st.Game, f);
   EXPECT_TRUE(std::filesystem::is_regular_file(f + "/subgame/ax.pak"));
@@ -214,8 +222,9 @@ TEST_F(Shots, TheSampleGameFolderStaysInItsPlace) {
   m.Game.Steam = "../../../../../outside";
   auto b = bareApp();
   b->load(m);
-  b->shots = home / "out";
+  Capture captureB(*b, home / "out");
   Headless hb(*b);
+  captureB.stage();
   hb.update();
   EXPECT_FALSE(std::filesystem::exists(home / "outside"));
   EXPECT_FALSE(std::filesystem::exists(home / "tmp/outside"));

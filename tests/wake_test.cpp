@@ -45,7 +45,6 @@ TEST(Wake, OnlyWhatMovesWithTimeWakesTheWindow) {
       {"a frame owed", screenDone, [](App& a) { a.dirty = true; }, ms(0)},
       {"a screen not drawn yet", screenDone, [](App& a) { a.shownScr = screenStart; }, ms(0)},
       {"closing", screenDone, [](App& a) { a.quitting = true; }, ms(0)},
-      {"captures", screenDone, [](App& a) { a.shots = "shots"; }, ms(0)},
       {"the start screen, looked 300 ms ago", screenStart, [&](App& a) { a.lookedAt = t - 300ms; }, ms(700)},
       {"the fail screen, looked 2 s ago", screenFail, [&](App& a) { a.lookedAt = t - 2s; }, ms(0)},
       {"the log screen, read 400 ms ago", screenLog, [&](App& a) { a.logAt = t - 400ms; }, ms(600)},

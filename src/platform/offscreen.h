@@ -2,6 +2,8 @@
 // display and no pacing.
 #pragma once
 
+#include <string>
+
 #include "app.h"
 #include "error.h"
 #include "platform/window_sdl.h"
@@ -9,7 +11,8 @@
 namespace kestrune {
 
 // Update and Draw on an offscreen canvas of the surface's size, back to back,
-// until Update ends the run. The scale is KESTRUNE_SCALE's, else 1.
-Status runOffscreen(App& a, const windowSpec& spec);
+// with the captures into dir staging and saving around them, until every
+// scene is saved or Update ends the run. The scale is KESTRUNE_SCALE's, else 1.
+Status runOffscreen(App& a, const windowSpec& spec, const std::string& dir);
 
 }  // namespace kestrune
