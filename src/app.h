@@ -63,6 +63,21 @@ struct msgSlot {
 };
 msgSlot messageSlot(int scr);
 
+// What the start screen shows, taken from the port once per frame.
+struct startView {
+  bool gameThere = false;
+  std::string found, game, gameName, files, getURL, buildDir, note;
+  // The build on disk can be played again; the manifest has build targets.
+  bool canPlay = false, choices = false;
+};
+
+// What the player asked for on the start screen.
+enum class startAction : uint8_t { none, chooseGame, getGame, chooseRoot, play, choose, build };
+
+// Draws the start screen (the game, the build folder, the big button) from v;
+// gives the button pressed in this frame.
+startAction drawStartScreen(Ui& kit, Canvas& dst, const startView& v);
+
 class App {
 public:
   Port port;
@@ -137,6 +152,8 @@ public:
 
   // The screens; the work and fail screens draw from a copy of the build.
   void drawStart(Canvas& dst);
+  startView startOf() const;
+  void act(startAction a);
   void drawWork(Canvas& dst, const buildView& b);
   void drawDone(Canvas& dst);
   void drawFail(Canvas& dst, const buildView& b);

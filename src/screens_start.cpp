@@ -11,49 +11,82 @@
 
 namespace kestrune {
 
-void App::drawStart(Canvas& dst) {
+startView App::startOf() const {
+  startView v;
   // Asked on every frame, so a folder made or removed on disk shows at once.
-  bool ok = port.m.isGame(port.st.Game);
+  v.gameThere = port.m.isGame(port.st.Game);
+  v.found = port.found;
+  v.game = port.st.Game;
+  v.gameName = port.m.Game.Name;
+  v.files = port.m.filesText();
+  v.getURL = port.m.Game.Get;
+  v.buildDir = port.repoDir();
+  v.note = perOS(port.m.Note);
+  v.canPlay = canPlay();
+  v.choices = !port.m.Choices.empty();
+  return v;
+}
 
+startAction drawStartScreen(Ui& kit, Canvas& dst, const startView& v) {
+  startAction asked = startAction::none;
+  auto ask = [&](bool pressed, startAction a) {
+    if (pressed) asked = a;
+  };
+  bool ok = v.gameThere;
   kit.card(dst, 120, 120, "YOUR GAME");
   kit.dot(dst, 62, 167, ok ? good : warn);
   if (ok) {
-    kit.text(dst, port.found, 76, 156, 17, kindBold, ink);
-    kit.text(dst, kit.fit(port.st.Game, 13, kindMono, 600), 56, 190, 13, kindMono, dim);
+    kit.text(dst, v.found, 76, 156, 17, kindBold, ink);
+    kit.text(dst, kit.fit(v.game, 13, kindMono, 600), 56, 190, 13, kindMono, dim);
   } else {
-    kit.text(dst, port.m.Game.Name + " was not found yet", 76, 156, 17, kindBold, ink);
-    kit.text(dst, "Choose the folder it is installed in: the one with " + port.m.filesText() + ".", 56, 190, 14,
-             kindRegular, dim);
+    kit.text(dst, v.gameName + " was not found yet", 76, 156, 17, kindBold, ink);
+    kit.text(dst, "Choose the folder it is installed in: the one with " + v.files + ".", 56, 190, 14, kindRegular, dim);
   }
   // Only an encrypted address goes to the system's browser.
   // With the game not found the build waits: the folder is what to do first.
   role first = ok ? role::plain : role::lead;
-  if (!ok && port.m.Game.Get.starts_with("https://")) {
-    if (kit.button(dst, 674, 136, 170, 40, "Choose folder…", false, true, first)) kit.after([this] { chooseGame(); });
-    if (kit.button(dst, 674, 184, 170, 40, "Where to get it…", false, true))
-      kit.after([this, url = port.m.Game.Get] { open(url); });
+  if (!ok && v.getURL.starts_with("https://")) {
+    ask(kit.button(dst, 674, 136, 170, 40, "Choose folder…", false, true, first), startAction::chooseGame);
+    ask(kit.button(dst, 674, 184, 170, 40, "Where to get it…", false, true), startAction::getGame);
   } else {
-    if (kit.button(dst, 674, 162, 170, 40, "Choose folder…", false, true, first)) kit.after([this] { chooseGame(); });
+    ask(kit.button(dst, 674, 162, 170, 40, "Choose folder…", false, true, first), startAction::chooseGame);
   }
 
   kit.card(dst, 256, 100, "WHERE TO BUILD IT");
-  kit.text(dst, kit.fit(port.repoDir(), 13, kindMono, 600), 56, 296, 13, kindMono, ink);
+  kit.text(dst, kit.fit(v.buildDir, 13, kindMono, 600), 56, 296, 13, kindMono, ink);
   kit.text(dst, "The build stays here; your game folder is not changed.", 56, 320, 14, kindRegular, dim);
-  if (kit.button(dst, 674, 288, 170, 40, "Change…", false, true)) kit.after([this] { chooseRoot(); });
+  ask(kit.button(dst, 674, 288, 170, 40, "Change…", false, true), startAction::chooseRoot);
 
   // Lines from y 376, 22 apart: the 10th is the last to start in the window.
-  std::vector<std::string> note = kit.wrap(perOS(port.m.Note), 15, kindRegular, 828, 10);
+  std::vector<std::string> note = kit.wrap(v.note, 15, kindRegular, 828, 10);
   for (size_t i = 0; i < note.size(); i++) kit.text(dst, note[i], 36, 376 + 22.0 * i, 15, kindRegular, dim);
   kit.text(dst, "Nothing from the game is downloaded or shared.", 36, 506, 13, kindRegular, dim);
 
   // The build on disk stays playable after Rebuild or Cancel: the way back to
   // it stands left of the big button, and Escape presses it.
-  if (canPlay() && kit.button(dst, 424, 485, 190, 40, "Back to play", false, true, role::back))
-    kit.after([this] { backToPlay(); });
-  if (!port.m.Choices.empty()) {
-    if (kit.button(dst, 634, 478, 230, 54, "Choose what to build", true, ok)) kit.after([this] { scr = screenChoose; });
+  if (v.canPlay) ask(kit.button(dst, 424, 485, 190, 40, "Back to play", false, true, role::back), startAction::play);
+  if (v.choices) {
+    ask(kit.button(dst, 634, 478, 230, 54, "Choose what to build", true, ok), startAction::choose);
   } else {
-    if (kit.button(dst, 634, 478, 230, 54, "Build my kestrune", true, ok)) kit.after([this] { build(); });
+    ask(kit.button(dst, 634, 478, 230, 54, "Build my kestrune", true, ok), startAction::build);
+  }
+  return asked;
+}
+
+void App::drawStart(Canvas& dst) {
+  startAction a = drawStartScreen(kit, dst, startOf());
+  if (a != startAction::none) kit.after([this, a] { act(a); });
+}
+
+void App::act(startAction a) {
+  switch (a) {
+    case startAction::none: break;
+    case startAction::chooseGame: chooseGame(); break;
+    case startAction::getGame: open(port.m.Game.Get); break;
+    case startAction::chooseRoot: chooseRoot(); break;
+    case startAction::play: backToPlay(); break;
+    case startAction::choose: scr = screenChoose; break;
+    case startAction::build: build(); break;
   }
 }
 
