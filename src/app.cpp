@@ -167,9 +167,13 @@ void App::Draw(Canvas& surface) {
     }
     kit.begin();
     kit.accent = port.accent;
-    dst.FillRect(0, 0, static_cast<float>(dst.width()), static_cast<float>(dst.height()), bg);
-    kit.rect(dst, 0, 0, 900, 96, band);
-    kit.rect(dst, 0, 92, 900, 4, port.accent);
+    // In fullscreen the surface has them already, across the display: painted
+    // again, the screens' right edge (rarely a whole pixel) would mark the stripe.
+    if (!full) {
+      dst.FillRect(0, 0, static_cast<float>(dst.width()), static_cast<float>(dst.height()), bg);
+      kit.rect(dst, 0, 0, 900, 96, band);
+      kit.rect(dst, 0, 92, 900, 4, port.accent);
+    }
     kit.text(dst, port.m.Title.empty() ? "corvalent kestrunes" : port.m.Title, 36, 20, 28, kindBold, ink);
     kit.text(dst, "Kestruned for your computer, from your own copy of the game", 36, 58, 15, kindRegular, dim);
     kit.text(dst, buildinfo::version, 864 - kit.width(buildinfo::version, 13, kindMono), 26, 13, kindMono, dim);

@@ -170,6 +170,12 @@ TEST_F(BrowseScreen, FullscreenFitsTheDisplayAndHitsFollow) {
     EXPECT_EQ(a->kit.oy, c.oy);
     h.tick();
     settled(h, clock);
+    // The header's stripe is one colour from edge to edge, where the
+    // screens end too.
+    std::vector<uint8_t> px = h.canvas->Pixels();
+    size_t row = static_cast<size_t>(c.oy + static_cast<int>(94 * c.k)) * static_cast<size_t>(c.w) * 4;
+    for (int x = 0; x < c.w; x++)
+      ASSERT_TRUE(std::equal(px.begin() + row + x * 4, px.begin() + row + x * 4 + 4, px.begin() + row)) << "x " << x;
     // The hints' band under the screens names the controller's buttons.
     EXPECT_NE(h.rec->find("text", "Choose folder\u2026"), nullptr);
     EXPECT_NE(h.rec->find("text", "Leave fullscreen"), nullptr);
