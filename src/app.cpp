@@ -165,6 +165,7 @@ void App::Draw(Canvas& surface) {
       // A repair is offered on the screen whose check found the damage.
       repairOffered = false;
     }
+    uint64_t focused = kit.focus();
     kit.begin();
     kit.accent = port.accent;
     // In fullscreen the surface has them already, across the display: painted
@@ -208,9 +209,9 @@ void App::Draw(Canvas& surface) {
     // The answers of this frame's widgets, now that it is drawn; what they
     // change shows in the next frame.
     dirty = kit.queued() > 0;
-    uint64_t focused = kit.focus();
     kit.end();
-    // A focus the frame handed on (a new screen's lead) rings in the next one.
+    // A focus the frame moved (a grid's keys, after a ring was drawn) or
+    // handed on (a new screen's lead) rings in the next one.
     if (kit.focus() != focused && kit.last() != device::mouse) dirty = true;
   });
 }

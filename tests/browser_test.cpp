@@ -149,6 +149,19 @@ TEST_F(BrowseScreen, PicksTheGameFolderByController) {
 // Fullscreen: the screens scale to the largest size that fits above the
 // hints' band, stand in the middle, and a press lands on the button drawn
 // under it; choosing a folder there uses the browser.
+// The list draws its ring before its keys move the focus: the frame that
+// moves it away owes another, or the ring stays on the list.
+TEST_F(BrowseScreen, AFocusLeavingTheListIsDrawnAgain) {
+  h.tick();
+  settled(h, clock);
+  pad({nav::act});
+  ASSERT_EQ(a->scr, screenBrowse);
+  ASSERT_EQ(a->kit.focus(), Ui::name("folders", 0));
+  h.keys({nav::left}, "", device::pad);
+  EXPECT_EQ(a->kit.focus(), Ui::name("place", 0));
+  EXPECT_TRUE(a->dirty);
+}
+
 TEST_F(BrowseScreen, FullscreenFitsTheDisplayAndHitsFollow) {
   struct Case {
     int w, h;
