@@ -46,10 +46,20 @@ windows:
 	JOBS=$(JOBS) scripts/windows-build build-windows $(CMAKE_FLAGS)
 
 # The unit tests; then again under the sanitizers; then each fuzz target.
-test: build
-	cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)
-	JOBS=$(JOBS) scripts/sanitize address thread
-	JOBS=$(JOBS) scripts/fuzz $(FUZZ_SECONDS)
+# On a new machine the Windows program's libraries take longest: they are
+# built from the start, niced, in the background (log: $(BUILD)/windows-deps.log),
+# on the cores the build and the tests leave idle; the Windows tests wait for
+# them. They stop with the run if it fails first.
+test: deps
+	@mkdir -p $(BUILD)
+	setsid scripts/windows-deps >$(BUILD)/windows-deps.log 2>&1 & deps=$$!; \
+	trap 'kill -- -$$deps 2>/dev/null || true' EXIT; \
+	$(CONFIGURE) $(ALL) $(CMAKE_FLAGS) && \
+	cmake --build $(BUILD) -j $(JOBS) && \
+	(cd $(BUILD) && ctest --output-on-failure --timeout 300 -j $(JOBS)) && \
+	JOBS=$(JOBS) scripts/sanitize address thread && \
+	JOBS=$(JOBS) scripts/fuzz $(FUZZ_SECONDS) && \
+	{ wait $$deps || echo "windows-deps (in the background) failed: see $(BUILD)/windows-deps.log"; }
 
 # build-asan (addresses, undefined behaviour) and build-tsan (data races).
 sanitize: deps
