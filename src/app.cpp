@@ -388,6 +388,7 @@ workView App::workOf() const {
   v.saying = saying();
   v.accent = port.accent;
   v.frame = frame;
+  // The build's start is on the system's steady clock, not on the frame loop's.
   v.now = std::chrono::steady_clock::now();
   return v;
 }
@@ -400,8 +401,8 @@ doneView App::doneOf() const {
   v.built = port.st.Built;
   if (check) {
     v.checking = true;
-    v.checked = check->done;
     v.toCheck = check->total;
+    v.checked = check->done;
   }
   v.repair = repairOffered;
   return v;
