@@ -253,9 +253,9 @@ void App::drawFoot(Canvas& dst) {
 void App::drawScreen(Canvas& dst) {
   switch (scr) {
     case screenStart: drawStart(dst); break;
-    case screenWork: drawWork(dst, run.snapshot(details ? workEnd : -1)); break;
+    case screenWork: drawWork(dst); break;
     case screenDone: drawDone(dst); break;
-    case screenFail: drawFail(dst, run.snapshot(-1, failBack)); break;
+    case screenFail: drawFail(dst); break;
     case screenChoose: drawChoose(dst); break;
     case screenPick: drawPick(dst); break;
     case screenBrowse: drawBrowse(dst); break;
@@ -320,5 +320,175 @@ void App::load(const manifest& mf, const std::string& rev) {
 }
 
 void App::ui(std::function<void()> fn) { tasks.post(std::move(fn)); }
+
+}  // namespace kestrune
+
+namespace kestrune {
+
+// What the start, choose, work, done and fail screens show and what their
+// buttons do: each screen's view is made here once a frame, its draw function
+// reports what was pressed, and act applies it once the frame is drawn.
+
+void App::drawStart(Canvas& dst) {
+  startAction a = drawStartScreen(kit, dst, startOf());
+  if (a != startAction::none) kit.after([this, a] { act(a); });
+}
+
+void App::drawChoose(Canvas& dst) {
+  chooseAction a = drawChooseScreen(kit, dst, chooseOf());
+  if (a.kind != chooseKind::none) kit.after([this, a] { act(a); });
+}
+
+void App::drawWork(Canvas& dst) {
+  workAction a = drawWorkScreen(kit, dst, workOf());
+  if (a.kind != workKind::none || a.end) kit.after([this, a] { act(a); });
+}
+
+void App::drawDone(Canvas& dst) {
+  doneAction a = drawDoneScreen(kit, dst, doneOf());
+  if (a.kind != doneKind::none) kit.after([this, a] { act(a); });
+}
+
+void App::drawFail(Canvas& dst) {
+  failAction a = drawFailScreen(kit, dst, failOf());
+  if (a.kind != failKind::none || a.below) kit.after([this, a] { act(a); });
+}
+
+startView App::startOf() const {
+  startView v;
+  // Asked on every frame, so a folder made or removed on disk shows at once.
+  v.gameThere = port.m.isGame(port.st.Game);
+  v.found = port.found;
+  v.game = port.st.Game;
+  v.gameName = port.m.Game.Name;
+  v.files = port.m.filesText();
+  v.getURL = port.m.Game.Get;
+  v.buildDir = port.repoDir();
+  v.note = perOS(port.m.Note);
+  v.canPlay = canPlay();
+  v.choices = !port.m.Choices.empty();
+  return v;
+}
+
+chooseView App::chooseOf() const {
+  chooseView v;
+  v.choices = port.m.Choices;
+  v.picked = port.st.Picked;
+  // Ticked ids that name no choice (a manifest that changed) are not counted.
+  v.count = port.m.picked(port.st.Picked).size();
+  v.accent = port.accent;
+  return v;
+}
+
+workView App::workOf() const {
+  workView v;
+  v.build = run.snapshot(details ? workEnd : -1);
+  v.details = details;
+  v.end = workEnd;
+  v.saying = saying();
+  v.accent = port.accent;
+  v.frame = frame;
+  // The build's start is on the system's steady clock, not on the frame loop's.
+  v.now = std::chrono::steady_clock::now();
+  return v;
+}
+
+doneView App::doneOf() const {
+  doneView v;
+  v.buildDir = port.repoDir();
+  v.launchers = port.launchers;
+  v.commit = port.commit;
+  v.built = port.st.Built;
+  if (check) {
+    v.checking = true;
+    v.toCheck = check->total;
+    v.checked = check->done;
+  }
+  v.repair = repairOffered;
+  return v;
+}
+
+failView App::failOf() const {
+  failView v;
+  v.build = run.snapshot(-1, failBack);
+  v.below = failBack;
+  v.saying = saying();
+  v.canPlay = canPlay();
+  return v;
+}
+
+void App::act(startAction a) {
+  switch (a) {
+    case startAction::none: break;
+    case startAction::chooseGame: chooseGame(); break;
+    case startAction::getGame: open(port.m.Game.Get); break;
+    case startAction::chooseRoot: chooseRoot(); break;
+    case startAction::play: backToPlay(); break;
+    case startAction::choose: scr = screenChoose; break;
+    case startAction::build: build(); break;
+  }
+}
+
+void App::act(const chooseAction& a) {
+  switch (a.kind) {
+    case chooseKind::none: break;
+    case chooseKind::toggle: toggle(a.id); break;
+    case chooseKind::back: scr = screenStart; break;
+    case chooseKind::tickAll:
+      port.st.Picked.clear();
+      for (const choice& c : port.m.Choices) port.st.Picked.push_back(c.ID);
+      break;
+    case chooseKind::tickNone: port.st.Picked.clear(); break;
+    case chooseKind::build: build(); break;
+  }
+}
+
+void App::toggle(const std::string& id) {
+  auto it = std::find(port.st.Picked.begin(), port.st.Picked.end(), id);
+  if (it == port.st.Picked.end()) {
+    port.st.Picked.push_back(id);
+  } else {
+    port.st.Picked.erase(it);
+  }
+}
+
+void App::act(const workAction& a) {
+  // The box meets the frame before its buttons do: its end moves first.
+  if (a.end) workEnd = *a.end;
+  switch (a.kind) {
+    case workKind::none: break;
+    case workKind::details: details = !details; break;
+    case workKind::cancel: cancel(); break;
+  }
+}
+
+void App::act(const doneAction& a) {
+  switch (a.kind) {
+    case doneKind::none: break;
+    case doneKind::play: play(a.path); break;
+    case doneKind::desktop: desktop(); break;
+    case doneKind::openFolder: open(a.path); break;
+    case doneKind::rebuild: scr = screenStart; break;
+    case doneKind::steam: steam(); break;
+    case doneKind::log: showLog(lastLog()); break;
+    case doneKind::check: checkFiles(); break;
+    case doneKind::repair:
+      repairOffered = false;
+      build();
+      break;
+    case doneKind::remove: askRemove(); break;
+  }
+}
+
+void App::act(const failAction& a) {
+  if (a.below) failBack = *a.below;
+  switch (a.kind) {
+    case failKind::none: break;
+    case failKind::back: scr = screenStart; break;
+    case failKind::log: showLog(a.path); break;
+    case failKind::play: backToPlay(); break;
+    case failKind::retry: build(); break;
+  }
+}
 
 }  // namespace kestrune

@@ -22,6 +22,8 @@
 #include "log_pages.h"
 #include "manifest.h"
 #include "port.h"
+#include "screens_result.h"
+#include "screens_start.h"
 #include "state.h"
 #include "tasks.h"
 #include "ui.h"
@@ -62,21 +64,6 @@ struct msgSlot {
   double w = 828;
 };
 msgSlot messageSlot(int scr);
-
-// What the start screen shows, taken from the port once per frame.
-struct startView {
-  bool gameThere = false;
-  std::string found, game, gameName, files, getURL, buildDir, note;
-  // The build on disk can be played again; the manifest has build targets.
-  bool canPlay = false, choices = false;
-};
-
-// What the player asked for on the start screen.
-enum class startAction : uint8_t { none, chooseGame, getGame, chooseRoot, play, choose, build };
-
-// Draws the start screen (the game, the build folder, the big button) from v;
-// gives the button pressed in this frame.
-startAction drawStartScreen(Ui& kit, Canvas& dst, const startView& v);
 
 class App {
 public:
@@ -150,14 +137,24 @@ public:
   int footPixels() const;
   void drawFoot(Canvas& dst);
 
-  // The screens; the work and fail screens draw from a copy of the build.
+  // The screens. The start, choose, work, done and fail screens draw from a
+  // view made from the record once a frame (the work and fail screens' with a
+  // copy of the build); act applies what their buttons asked for.
   void drawStart(Canvas& dst);
-  startView startOf() const;
-  void act(startAction a);
-  void drawWork(Canvas& dst, const buildView& b);
-  void drawDone(Canvas& dst);
-  void drawFail(Canvas& dst, const buildView& b);
   void drawChoose(Canvas& dst);
+  void drawWork(Canvas& dst);
+  void drawDone(Canvas& dst);
+  void drawFail(Canvas& dst);
+  startView startOf() const;
+  chooseView chooseOf() const;
+  workView workOf() const;
+  doneView doneOf() const;
+  failView failOf() const;
+  void act(startAction a);
+  void act(const chooseAction& a);
+  void act(const workAction& a);
+  void act(const doneAction& a);
+  void act(const failAction& a);
   void drawPick(Canvas& dst);
   void drawBrowse(Canvas& dst);
   // The launcher's own folder browser, for choosing without the system's dialog.
@@ -279,9 +276,5 @@ bool inGameMode();
 // Whether the entry starts the release check: a release build's version (it
 // begins with "v"), no captures, single-game mode.
 bool checksRelease(std::string_view version, bool captures, const App& a);
-
-// The play button's caption for a launcher file: "Play " and the file's name
-// without its extension and a trailing "(kestrune)".
-std::string playLabel(std::string_view path);
 
 }  // namespace kestrune

@@ -1,31 +1,15 @@
 // The start screen (the game, the build folder, the big button) and the
 // choose screen (the manifest's optional build targets).
+#include "screens_start.h"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
 
-#include "actions.h"
-#include "app.h"
 #include "draw.h"
 
 namespace kestrune {
-
-startView App::startOf() const {
-  startView v;
-  // Asked on every frame, so a folder made or removed on disk shows at once.
-  v.gameThere = port.m.isGame(port.st.Game);
-  v.found = port.found;
-  v.game = port.st.Game;
-  v.gameName = port.m.Game.Name;
-  v.files = port.m.filesText();
-  v.getURL = port.m.Game.Get;
-  v.buildDir = port.repoDir();
-  v.note = perOS(port.m.Note);
-  v.canPlay = canPlay();
-  v.choices = !port.m.Choices.empty();
-  return v;
-}
 
 startAction drawStartScreen(Ui& kit, Canvas& dst, const startView& v) {
   startAction asked = startAction::none;
@@ -73,24 +57,8 @@ startAction drawStartScreen(Ui& kit, Canvas& dst, const startView& v) {
   return asked;
 }
 
-void App::drawStart(Canvas& dst) {
-  startAction a = drawStartScreen(kit, dst, startOf());
-  if (a != startAction::none) kit.after([this, a] { act(a); });
-}
-
-void App::act(startAction a) {
-  switch (a) {
-    case startAction::none: break;
-    case startAction::chooseGame: chooseGame(); break;
-    case startAction::getGame: open(port.m.Game.Get); break;
-    case startAction::chooseRoot: chooseRoot(); break;
-    case startAction::play: backToPlay(); break;
-    case startAction::choose: scr = screenChoose; break;
-    case startAction::build: build(); break;
-  }
-}
-
-void App::drawChoose(Canvas& dst) {
+chooseAction drawChooseScreen(Ui& kit, Canvas& dst, const chooseView& v) {
+  chooseAction asked;
   kit.text(dst, "What to build", 36, 116, 24, kindBold, ink);
   kit.text(dst, "Tick what you want. Each downloads its own toolchain the first time, so fewer is faster.", 36, 150, 14,
            kindRegular, dim);
@@ -98,25 +66,24 @@ void App::drawChoose(Canvas& dst) {
   double k = kit.k;
   auto stroke = [&](double x0, double y0, double x1, double y1) {
     dst.StrokeLine(static_cast<float>(x0 * k), static_cast<float>(y0 * k), static_cast<float>(x1 * k),
-                   static_cast<float>(y1 * k), static_cast<float>(2.5 * k), textOn(port.accent));
+                   static_cast<float>(y1 * k), static_cast<float>(2.5 * k), textOn(v.accent));
   };
 
-  // Ticked ids that name no choice (a manifest that changed) are not counted.
-  size_t count = port.m.picked(port.st.Picked).size();
-  bool all = count == port.m.Choices.size();
+  size_t count = v.count;
+  bool all = count == v.choices.size();
 
-  for (size_t i = 0; i < port.m.Choices.size(); i++) {
-    const choice& c = port.m.Choices[i];
+  for (size_t i = 0; i < v.choices.size(); i++) {
+    const choice& c = v.choices[i];
     int64_t x = 36 + 277 * static_cast<int64_t>(i % 3), y = 180 + 64 * static_cast<int64_t>(i / 3);
     kestrune::rect r{x, y, x + 266, y + 56};
-    bool ticked = std::find(port.st.Picked.begin(), port.st.Picked.end(), c.ID) != port.st.Picked.end();
+    bool ticked = std::find(v.picked.begin(), v.picked.end(), c.ID) != v.picked.end();
     // Nothing ticked: the build waits, and the first choice is where to start.
     spot at = kit.hot(r, i == 0 && count == 0 ? role::lead : role::plain);
     bool over = at.over;
     if (!kit.targets.empty() && kit.ringed(kit.targets.back().id)) kit.ring(dst, x, y, 266, 56, 8);
     kit.round(dst, x, y, 266, 56, 8, over ? lighten(panel, 12) : panel);
     if (ticked) {
-      kit.round(dst, x + 14, y + 17, 22, 22, 5, port.accent);
+      kit.round(dst, x + 14, y + 17, 22, 22, 5, v.accent);
     } else {
       // An edge that shows against the card, around the box's own colour.
       kit.round(dst, x + 14, y + 17, 22, 22, 5, boxEdge);
@@ -128,27 +95,15 @@ void App::drawChoose(Canvas& dst) {
     }
     kit.text(dst, kit.fit(c.Label, 16, kindBold, 206), x + 48, c.Note.empty() ? y + 18 : y + 10, 16, kindBold, ink);
     if (!c.Note.empty()) kit.text(dst, kit.fit(c.Note, 12, kindRegular, 206), x + 48, y + 32, 12, kindRegular, dim);
-    if (at.press) kit.after([this, id = c.ID] { toggle(id); });
+    if (at.press) asked = {chooseKind::toggle, c.ID};
   }
 
-  if (kit.button(dst, 36, 518, 160, 40, "Back", false, true, role::back)) kit.after([this] { scr = screenStart; });
+  if (kit.button(dst, 36, 518, 160, 40, "Back", false, true, role::back)) asked = {chooseKind::back, {}};
   if (kit.button(dst, 208, 518, 160, 40, all ? "Select none" : "Select all", false, true))
-    kit.after([this, all] {
-      port.st.Picked.clear();
-      if (!all)
-        for (const choice& c : port.m.Choices) port.st.Picked.push_back(c.ID);
-    });
+    asked = {all ? chooseKind::tickNone : chooseKind::tickAll, {}};
   if (kit.button(dst, 664, 510, 200, 54, count > 0 ? fmt::format("Build {}", count) : "Build", true, count > 0))
-    kit.after([this] { build(); });
-}
-
-void App::toggle(const std::string& id) {
-  auto it = std::find(port.st.Picked.begin(), port.st.Picked.end(), id);
-  if (it == port.st.Picked.end()) {
-    port.st.Picked.push_back(id);
-  } else {
-    port.st.Picked.erase(it);
-  }
+    asked = {chooseKind::build, {}};
+  return asked;
 }
 
 }  // namespace kestrune

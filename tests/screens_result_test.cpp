@@ -15,6 +15,7 @@
 #include "screenhelp.h"
 #include "shortcuts.h"
 #include "testutil.h"
+#include "viewpress.h"
 
 using namespace kestrune;
 using ::testing::Contains;
@@ -581,4 +582,336 @@ TEST_F(ResultScreens, FailBoxScrollsThroughTheLinesThatSaySomething) {
   h.draw();
   a->scr = screenFail;
   EXPECT_EQ(shown(), "out 19 .. out 30 (12)");
+}
+
+namespace {
+
+// A build's copy as the work and fail screens get it: lines "out 1" to
+// "out n", all ended, the last one still empty.
+buildView withLines(int n) {
+  buildView b;
+  b.lines.clear();
+  for (int i = 1; i <= n; i++) b.lines.push_back("out " + std::to_string(i));
+  b.lines.push_back("");
+  b.ends = n;
+  b.kept = n + 1;
+  b.said = n;
+  return b;
+}
+
+}  // namespace
+
+// The work screen drawn from a view alone: its buttons, the box's wheel, and
+// a box scrolled back past the oldest line still held, which stays on it.
+TEST(WorkView, ButtonsAndTheBoxGiveTheirActions) {
+  const std::optional<int64_t> same;
+  struct Case {
+    const char* name;
+    bool details;
+    int64_t end;
+    bool saying;
+    int64_t ends, kept;  // of the output
+    std::string press;   // a label, or nothing: then the wheel
+    double notches;
+    workKind kind;
+    std::optional<int64_t> to;
+  };
+  const std::vector<Case> cases = {
+      {"show details", false, -1, false, 40, 41, "Show details", 0, workKind::details, same},
+      {"hide details", true, -1, false, 40, 41, "Hide details", 0, workKind::details, same},
+      {"cancel", false, -1, false, 40, 41, "Cancel", 0, workKind::cancel, same},
+      {"a frame with no input", true, -1, false, 40, 41, "", 0, workKind::none, same},
+      {"a notch up from the end", true, -1, false, 40, 41, "", 1, workKind::none, 38},
+      {"a notch up from further back", true, 20, false, 40, 41, "", 1, workKind::none, 17},
+      {"no further than the first rows", true, 20, false, 40, 41, "", 5, workKind::none, 14},
+      {"fewer rows beside a message", true, 20, true, 40, 41, "", 5, workKind::none, 13},
+      {"back down to the end follows it", true, 38, false, 40, 41, "", -1, workKind::none, -1},
+      {"down at the end stays there", true, -1, false, 40, 41, "", -1, workKind::none, -1},
+      {"no box, no wheel", false, -1, false, 40, 41, "", 1, workKind::none, same},
+      // Lines 0 to 50 have gone: the box ends 14 lines after the first one held.
+      {"held within what is kept", true, 20, false, 100, 50, "", 0, workKind::none, 65},
+      {"and one row fewer beside a message", true, 20, true, 100, 50, "", 0, workKind::none, 64},
+      {"and the wheel from there", true, 20, false, 100, 50, "", -1, workKind::none, 68},
+      {"a box within what is kept stays", true, 70, false, 100, 50, "", 0, workKind::none, same},
+      {"a press with the box held", true, 20, false, 100, 50, "Hide details", 0, workKind::details, 65},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    workView v;
+    v.build = withLines(40);
+    v.build.ends = c.ends;
+    v.build.kept = c.kept;
+    v.details = c.details;
+    v.end = c.end;
+    v.saying = c.saying;
+    v.accent = rgb(0x2F7FD0);
+    viewFrames<workAction> f([&](Ui& kit, Canvas& dst) { return drawWorkScreen(kit, dst, v); });
+    workAction got;
+    if (!c.press.empty()) {
+      auto pressed = f.press(c.press);
+      ASSERT_TRUE(pressed) << c.press << " is not drawn";
+      got = *pressed;
+    } else {
+      got = f.wheel(400, 400, c.notches);
+    }
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.end, c.to);
+  }
+}
+
+// The done screen drawn from a view alone: each button gives its action, the
+// play buttons and the folder's with the path they are for.
+TEST(DoneView, EachButtonGivesItsAction) {
+  doneView v;
+  v.buildDir = "/builds/port";
+  v.launchers = {"/builds/port/Skyreach (kestrune).sh", "/builds/port/editor.sh"};
+  v.commit = "v2";
+  v.built = "v1";
+  doneView current = v;
+  current.built = "v2";
+  doneView checking = v;
+  checking.checking = true;
+  checking.checked = 2;
+  checking.toCheck = 5;
+  doneView damaged = v;
+  damaged.repair = true;
+  doneView rechecking = damaged;
+  rechecking.checking = true;
+  struct Case {
+    const char* name;
+    const doneView& v;
+    std::string label;
+    doneKind want;
+    std::string path;
+  };
+  const std::vector<Case> cases = {
+      {"play", v, "Play Skyreach", doneKind::play, "/builds/port/Skyreach (kestrune).sh"},
+      {"play the second", v, "Play editor", doneKind::play, "/builds/port/editor.sh"},
+      {"shortcuts", v, "Add shortcuts to the desktop", doneKind::desktop, ""},
+      {"folder", v, "Open the build folder", doneKind::openFolder, "/builds/port"},
+      {"update", v, "Update to v2", doneKind::rebuild, ""},
+      {"rebuild", current, "Rebuild", doneKind::rebuild, ""},
+      {"steam", v, "Add to Steam", doneKind::steam, ""},
+      {"log", v, "Show the log", doneKind::log, ""},
+      {"check", v, "Check the files", doneKind::check, ""},
+      {"stop the check", checking, "Stop (40 %)", doneKind::check, ""},
+      {"repair", damaged, "Repair", doneKind::repair, ""},
+      {"a check under way is stopped, not repaired", rechecking, "Stop (0 %)", doneKind::check, ""},
+      {"remove", v, "Remove this build", doneKind::remove, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewFrames<doneAction> f([&](Ui& kit, Canvas& dst) { return drawDoneScreen(kit, dst, c.v); });
+    auto got = f.press(c.label);
+    ASSERT_TRUE(got) << c.label << " is not drawn";
+    EXPECT_EQ(got->kind, c.want);
+    EXPECT_EQ(got->path, c.path);
+    EXPECT_EQ(f.frame().kind, doneKind::none);
+  }
+}
+
+// The fail screen drawn from a view alone: its buttons (the log's with its
+// path) and the box's wheel over the lines that say something.
+TEST(FailView, ButtonsAndTheBoxGiveTheirActions) {
+  const std::optional<int64_t> same;
+  struct Case {
+    const char* name;
+    std::string log;
+    bool canPlay;
+    int64_t below;
+    std::string press;  // a label, or nothing: then the wheel
+    double notches;
+    failKind kind;
+    std::string path;
+    std::optional<int64_t> to;
+  };
+  const std::string log = "/builds/logs/port.log";
+  const std::vector<Case> cases = {
+      {"back", log, false, 0, "Back", 0, failKind::back, "", same},
+      {"back with a build to play", log, true, 0, "Back", 0, failKind::back, "", same},
+      {"the log", log, false, 0, "Open the log", 0, failKind::log, log, same},
+      {"no log to open", "", false, 0, "Open the log", 0, failKind::none, "", same},
+      {"back to play", log, true, 0, "Back to play", 0, failKind::play, "", same},
+      {"try again", log, false, 0, "Try again", 0, failKind::retry, "", same},
+      {"a notch up", log, false, 0, "", 1, failKind::none, "", 3},
+      // Thirty lines say something, twelve rows show them.
+      {"no further than the first", log, false, 0, "", 10, failKind::none, "", 18},
+      {"a notch down", log, false, 5, "", -1, failKind::none, "", 2},
+      {"down at the end stays there", log, false, 0, "", -1, failKind::none, "", 0},
+      {"a frame with no input", log, false, 5, "", 0, failKind::none, "", same},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    failView v;
+    v.build = withLines(30);
+    v.build.reason = "The setup ended with exit code 2.";
+    v.build.logPath = c.log;
+    v.canPlay = c.canPlay;
+    v.below = c.below;
+    viewFrames<failAction> f([&](Ui& kit, Canvas& dst) { return drawFailScreen(kit, dst, v); });
+    failAction got;
+    if (!c.press.empty()) {
+      auto pressed = f.press(c.press);
+      ASSERT_TRUE(pressed) << c.press << " is not drawn";
+      got = *pressed;
+    } else {
+      got = f.wheel(400, 400, c.notches);
+    }
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.path, c.path);
+    EXPECT_EQ(got.below, c.to);
+  }
+}
+
+// What App makes of its record for the three screens.
+TEST_F(ResultScreens, TheViewsCarryTheRecord) {
+  a->port.launchers = {tmp / "builds/port/play.sh"};
+  a->port.commit = "v2";
+  a->port.st.Built = "v1";
+  a->details = true;
+  a->workEnd = 20;
+  a->failBack = 4;
+  a->frame = 77;
+  a->scr = screenWork;
+  a->say("Stopped.");
+  buildRunProbe::fields(a->run).lines = numbered(30);
+  buildRunProbe::fields(a->run).ends = 29;
+  buildRunProbe::fields(a->run).kept = 30;
+  workView w = a->workOf();
+  EXPECT_TRUE(w.details);
+  EXPECT_EQ(w.end, 20);
+  EXPECT_TRUE(w.saying);
+  EXPECT_EQ(w.frame, 77);
+  EXPECT_EQ(w.accent, rgb(0x2F7FD0));
+  // The output up to the box's end.
+  EXPECT_EQ(w.build.lines.back(), "line 20");
+  a->details = false;
+  EXPECT_EQ(a->workOf().build.lines.back(), "line 30");
+
+  a->scr = screenFail;
+  failView f = a->failOf();
+  EXPECT_EQ(f.below, 4);
+  EXPECT_FALSE(f.saying);
+  EXPECT_TRUE(f.canPlay);
+
+  a->scr = screenDone;
+  doneView d = a->doneOf();
+  EXPECT_EQ(d.buildDir, tmp / "builds/port");
+  EXPECT_EQ(d.launchers, a->port.launchers);
+  EXPECT_EQ(d.commit, "v2");
+  EXPECT_EQ(d.built, "v1");
+  EXPECT_FALSE(d.checking);
+  EXPECT_FALSE(d.repair);
+  a->repairOffered = true;
+  a->check = std::make_shared<App::fileCheck>();
+  a->check->done = 3;
+  a->check->total = 4;
+  d = a->doneOf();
+  EXPECT_TRUE(d.checking);
+  EXPECT_EQ(d.checked, 3u);
+  EXPECT_EQ(d.toCheck, 4u);
+  EXPECT_TRUE(d.repair);
+  a->check.reset();
+}
+
+// What App does with the work, fail and done screens' actions that stay in
+// the window: the boxes, the details, the screens they lead to.
+TEST_F(ResultScreens, AppAppliesTheActions) {
+  std::string log = tmp / "builds/logs/port-20261217-101500.log";
+  writeFile(log, "kestrune installer: corvalent/port at v1, linux/x86_64\nline 1\n");
+  struct Case {
+    const char* name;
+    int from;
+    std::function<void(App&)> act;
+    int scr;
+    int64_t workEnd, failBack;
+    bool details;
+  };
+  const std::vector<Case> cases = {
+      {"work box scrolled", screenWork,
+       [](App& a) {
+         a.act(workAction{workKind::none, 25});
+       },
+       screenWork, 25, 3, false},
+      {"details", screenWork,
+       [](App& a) {
+         a.act(workAction{workKind::details, {}});
+       },
+       screenWork, 7, 3, true},
+      {"details and the box at the end", screenWork,
+       [](App& a) {
+         a.act(workAction{workKind::details, -1});
+       },
+       screenWork, -1, 3, true},
+      {"fail box scrolled", screenFail,
+       [](App& a) {
+         a.act(failAction{failKind::none, "", 9});
+       },
+       screenFail, 7, 9, false},
+      {"fail back", screenFail,
+       [](App& a) {
+         a.act(failAction{failKind::back, "", {}});
+       },
+       screenStart, 7, 3, false},
+      {"fail log", screenFail,
+       [&](App& a) {
+         a.act(failAction{failKind::log, log, {}});
+       },
+       screenLog, 7, 3, false},
+      {"rebuild", screenDone,
+       [](App& a) {
+         a.act(doneAction{doneKind::rebuild, ""});
+       },
+       screenStart, 7, 3, false},
+      {"the newest log", screenDone,
+       [](App& a) {
+         a.act(doneAction{doneKind::log, ""});
+       },
+       screenLog, 7, 3, false},
+      {"nothing", screenDone, [](App& a) { a.act(doneAction{}); }, screenDone, 7, 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    a->scr = c.from;
+    a->workEnd = 7;
+    a->failBack = 3;
+    a->details = false;
+    a->logPath.clear();
+    c.act(*a);
+    EXPECT_EQ(a->scr, c.scr);
+    EXPECT_EQ(a->workEnd, c.workEnd);
+    EXPECT_EQ(a->failBack, c.failBack);
+    EXPECT_EQ(a->details, c.details);
+    EXPECT_EQ(a->logPath, c.scr == screenLog ? log : "");
+  }
+}
+
+// A repair builds again, and a play button's action starts the script it
+// names: the done screen's actions that reach outside the window.
+TEST_F(screenFlow, RepairBuildsAgainAndPlayStartsTheScript) {
+  std::string played = home / "played";
+  serveSetup("printf '#!/bin/sh\\n' > play.sh\n");
+  Headless w(*a);
+  w.tick();
+  a->scr = screenDone;
+  a->repairOffered = true;
+  a->act(doneAction{doneKind::repair, ""});
+  EXPECT_FALSE(a->repairOffered);
+  EXPECT_EQ(a->scr, screenWork);
+  ASSERT_TRUE(waitBuild(*a));
+  ASSERT_EQ(a->scr, screenDone);
+  EXPECT_EQ(srv.hits(archive()), 1);
+  ASSERT_EQ(a->port.launchers.size(), 1u);
+  std::string script = a->port.launchers[0];
+  EXPECT_EQ(a->doneOf().launchers, a->port.launchers);
+
+  // The built script, made to leave a mark where the test can see it.
+  writeFile(script, "#!/bin/sh\necho played > '" + played + "'\n", 0755);
+  a->act(doneAction{doneKind::play, script});
+  bool there = false;
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !there && std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    there = std::filesystem::exists(played);
+  EXPECT_TRUE(there);
+  EXPECT_EQ(readFile(played), "played\n");
 }

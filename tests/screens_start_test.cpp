@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iterator>
 
@@ -11,6 +12,7 @@
 #include "recording.h"
 #include "screenhelp.h"
 #include "testutil.h"
+#include "viewpress.h"
 
 using namespace kestrune;
 using ::testing::Contains;
@@ -462,4 +464,131 @@ TEST_F(screenFlow, NoBackToPlayWithoutABuild) {
   clock.pass(settle);
   w.keys({nav::back});
   EXPECT_EQ(a->scr, screenPick);
+}
+
+// The start screen drawn from a view alone: each button gives its action,
+// a disabled one and a press beside every button give none.
+TEST(StartView, EachButtonGivesItsAction) {
+  startView found;
+  found.gameThere = true;
+  found.found = "Found on this computer";
+  found.game = "/games/skyreach";
+  found.buildDir = "/builds/port";
+  startView missing = found;
+  missing.gameThere = false;
+  missing.gameName = "Skyreach Tactics";
+  missing.files = "game.dat";
+  missing.getURL = "https://store.example/skyreach";
+  startView playable = found;
+  playable.canPlay = true;
+  playable.choices = true;
+  struct Case {
+    const char* name;
+    const startView& v;
+    std::string label;
+    startAction want;
+  };
+  const std::vector<Case> cases = {
+      {"folder", found, "Choose folder…", startAction::chooseGame},
+      {"folder, game missing", missing, "Choose folder…", startAction::chooseGame},
+      {"where to get it", missing, "Where to get it…", startAction::getGame},
+      {"build folder", found, "Change…", startAction::chooseRoot},
+      {"build", found, "Build my kestrune", startAction::build},
+      {"build waits for the game", missing, "Build my kestrune", startAction::none},
+      {"choose", playable, "Choose what to build", startAction::choose},
+      {"back to play", playable, "Back to play", startAction::play},
+      {"a text is no button", found, "Found on this computer", startAction::none},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewFrames<startAction> f([&](Ui& kit, Canvas& dst) { return drawStartScreen(kit, dst, c.v); });
+    auto got = f.press(c.label);
+    ASSERT_TRUE(got) << c.label << " is not drawn";
+    EXPECT_EQ(*got, c.want);
+    // The press is spent with its frame.
+    EXPECT_EQ(f.frame(), startAction::none);
+  }
+}
+
+// The choose screen drawn from a view alone: a card gives its target's id,
+// the buttons their actions, and Select all turns to Select none once every
+// target is ticked.
+TEST(ChooseView, EachCardAndButtonGivesItsAction) {
+  chooseView some;
+  some.choices = fourChoices;
+  some.picked = {"zzz", "b"};
+  some.count = 1;
+  chooseView every = some;
+  every.picked = {"a", "b", "c", "d"};
+  every.count = 4;
+  chooseView none = some;
+  none.picked = {"zzz"};
+  none.count = 0;
+  struct Case {
+    const char* name;
+    const chooseView& v;
+    std::string label;
+    chooseKind want;
+    std::string id;
+  };
+  const std::vector<Case> cases = {
+      {"first card", some, "Alpha", chooseKind::toggle, "a"},
+      {"a ticked card", some, "Bravo", chooseKind::toggle, "b"},
+      {"a card of the second row", some, "Delta", chooseKind::toggle, "d"},
+      {"by its note", some, "Third", chooseKind::toggle, "c"},
+      {"back", some, "Back", chooseKind::back, ""},
+      {"select all", some, "Select all", chooseKind::tickAll, ""},
+      {"select none", every, "Select none", chooseKind::tickNone, ""},
+      {"build", some, "Build 1", chooseKind::build, ""},
+      {"build all", every, "Build 4", chooseKind::build, ""},
+      {"nothing ticked: the build waits", none, "Build", chooseKind::none, ""},
+      {"nothing ticked: select all", none, "Select all", chooseKind::tickAll, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    viewFrames<chooseAction> f([&](Ui& kit, Canvas& dst) { return drawChooseScreen(kit, dst, c.v); });
+    auto got = f.press(c.label);
+    ASSERT_TRUE(got) << c.label << " is not drawn";
+    EXPECT_EQ(got->kind, c.want);
+    EXPECT_EQ(got->id, c.id);
+    EXPECT_EQ(f.frame().kind, chooseKind::none);
+  }
+}
+
+// What App makes of the choose screen's record and does with its actions.
+TEST(ChooseView, AppShowsTheRecordAndAppliesTheActions) {
+  App a;
+  a.port.m.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}, {"c", "Charlie", ""}};
+  a.port.accent = rgb(0x2F7FD0);
+  a.scr = screenChoose;
+  struct Case {
+    std::vector<std::string> before;
+    chooseAction act;
+    std::vector<std::string> after;
+    int scr;
+  };
+  const std::vector<Case> cases = {
+      {{"zzz", "b"}, {chooseKind::toggle, "a"}, {"zzz", "b", "a"}, screenChoose},
+      {{"zzz", "b"}, {chooseKind::toggle, "b"}, {"zzz"}, screenChoose},
+      // Select all leaves only the targets there are, in their order.
+      {{"zzz", "c"}, {chooseKind::tickAll, ""}, {"a", "b", "c"}, screenChoose},
+      {{"zzz", "c"}, {chooseKind::tickNone, ""}, {}, screenChoose},
+      {{"c"}, {chooseKind::none, ""}, {"c"}, screenChoose},
+      // Back keeps the ticks.
+      {{"c", "a"}, {chooseKind::back, ""}, {"c", "a"}, screenStart},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.before));
+    a.scr = screenChoose;
+    a.port.st.Picked = c.before;
+    chooseView v = a.chooseOf();
+    EXPECT_EQ(v.picked, c.before);
+    EXPECT_EQ(v.count, static_cast<size_t>(std::count_if(c.before.begin(), c.before.end(),
+                                                         [](const std::string& id) { return id != "zzz"; })));
+    EXPECT_EQ(v.choices.size(), 3u);
+    EXPECT_EQ(v.accent, rgb(0x2F7FD0));
+    a.act(c.act);
+    EXPECT_EQ(a.port.st.Picked, c.after);
+    EXPECT_EQ(a.scr, c.scr);
+  }
 }
