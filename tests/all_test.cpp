@@ -400,7 +400,9 @@ TEST_F(PickerScreen, OnlyTheLatestPickLoads) {
     }
     auto a = open(catalog({"PC", "PC"}));
     Headless h(*a);
-    h.tick();
+    // The picker's look for built ports answers first: on a busy machine its
+    // answer would otherwise be the one a pick's wait below sees.
+    ASSERT_TRUE(updateUntil(h, [&] { return a->tasks.active() == 0 && a->tasks.pending() == 0; }));
     h.click(50, 170);  // Port 0
     h.tick();
     h.click(330, 170);  // Port 1, before Port 0's answer
@@ -416,13 +418,13 @@ TEST_F(PickerScreen, OnlyTheLatestPickLoads) {
       EXPECT_EQ(a->msg, "Getting Port 1\u2026");
       EXPECT_EQ(a->port.m.Title, "");
     } else {
-      EXPECT_EQ(a->port.m.Title, "Port 1 itself");
+      EXPECT_EQ(a->port.m.Title, "Port 1 itself") << a->msg;
     }
     // ...and whatever comes later, the second pick's stays.
     answer[firstAnswersFirst ? 1 : 0].open();
     ASSERT_TRUE(queued(*a));
     h.tick();
-    EXPECT_EQ(a->port.m.Title, "Port 1 itself");
+    EXPECT_EQ(a->port.m.Title, "Port 1 itself") << a->msg;
     EXPECT_EQ(a->port.commit, "v1");
     EXPECT_EQ(a->title, "Port 1 itself \u2014 kestrune launcher " + version);
   }
