@@ -127,6 +127,10 @@ void Capture::scene() {
       break;
     case 5:
       a.scr = screenFail;
+      // The launchers of the done screen's picture are not on disk: the
+      // once-a-second look for them would drop them at a moment of its own
+      // and, with them, the way back to play. The failed build has none.
+      a.port.launchers.clear();
       // Any log at all enables "Open the log"; nothing opens it here.
       b.logPath = std::string(1, 'x');
       b.reason = sampleReason;
