@@ -118,16 +118,16 @@ void App::drawDone(Canvas& dst) {
   // While a check runs its button stops it and says how far it has come; a
   // check that found damage offers the repair in its place.
   std::string checkLabel = "Check the files";
-  if (check) {
-    uint64_t total = check->total, done = check->done;
+  if (fileCheck.running) {
+    uint64_t total = fileCheck.running->total, done = fileCheck.running->done;
     checkLabel = "Stop (" + std::to_string(total ? done * 100 / total : 0) + " %)";
-  } else if (repairOffered) {
+  } else if (fileCheck.repairOffered) {
     checkLabel = "Repair";
   }
   if (kit.button(dst, 742, 412, 122, 42, checkLabel, false, true, role::plain, Ui::name("check", 0)))
     kit.after([this] {
-      if (repairOffered && !check) {
-        repairOffered = false;
+      if (fileCheck.repairOffered && !fileCheck.running) {
+        fileCheck.repairOffered = false;
         build();
       } else {
         checkFiles();

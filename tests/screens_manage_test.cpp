@@ -102,13 +102,13 @@ TEST_F(ManageScreens, RemovingTheBuildKeepsTheGameFolder) {
   settled(h, clock);
   h.click(614 + 125, 466 + 21);
   ASSERT_EQ(a->scr, screenRemove);
-  ASSERT_TRUE(until([&] { return !a->removeAsk.empty(); }));
-  EXPECT_THAT(a->removeAsk, HasSubstr("Remove the build of Skyreach Tactics ("));
-  EXPECT_THAT(a->removeAsk, HasSubstr(")? Your game folder is not touched."));
+  ASSERT_TRUE(until([&] { return !a->removeScr.ask.empty(); }));
+  EXPECT_THAT(a->removeScr.ask, HasSubstr("Remove the build of Skyreach Tactics ("));
+  EXPECT_THAT(a->removeScr.ask, HasSubstr(")? Your game folder is not touched."));
   settled(h, clock);
   // "Keep it" has the focus; the removal is the other button.
   h.click(634 + 115, 510 + 27);
-  ASSERT_TRUE(until([&] { return !a->removing && a->scr == screenStart; })) << a->msg;
+  ASSERT_TRUE(until([&] { return !a->removeScr.removing && a->scr == screenStart; })) << a->msg;
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_EQ(readFile(game + "/game.dat"), "the player's data");
   EXPECT_EQ(a->port.st.Built, "");
@@ -128,7 +128,7 @@ TEST_F(ManageScreens, CheckTheFilesFindsWhatChanged) {
   settled(h, clock);
   auto press = [&] {
     h.click(742 + 61, 412 + 21);
-    return until([&] { return !a->check && !a->msg.empty(); });
+    return until([&] { return !a->fileCheck.running && !a->msg.empty(); });
   };
   // A build made before the record was kept has nothing to check against.
   ASSERT_TRUE(press());
