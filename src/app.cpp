@@ -10,7 +10,11 @@
 #include "embedded.h"
 #include "fatal.h"
 #include "paths.h"
+#include "removal.h"
+#include "sizes.h"
 #include "system.h"
+#include "text.h"
+#include "tree_index.h"
 
 namespace kestrune {
 
@@ -105,7 +109,7 @@ Result<loop> App::Update() {
     }
     if (tasks.runPosted() > 0) dirty = true;
     // The work screen's bar and clock move on their own.
-    if (scr != shownScr || scr == screenWork || check) dirty = true;
+    if (scr != shownScr || scr == screenWork || fileCheck.running) dirty = true;
     // The start screen says whether the game's folder holds the game: a
     // folder made or removed on disk shows within a second.
     if ((scr == screenStart || scr == screenFail) && now() - lookedAt >= std::chrono::seconds(1)) {
@@ -119,11 +123,11 @@ Result<loop> App::Update() {
       if (port.launchers.size() != had) dirty = true;
     }
     // The log on show grows while it is written: what was added shows within a second.
-    if (scr == screenLog && log && now() - logAt >= std::chrono::seconds(1)) {
-      logAt = now();
-      uint64_t had = log->size();
-      log->refresh();
-      if (log->size() != had) dirty = true;
+    if (scr == screenLog && logScr.pages && now() - logScr.at >= std::chrono::seconds(1)) {
+      logScr.at = now();
+      uint64_t had = logScr.pages->size();
+      logScr.pages->refresh();
+      if (logScr.pages->size() != had) dirty = true;
     }
     // A press counts only on the screen it was drawn for, once that screen has
     // settled: a double-click never reaches the screen its first press opened.
@@ -163,7 +167,7 @@ void App::Draw(Canvas& surface) {
       // A message belongs to the screen it was said on.
       if (msgScr != scr) msg.clear();
       // A repair is offered on the screen whose check found the damage.
-      repairOffered = false;
+      fileCheck.repairOffered = false;
     }
     uint64_t focused = kit.focus();
     kit.begin();
@@ -399,12 +403,12 @@ doneView App::doneOf() const {
   v.launchers = port.launchers;
   v.commit = port.commit;
   v.built = port.st.Built;
-  if (check) {
+  if (fileCheck.running) {
     v.checking = true;
-    v.toCheck = check->total;
-    v.checked = check->done;
+    v.toCheck = fileCheck.running->total;
+    v.checked = fileCheck.running->done;
   }
-  v.repair = repairOffered;
+  v.repair = fileCheck.repairOffered;
   return v;
 }
 
@@ -473,7 +477,7 @@ void App::act(const doneAction& a) {
     case doneKind::log: showLog(lastLog()); break;
     case doneKind::check: checkFiles(); break;
     case doneKind::repair:
-      repairOffered = false;
+      fileCheck.repairOffered = false;
       build();
       break;
     case doneKind::remove: askRemove(); break;
@@ -489,6 +493,219 @@ void App::act(const failAction& a) {
     case failKind::play: backToPlay(); break;
     case failKind::retry: build(); break;
   }
+}
+
+}  // namespace kestrune
+
+// What the folder browser, log and remove screens show and what their buttons do.
+namespace kestrune {
+
+browseView App::browseOf() const {
+  browseView v;
+  v.caption = browse.caption;
+  v.dir = browse.dir;
+  v.names = browse.names;
+  v.error = browse.error;
+  v.places = browse.places;
+  v.canUp = browse.canUp();
+  v.list = {browse.sel, browse.top, browse.seek};
+  v.now = now();
+  return v;
+}
+
+void App::drawBrowse(Canvas& dst) {
+  browseAction a = drawBrowseScreen(kit, dst, browseOf());
+  // The list's keys, wheel and letters move it within the frame, as the
+  // picker's grid does; only a press waits for the frame to be drawn.
+  browse.sel = a.list.sel;
+  browse.top = a.list.top;
+  browse.seek = a.list.seek;
+  if (a.kind != browseKind::none) kit.after([this, a] { act(a); });
+}
+
+void App::act(const browseAction& a) {
+  switch (a.kind) {
+    case browseKind::none: break;
+    case browseKind::place: browse.show(a.path); break;
+    case browseKind::enter: browse.enter(); break;
+    case browseKind::up: browse.up(); break;
+    case browseKind::cancel: scr = browse.from; break;
+    case browseKind::use: {
+      std::string chosen = browse.dir;
+      scr = browse.from;
+      if (browse.then) browse.then(chosen);
+      break;
+    }
+  }
+}
+
+void App::showLog(const std::string& path) {
+  if (path.empty()) {
+    say("There is no build log yet: it is written when a build starts.", tone::bad);
+    return;
+  }
+  auto pages = std::make_unique<logPages>(path);
+  if (!pages->refresh()) {
+    say("Could not read the log " + path + ".", tone::bad);
+    return;
+  }
+  logScr.pages = std::move(pages);
+  logScr.path = path;
+  logScr.top = -1;
+  logScr.from = scr;
+  logScr.at = now();
+  scr = screenLog;
+}
+
+logView App::logOf() const {
+  logView v;
+  v.path = logScr.path;
+  v.saying = saying();
+  v.total = logScr.pages ? static_cast<int64_t>(logScr.pages->count()) : 0;
+  int64_t rows = logRows(v.saying);
+  v.first = logFirst(logScr.top, v.total, rows);
+  if (logScr.pages) v.lines = logScr.pages->lines(static_cast<uint64_t>(v.first), static_cast<size_t>(rows));
+  return v;
+}
+
+void App::drawLog(Canvas& dst) {
+  logAction a = drawLogScreen(kit, dst, logOf());
+  if (a.top || a.press != logPress::none) kit.after([this, a] { act(a); });
+}
+
+void App::act(const logAction& a) {
+  if (a.top) logScr.top = *a.top;
+  switch (a.press) {
+    case logPress::none: break;
+    case logPress::back: scr = logScr.from; break;
+    case logPress::open: open(logScr.path); break;
+  }
+}
+
+removeView App::removeOf() const {
+  removeView v;
+  v.ask = removeScr.ask;
+  v.removing = removeScr.removing;
+  v.dir = port.repoDir();
+  return v;
+}
+
+void App::drawRemove(Canvas& dst) {
+  removeAction a = drawRemoveScreen(kit, dst, removeOf());
+  if (a != removeAction::none) kit.after([this, a] { act(a); });
+}
+
+void App::act(removeAction a) {
+  switch (a) {
+    case removeAction::none: break;
+    case removeAction::keep: scr = port.launchers.empty() ? screenStart : screenDone; break;
+    case removeAction::remove: removeNow(); break;
+  }
+}
+
+void App::askRemove() {
+  if (run.running()) {
+    say("A build is running: the build can be removed once it has stopped.", tone::bad);
+    return;
+  }
+  if (auto why = removalRefused(port)) {
+    say(*why, tone::bad);
+    return;
+  }
+  removeScr.ask.clear();
+  removeScr.removing = false;
+  scr = screenRemove;
+  // Measuring gigabytes takes a while: the question shows once it is known.
+  // The question belongs to this showing of the screen only (the screen's
+  // visit is counted when it is drawn, which may come after the answer).
+  auto copy = std::make_shared<Port>(port);
+  uint64_t asked = ++removeScr.asked;
+  tasks.run([this, copy, asked](std::stop_token) {
+    treeTally t = measureBuild(*copy);
+    ui([this, copy, asked, bytes = t.bytes] {
+      if (asked == removeScr.asked && scr == screenRemove) removeScr.ask = removeQuestion(*copy, bytes);
+    });
+  });
+}
+
+void App::removeNow() {
+  if (removeScr.removing || run.running()) return;
+  removeScr.removing = true;
+  auto copy = std::make_shared<Port>(port);
+  uint64_t at = visit;
+  tasks.run([this, copy, at](std::stop_token) {
+    removal r = removeBuild(*copy);
+    ui([this, copy, at, r = std::move(r)] {
+      removeScr.removing = false;
+      // The record of the build goes with it, whichever screen is on show now,
+      // unless another port has been loaded meanwhile.
+      bool same = copy->m.name() == port.m.name() && copy->st.Root == port.st.Root;
+      if (same && !r.refused && copy->st.Built.empty() && !port.st.Built.empty()) {
+        port.st.Built.clear();
+        port.save();
+      }
+      if (same) port.findLaunchers();
+      note("removal: {}", r.text());
+      if (at != visit) return;
+      if (!r.refused) scr = screenStart;
+      say(r.text(), r.complete() ? tone::good : tone::bad);
+    });
+  });
+}
+
+void App::checkFiles() {
+  if (fileCheck.running) {
+    fileCheck.running->stop.request_stop();
+    return;
+  }
+  if (run.running()) {
+    say("A build is running: check the files once it has stopped.", tone::bad);
+    return;
+  }
+  fileCheck.repairOffered = false;
+  auto c = std::make_shared<checkProgress>();
+  fileCheck.running = c;
+  std::string dest = port.repoDir();
+  uint64_t at = visit;
+  tasks.run([this, c, dest, at](std::stop_token token) {
+    std::stop_callback closing(token, [c] { c->stop.request_stop(); });
+    auto idx = loadIndex(dest);
+    std::optional<Result<treeCheck>> got;
+    if (idx)
+      got = checkTree(c->stop.get_token(), dest, *idx, [c](uint64_t done, uint64_t total) {
+        c->done = done;
+        c->total = total;
+      });
+    ui([this, c, at, had = idx.has_value(), got = std::move(got)] {
+      if (fileCheck.running == c) fileCheck.running.reset();
+      std::string text;
+      tone t = tone::bad;
+      bool repair = false;
+      if (!had) {
+        text = "This build has no record of its files to check them against: the next build makes one.";
+      } else if (!*got && got->error().kind() == kCancelled) {
+        text = "Stopped checking the files.";
+        t = tone::notice;
+      } else if (!*got) {
+        text = "Could not check the files: " + got->error().hint();
+      } else if ((*got)->clean()) {
+        text = "All " + countText((*got)->checked) + " files are as they were unpacked.";
+        t = tone::good;
+      } else {
+        const treeCheck& r = **got;
+        auto files = [](size_t n, const char* how) { return countText(n) + (n == 1 ? " file " : " files ") + how; };
+        std::string what = !r.missing.empty() ? files(r.missing.size(), "missing") : "";
+        if (!r.changed.empty()) what += (what.empty() ? "" : " and ") + files(r.changed.size(), "changed");
+        std::string first = !r.missing.empty() ? r.missing.front() : r.changed.front();
+        text = upperFirst(what) + " (the first: " + first + "). Repair them with a rebuild.";
+        repair = true;
+      }
+      note("check of the files: {}", text);
+      if (at != visit) return;
+      fileCheck.repairOffered = repair;
+      say(text, t);
+    });
+  });
 }
 
 }  // namespace kestrune

@@ -1,7 +1,6 @@
 // The one application record and the frame loop's contract.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -14,14 +13,15 @@
 #include <vector>
 
 #include "all.h"
-#include "browser.h"
 #include "build_run.h"
 #include "buildinfo.h"
 #include "canvas.h"
 #include "catalog.h"
-#include "log_pages.h"
 #include "manifest.h"
 #include "port.h"
+#include "screens_browse.h"
+#include "screens_log.h"
+#include "screens_manage.h"
 #include "screens_result.h"
 #include "screens_start.h"
 #include "state.h"
@@ -156,39 +156,30 @@ public:
   void act(const doneAction& a);
   void act(const failAction& a);
   void drawPick(Canvas& dst);
-  void drawBrowse(Canvas& dst);
   // The launcher's own folder browser, for choosing without the system's dialog.
+  void drawBrowse(Canvas& dst);
+  browseView browseOf() const;
+  void act(const browseAction& a);
   Browser browse;
-  // The build log on show, read a page at a time: its path, the first line
-  // shown (-1: the end, following what is added), the screen to go back to,
-  // and when the file was last looked at for more.
+  // The build log on show.
   void drawLog(Canvas& dst);
+  logView logOf() const;
+  void act(const logAction& a);
   void showLog(const std::string& path);
   // The log of the build run in this session, else the newest in the build root.
   std::string lastLog();
-  std::unique_ptr<logPages> log;
-  std::string logPath;
-  int64_t logTop = -1;
-  int logFrom = screenDone;
-  std::chrono::steady_clock::time_point logAt{};
-  // Taking the build away: the question once the size is known, and the
-  // removal under way.
+  // Back from a log never shown goes to the ready screen.
+  LogScreen logScr{nullptr, {}, -1, screenDone, {}};
+  // Taking the build away, after a question once its size is known.
   void drawRemove(Canvas& dst);
+  removeView removeOf() const;
+  void act(removeAction a);
   void askRemove();
   void removeNow();
-  std::string removeAsk;
-  uint64_t removeAsked = 0;
-  bool removing = false;
-  // Checking the build's files against the record of what was unpacked: how
-  // far the check has come, heard from its task; and a repair by a rebuild,
-  // offered once a check found files missing or changed.
-  struct fileCheck {
-    std::atomic<uint64_t> done{0}, total{0};
-    std::stop_source stop;
-  };
+  RemoveScreen removeScr;
+  // Checking the build's files against the record of what was unpacked.
   void checkFiles();
-  std::shared_ptr<fileCheck> check;
-  bool repairOffered = false;
+  FileCheck fileCheck;
   // The current screen; while a folder dialog is open, the wait for it instead.
   void drawScreen(Canvas& dst);
   void drawWaiting(Canvas& dst);

@@ -18,11 +18,11 @@ std::optional<std::chrono::milliseconds> App::nextWake() const {
   // The work screen's bar, stripe and clock move every update, and a build
   // changes what the screens show as it goes.
   // A check of the files counts up as it goes.
-  if (scr == screenWork || run.running() || check) return 0ms;
+  if (scr == screenWork || run.running() || fileCheck.running) return 0ms;
   // The start and fail screens look for the game on disk once a second, the
   // log screen for what was added to the log.
   if (scr == screenStart || scr == screenFail) return std::max(ceil<milliseconds>(lookedAt + seconds(1) - now()), 0ms);
-  if (scr == screenLog) return std::max(ceil<milliseconds>(logAt + seconds(1) - now()), 0ms);
+  if (scr == screenLog) return std::max(ceil<milliseconds>(logScr.at + seconds(1) - now()), 0ms);
   return std::nullopt;
 }
 

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "app.h"
 #include "recording.h"
 #include "screenhelp.h"
+#include "screens_browse.h"
 #include "testutil.h"
+#include "viewhelp.h"
 
 using namespace kestrune;
 using namespace std::chrono_literals;
@@ -197,6 +202,136 @@ TEST_F(BrowseScreen, FullscreenFitsTheDisplayAndHitsFollow) {
     EXPECT_EQ(a->scr, screenBrowse);
     EXPECT_EQ(a->browse.caption, "Where to build it");
   }
+}
+
+// The browser's screen from a hand-made view: each button, a place and a
+// row of the list report what they ask for, and nothing else does.
+TEST(BrowseView, EachPressReportsItsAction) {
+  browseView v;
+  v.caption = "Where to build it";
+  v.dir = "/games";
+  v.places = {{"Home", "/home/player"}, {"Steam library", "/steam/common"}};
+  for (int i = 0; i < 14; i++) v.names.push_back("folder " + std::to_string(i));
+  v.canUp = true;
+  v.list.sel = 3;
+  v.list.top = 2;
+  struct Case {
+    const char* name;
+    std::function<void(browseView&)> set;
+    const char* kind;  // "button" or "text"
+    const char* label;
+    browseKind want;
+    std::string path;
+    size_t sel;
+  };
+  const Case cases[] = {
+      {"up", nullptr, "button", "Up", browseKind::up, "", 3},
+      {"up at a root", [](browseView& w) { w.canUp = false; }, "button", "Up", browseKind::none, "", 3},
+      {"cancel", nullptr, "button", "Cancel", browseKind::cancel, "", 3},
+      {"use", nullptr, "button", "Use this folder", browseKind::use, "", 3},
+      {"use, unreadable", [](browseView& w) { w.error = "This folder cannot be read."; }, "button", "Use this folder",
+       browseKind::none, "", 3},
+      {"a place", nullptr, "button", "Steam library", browseKind::place, "/steam/common", 3},
+      {"a row, scrolled", nullptr, "text", "folder 5", browseKind::enter, "", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    browseView w = v;
+    if (c.set) c.set(w);
+    viewFrame f;
+    auto draw = [&](Ui& kit, Canvas& dst) { return drawBrowseScreen(kit, dst, w); };
+    EXPECT_EQ(f.frame(draw).kind, browseKind::none);
+    browseAction got = f.click(c.kind, c.label, draw);
+    EXPECT_EQ(got.kind, c.want);
+    EXPECT_EQ(got.path, c.path);
+    EXPECT_EQ(got.list.sel, c.sel);
+    EXPECT_EQ(got.list.top, 2u);
+  }
+}
+
+// The list keeps the keys: arrows, pages, Home and End move its cursor and
+// the rows shown follow it, letters find a folder, the wheel scrolls, and A
+// opens the folder under the cursor. Each frame starts from where the last left it.
+TEST(BrowseView, TheListMovesByKeysLettersAndTheWheel) {
+  browseView v;
+  v.dir = "/games";
+  v.canUp = true;
+  for (const char* n :
+       {"alpha", "Bravo", "charlie", "delta",    "echo",  "foxtrot", "golf",   "hotel", "india",  "juliet",
+        "kilo",  "lima",  "mike",    "november", "oscar", "papa",    "quebec", "romeo", "sierra", "tango"})
+    v.names.push_back(n);
+  struct Case {
+    const char* name;
+    std::vector<nav> keys;
+    std::string typed;
+    double wheel;
+    browseKind kind;
+    size_t sel, top;
+  };
+  const Case cases[] = {
+      {"down twice", {nav::down, nav::down}, "", 0, browseKind::none, 2, 0},
+      {"a page down", {nav::pageDown}, "", 0, browseKind::none, 12, 3},
+      {"the end", {nav::end}, "", 0, browseKind::none, 19, 10},
+      {"up", {nav::up}, "", 0, browseKind::none, 18, 10},
+      {"the wheel, up three", {}, "", 1, browseKind::none, 18, 7},
+      {"home", {nav::home}, "", 0, browseKind::none, 0, 0},
+      {"letters, in any case", {}, "br", 0, browseKind::none, 1, 0},
+      {"A opens the cursor's folder", {nav::act}, "", 0, browseKind::enter, 1, 0},
+  };
+  viewFrame f;
+  auto draw = [&](Ui& kit, Canvas& dst) { return drawBrowseScreen(kit, dst, v); };
+  f.frame(draw);
+  ASSERT_EQ(f.kit.focus(), Ui::name("folders", 0));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    v.now += std::chrono::seconds(5);
+    // The wheel scrolls the list under the mouse; the keys need no cursor.
+    f.in.x = c.wheel != 0 ? 500 : -1;
+    f.in.y = c.wheel != 0 ? 300 : -1;
+    f.in.wheel = c.wheel;
+    browseAction got = f.keys(c.keys, c.typed, draw);
+    EXPECT_EQ(got.kind, c.kind);
+    EXPECT_EQ(got.list.sel, c.sel);
+    EXPECT_EQ(got.list.top, c.top);
+    v.list = got.list;
+  }
+  // The cursor's row is drawn in ink, the others dim; ten rows from the top.
+  f.frame(draw);
+  EXPECT_EQ(kestrune::testing::textsAt(*f.rec, 272, 176, 476),
+            (std::vector<std::string>{"alpha", "Bravo", "charlie", "delta", "echo", "foxtrot", "golf", "hotel", "india",
+                                      "juliet"}));
+  EXPECT_EQ(f.rec->find("text", "Bravo")->c, ink);
+  EXPECT_EQ(f.rec->find("text", "alpha")->c, dim);
+}
+
+// What the browser's actions do to the App: a place and a row show their
+// folder, Up the one above, Cancel goes back without a folder and "Use this
+// folder" goes back with it.
+TEST(BrowseAct, ActionsMoveTheBrowserAndEndIt) {
+  homeTree t;
+  auto a = bareApp();
+  a->scr = screenStart;
+  std::vector<std::string> chosen;
+  a->browseFolder("Where to build it", t.tmp / "games", [&](const std::string& dir) { chosen.push_back(dir); });
+  ASSERT_EQ(a->scr, screenBrowse);
+  ASSERT_EQ(a->browse.dir, t.tmp / "games");
+
+  a->act(browseAction{browseKind::place, t.tmp / "Music", {}});
+  EXPECT_EQ(a->browse.dir, t.tmp / "Music");
+  a->act(browseAction{browseKind::up, "", {}});
+  EXPECT_EQ(a->browse.dir, t.tmp.path());
+  EXPECT_EQ(a->browse.names[a->browse.sel], "Music");
+  a->browse.sel = 1;  // games
+  a->act(browseAction{browseKind::enter, "", {}});
+  EXPECT_EQ(a->browse.dir, t.tmp / "games");
+  a->act(browseAction{browseKind::cancel, "", {}});
+  EXPECT_EQ(a->scr, screenStart);
+  EXPECT_TRUE(chosen.empty());
+
+  a->scr = screenBrowse;
+  a->act(browseAction{browseKind::use, "", {}});
+  EXPECT_EQ(a->scr, screenStart);
+  EXPECT_EQ(chosen, std::vector<std::string>{t.tmp / "games"});
 }
 
 }  // namespace

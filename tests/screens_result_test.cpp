@@ -802,16 +802,16 @@ TEST_F(ResultScreens, TheViewsCarryTheRecord) {
   EXPECT_EQ(d.built, "v1");
   EXPECT_FALSE(d.checking);
   EXPECT_FALSE(d.repair);
-  a->repairOffered = true;
-  a->check = std::make_shared<App::fileCheck>();
-  a->check->done = 3;
-  a->check->total = 4;
+  a->fileCheck.repairOffered = true;
+  a->fileCheck.running = std::make_shared<checkProgress>();
+  a->fileCheck.running->done = 3;
+  a->fileCheck.running->total = 4;
   d = a->doneOf();
   EXPECT_TRUE(d.checking);
   EXPECT_EQ(d.checked, 3u);
   EXPECT_EQ(d.toCheck, 4u);
   EXPECT_TRUE(d.repair);
-  a->check.reset();
+  a->fileCheck.running.reset();
 }
 
 // What App does with the work, fail and done screens' actions that stay in
@@ -876,13 +876,13 @@ TEST_F(ResultScreens, AppAppliesTheActions) {
     a->workEnd = 7;
     a->failBack = 3;
     a->details = false;
-    a->logPath.clear();
+    a->logScr.path.clear();
     c.act(*a);
     EXPECT_EQ(a->scr, c.scr);
     EXPECT_EQ(a->workEnd, c.workEnd);
     EXPECT_EQ(a->failBack, c.failBack);
     EXPECT_EQ(a->details, c.details);
-    EXPECT_EQ(a->logPath, c.scr == screenLog ? log : "");
+    EXPECT_EQ(a->logScr.path, c.scr == screenLog ? log : "");
   }
 }
 
@@ -894,9 +894,9 @@ TEST_F(screenFlow, RepairBuildsAgainAndPlayStartsTheScript) {
   Headless w(*a);
   w.tick();
   a->scr = screenDone;
-  a->repairOffered = true;
+  a->fileCheck.repairOffered = true;
   a->act(doneAction{doneKind::repair, ""});
-  EXPECT_FALSE(a->repairOffered);
+  EXPECT_FALSE(a->fileCheck.repairOffered);
   EXPECT_EQ(a->scr, screenWork);
   ASSERT_TRUE(waitBuild(*a));
   ASSERT_EQ(a->scr, screenDone);

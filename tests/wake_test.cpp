@@ -47,9 +47,10 @@ TEST(Wake, OnlyWhatMovesWithTimeWakesTheWindow) {
       {"closing", screenDone, [](App& a) { a.quitting = true; }, ms(0)},
       {"the start screen, looked 300 ms ago", screenStart, [&](App& a) { a.lookedAt = t - 300ms; }, ms(700)},
       {"the fail screen, looked 2 s ago", screenFail, [&](App& a) { a.lookedAt = t - 2s; }, ms(0)},
-      {"the log screen, read 400 ms ago", screenLog, [&](App& a) { a.logAt = t - 400ms; }, ms(600)},
+      {"the log screen, read 400 ms ago", screenLog, [&](App& a) { a.logScr.at = t - 400ms; }, ms(600)},
       {"the folder browser", screenBrowse, [](App&) {}, std::nullopt},
-      {"a check of the files", screenDone, [](App& a) { a.check = std::make_shared<App::fileCheck>(); }, ms(0)},
+      {"a check of the files", screenDone, [](App& a) { a.fileCheck.running = std::make_shared<checkProgress>(); },
+       ms(0)},
   };
   TempDir home;
   EnvVar h{"HOME", home.path()}, cfg{"XDG_CONFIG_HOME", home / "config"};
