@@ -15,7 +15,7 @@
 #include "screenhelp.h"
 #include "shortcuts.h"
 #include "testutil.h"
-#include "viewpress.h"
+#include "viewhelp.h"
 
 using namespace kestrune;
 using ::testing::Contains;

@@ -12,7 +12,7 @@
 #include "recording.h"
 #include "screenhelp.h"
 #include "testutil.h"
-#include "viewpress.h"
+#include "viewhelp.h"
 
 using namespace kestrune;
 using ::testing::Contains;

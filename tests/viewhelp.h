@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -75,6 +77,54 @@ public:
   }
 };
 
+// One screen's draw function bound to a viewFrame: frames, presses found by
+// a widget's label and turns of the wheel, each giving the frame's action.
+template <class Action>
+class viewFrames {
+public:
+  // Draws one screen from its view: what the frame loop's screen call does.
+  using drawFn = std::function<Action(Ui&, Canvas&)>;
+
+  explicit viewFrames(drawFn draw) : draw_(std::move(draw)) {
+    // The first frame: where the widgets stand.
+    frame();
+  }
+
+  // One update with the input as it stands and its frame.
+  Action frame() { return f_.frame(draw_); }
+
+  // A click in the middle of the button labelled label, or (a card, which is
+  // no button) just inside the first text drawn with it; nothing when the
+  // last frame drew neither. Gives the frame that answers it.
+  std::optional<Action> press(std::string_view label) {
+    const drawn* at = f_.rec->find("button", label);
+    if (at) {
+      f_.in.x = static_cast<int>(at->x + at->w / 2);
+      f_.in.y = static_cast<int>(at->y + at->h / 2);
+    } else if ((at = f_.rec->find("text", label))) {
+      f_.in.x = static_cast<int>(at->x) + 2;
+      f_.in.y = static_cast<int>(at->y) + 2;
+    } else {
+      return std::nullopt;
+    }
+    f_.in.pressed = true;
+    return frame();
+  }
+
+  // A turn of the wheel by notches (up is positive) with the cursor at (x, y).
+  Action wheel(int x, int y, double notches) {
+    f_.in.x = x;
+    f_.in.y = y;
+    f_.in.wheel = notches;
+    return frame();
+  }
+
+private:
+  viewFrame f_;
+  drawFn draw_;
+};
+
 }  // namespace kestrune::testing
 
 using kestrune::testing::viewFrame;
+using kestrune::testing::viewFrames;
