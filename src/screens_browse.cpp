@@ -66,7 +66,7 @@ browseAction drawBrowseScreen(Ui& kit, Canvas& dst, const browseView& v) {
   if (s.press) {
     // A click opens the row under it; A opens the row of the list's cursor.
     auto [x, y] = kit.cursor();
-    if (box.contains(x, y) && !kit.armed()) {
+    if (box.contains(x, y) && !s.byKey) {
       size_t row = b.top + static_cast<size_t>((y - box.t) / rowH);
       if (row < n) {
         b.sel = row;

@@ -553,6 +553,7 @@ spot Ui::hot(kestrune::rect r, role is, uint64_t id, bool primary) {
   // A key's press is the focused widget's, exactly like a click on it.
   if (armed_ != 0 && armed_ == id) {
     s.press = true;
+    s.byKey = true;
     acted_ = true;
     armed_ = 0;
   }

@@ -86,6 +86,7 @@ struct target {
 struct spot {
   bool over = false;   // the cursor is on it
   bool press = false;  // and this update's press is its own
+  bool byKey = false;  // the press is a key's or a button's on the focused stop, wherever the cursor rests
 };
 
 class Ui {

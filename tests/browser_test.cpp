@@ -267,6 +267,8 @@ TEST(BrowseView, TheListMovesByKeysLettersAndTheWheel) {
     double wheel;
     browseKind kind;
     size_t sel, top;
+    // Where the pointer rests, over the list's sixth row; -1: off the window.
+    int pointerY = -1;
   };
   const Case cases[] = {
       {"down twice", {nav::down, nav::down}, "", 0, browseKind::none, 2, 0},
@@ -277,6 +279,8 @@ TEST(BrowseView, TheListMovesByKeysLettersAndTheWheel) {
       {"home", {nav::home}, "", 0, browseKind::none, 0, 0},
       {"letters, in any case", {}, "br", 0, browseKind::none, 1, 0},
       {"A opens the cursor's folder", {nav::act}, "", 0, browseKind::enter, 1, 0},
+      // A controller's player never sees the pointer, which may rest anywhere.
+      {"A with the pointer resting on another row", {nav::act}, "", 0, browseKind::enter, 1, 0, 300},
   };
   viewFrame f;
   auto draw = [&](Ui& kit, Canvas& dst) { return drawBrowseScreen(kit, dst, v); };
@@ -286,8 +290,8 @@ TEST(BrowseView, TheListMovesByKeysLettersAndTheWheel) {
     SCOPED_TRACE(c.name);
     v.now += std::chrono::seconds(5);
     // The wheel scrolls the list under the mouse; the keys need no cursor.
-    f.in.x = c.wheel != 0 ? 500 : -1;
-    f.in.y = c.wheel != 0 ? 300 : -1;
+    f.in.x = c.wheel != 0 || c.pointerY >= 0 ? 500 : -1;
+    f.in.y = c.wheel != 0 ? 300 : c.pointerY;
     f.in.wheel = c.wheel;
     browseAction got = f.keys(c.keys, c.typed, draw);
     EXPECT_EQ(got.kind, c.kind);
