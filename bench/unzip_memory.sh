@@ -24,7 +24,8 @@ int main(int argc, char** argv) {
   return e ? 1 : 0;
 }
 CPP
-c++ -std=c++20 -O2 -I"$src/src" "$tmp/unzip.cpp" "$@" "$build/libkestrune_core.a" "$build/libkestrune_term.a" \
+c++ -std=c++20 -O2 -I"$src/src" -I"$src/src/os" -I"$src/src/base" "$tmp/unzip.cpp" "$@" "$build/libkestrune_core.a" \
+  "$build/libkestrune_os.a" "$build/libkestrune_term.a" "$build/libkestrune_base.a" \
   -Wl,--as-needed -lfmt -ldeflate -lz -pthread -o "$tmp/unzip"
 "$build/unzip_bench" --archives "$tmp/archives" >"$tmp/list"
 

@@ -41,7 +41,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE https://github.com/corvalent)
 # Depends comes from dpkg-shlibdeps, from the libraries the binary links.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# libcurl is opened at the first request rather than linked (src/libcurl.h),
+# libcurl is opened at the first request rather than linked (src/os/libcurl.h),
 # so dpkg-shlibdeps cannot see it; 7.85.0 brought CURLOPT_PROTOCOLS_STR.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0) | libcurl3-gnutls (>= 7.85.0)")
 # Opening folders, finding the Desktop and the folder dialog use these tools.

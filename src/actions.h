@@ -1,31 +1,14 @@
 // What the buttons do outside the window: the system's folder dialog, starting
-// a launcher script, desktop shortcuts, and opening a path or address.
-// Standard headers only, so the Windows leaves can include it.
+// a launcher script and opening a path or address (the system's leaves,
+// shell.h), and the desktop entries of the shortcuts.
 #pragma once
 
-#include <functional>
-#include <stop_token>
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "shell.h"
 
 namespace kestrune {
-
-// Shows the system's folder dialog and waits for it. The chosen folder as the
-// dialog gave it; empty when the player cancelled or the dialog failed. An
-// error only when this system has no dialog at all; its text is for the player.
-// Stopping stop closes the dialog, as cancelling it does.
-Result<std::string> askFolder(const std::string& title, std::stop_token stop = {});
-
-// The system's "open" action on path, with dir as working folder when not empty.
-Status shellOpen(const std::string& path, const std::string& dir);
-
-// Starts a launcher script with /bin/sh, detached from the window, and gives
-// the wait for its end, to be run in a background task so no zombie is left.
-// The wait gives up when its token stops; the game plays on. Not on Windows,
-// where the shell starts scripts.
-Result<std::function<void(std::stop_token)>> startScript(const std::string& path);
 
 // The Exec value of a desktop entry that runs the script at path.
 std::string desktopExec(std::string_view path);

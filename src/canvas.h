@@ -1,4 +1,4 @@
-// What App draws on and reads from. The window (src/platform) and the tests
+// What App draws on and reads from. The window (src/window) and the tests
 // provide them; App itself never sees SDL or cairo.
 #pragma once
 

@@ -41,11 +41,6 @@ std::string encodeValue(const std::vector<std::string>& list) {
 
 }  // namespace
 
-std::string home() {
-  std::string h = homeDir();
-  return h.empty() ? "." : h;
-}
-
 std::string stateDir() {
   std::string base = configDir();
   if (base.empty()) base = homeDir();

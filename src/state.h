@@ -73,7 +73,5 @@ std::string encodeState(const state& st);
 
 // The folder of the state files and the launcher log.
 std::string stateDir();
-// The user's home folder, or "." when it cannot be determined.
-std::string home();
 
 }  // namespace kestrune

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "app.h"
-#include "platform/canvas_cairo.h"
+#include "canvas_cairo.h"
 #include "recording.h"
 
 using namespace kestrune;

@@ -1,6 +1,6 @@
 // Controllers through SDL's virtual joysticks: what they plug in, press and
 // tilt reaches Pad as real SDL events; time is the test's own.
-#include "platform/pad_sdl.h"
+#include "pad_sdl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "canvas_cairo.h"
 #include "cataloghelp.h"
 #include "draw.h"
-#include "platform/canvas_cairo.h"
 #include "recording.h"
 #include "runprobe.h"
 #include "screenhelp.h"

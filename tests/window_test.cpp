@@ -23,9 +23,9 @@
 #include "embedded.h"
 #include "manifest.h"
 #include "padhelp.h"
-#include "platform/window_sdl.h"
 #include "recording.h"
 #include "testutil.h"
+#include "window_sdl.h"
 #include "xwindow.h"
 
 using namespace kestrune;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "error.h"
-#include "platform/utf16_windows.h"
+#include "utf16_windows.h"
 
 namespace term {
 

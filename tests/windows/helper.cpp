@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/utf16_windows.h"
 #include "term/cleaner.h"
 #include "term/pty.h"
+#include "utf16_windows.h"
 
 using kestrune::narrow;
 using kestrune::wide;

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "actions.h"
-#include "platform/utf16_windows.h"
+#include "shell.h"
+#include "utf16_windows.h"
 
 using namespace kestrune;
 

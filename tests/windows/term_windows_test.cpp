@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "platform/utf16_windows.h"
 #include "readconsole.h"
 #include "term/cleaner.h"
 #include "term/hidden.h"
 #include "term/pty.h"
+#include "utf16_windows.h"
 
 using kestrune::narrow;
 using kestrune::Status;

@@ -6,7 +6,7 @@
 
 #include "app.h"
 #include "error.h"
-#include "platform/window_sdl.h"
+#include "window_sdl.h"
 
 namespace kestrune {
 

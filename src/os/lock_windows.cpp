@@ -3,7 +3,7 @@
 #include <windows.h>
 
 #include "paths.h"
-#include "platform/utf16_windows.h"
+#include "utf16_windows.h"
 
 namespace kestrune {
 

@@ -2,7 +2,7 @@
 
 #include <stdlib.h>
 
-#include "platform/utf16_windows.h"
+#include "utf16_windows.h"
 
 namespace kestrune {
 

@@ -27,6 +27,8 @@ std::string join(std::string_view a, std::string_view b, std::string_view c);
 // The user's folders; empty when they cannot be determined.
 std::string configDir();  // %AppData%; $XDG_CONFIG_HOME, else ~/.config
 std::string homeDir();
+// The user's home folder, or "." when it cannot be determined.
+std::string home();
 // Where removable drives and other disks show up: the folders under
 // /run/media/<user>, /media/<user> and /media; the drive letters on Windows.
 std::vector<std::string> mediaRoots();

@@ -1,7 +1,7 @@
 #include <string>
 #include <vector>
 
-#include "actions.h"
+#include "shell.h"
 #include "term/hidden.h"
 #include "text.h"
 

@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
+#include "canvas_cairo.h"
 #include "draw.h"
-#include "platform/canvas_cairo.h"
 
 namespace kestrune {
 

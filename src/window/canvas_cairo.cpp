@@ -1,4 +1,4 @@
-#include "platform/canvas_cairo.h"
+#include "canvas_cairo.h"
 
 #include <cairo-ft.h>
 #include <cairo.h>

@@ -2,7 +2,7 @@
 
 #include <dlfcn.h>
 
-#include "platform/bind_posix.h"
+#include "bind_posix.h"
 
 namespace kestrune {
 

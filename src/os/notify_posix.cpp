@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/bind_posix.h"
+#include "bind_posix.h"
 
 namespace kestrune {
 

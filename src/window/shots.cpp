@@ -5,9 +5,9 @@
 #include <chrono>
 #include <sstream>
 
+#include "canvas_cairo.h"
 #include "file.h"
 #include "paths.h"
-#include "platform/canvas_cairo.h"
 #include "progress.h"
 
 namespace kestrune {

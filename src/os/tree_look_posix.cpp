@@ -1,5 +1,5 @@
 // The check's look at a tree on POSIX systems: each folder opened as itself with openat, no link followed.
-#include "tree_index.h"
+#include "tree_look.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -76,6 +76,11 @@ std::string cleanAs(std::string_view path, bool windowsRules) {
   return windowsRules ? cleanBy<true>(path) : cleanBy<false>(path);
 }
 
+std::string home() {
+  std::string h = homeDir();
+  return h.empty() ? "." : h;
+}
+
 std::string join(std::string_view a, std::string_view b) {
   if (a.empty()) return b.empty() ? std::string() : clean(b);
   if (b.empty()) return clean(a);

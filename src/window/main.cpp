@@ -11,8 +11,8 @@
 #include "fatal.h"
 #include "flags.h"
 #include "github.h"
-#include "platform/offscreen.h"
-#include "platform/window_sdl.h"
+#include "offscreen.h"
+#include "window_sdl.h"
 
 using namespace kestrune;
 

@@ -1,6 +1,6 @@
-#include "platform/offscreen.h"
+#include "offscreen.h"
 
-#include "platform/canvas_cairo.h"
+#include "canvas_cairo.h"
 #include "shots.h"
 
 namespace kestrune {

@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "paths.h"
-#include "platform/utf16_windows.h"
+#include "utf16_windows.h"
 
 namespace kestrune {
 

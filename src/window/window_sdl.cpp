@@ -1,4 +1,4 @@
-#include "platform/window_sdl.h"
+#include "window_sdl.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -18,10 +18,10 @@
 #include <vector>
 
 #include "alert.h"
+#include "canvas_cairo.h"
 #include "embedded.h"
 #include "fatal.h"
-#include "platform/canvas_cairo.h"
-#include "platform/pad_sdl.h"
+#include "pad_sdl.h"
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 #include <X11/Xatom.h>

@@ -5,9 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "actions.h"
 #include "paths.h"
-#include "state.h"
+#include "shell.h"
 #include "term/hidden.h"
 
 namespace kestrune {

@@ -1,4 +1,4 @@
-#include "platform/pad_sdl.h"
+#include "pad_sdl.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
 // The check's look at a tree on Windows: each folder and file seen as itself (reparse points not followed).
-#include "tree_index.h"
+#include "tree_look.h"
 
 #include <windows.h>
 

@@ -1,11 +1,12 @@
+#include "shell.h"
+
 #include <objbase.h>
 #include <shellapi.h>
 #include <windows.h>
 
 #include <string>
 
-#include "actions.h"
-#include "platform/utf16_windows.h"
+#include "utf16_windows.h"
 
 namespace kestrune {
 

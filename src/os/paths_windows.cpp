@@ -4,7 +4,7 @@
 
 #include <system_error>
 
-#include "platform/utf16_windows.h"
+#include "utf16_windows.h"
 
 namespace kestrune {
 

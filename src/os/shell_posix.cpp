@@ -1,3 +1,5 @@
+#include "shell.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,7 +13,6 @@
 #include <mutex>
 #include <stop_token>
 
-#include "actions.h"
 #include "paths.h"
 #include "term/hidden.h"
 
