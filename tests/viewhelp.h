@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "canvas_cairo.h"
 #include "draw.h"
-#include "platform/canvas_cairo.h"
 #include "recording.h"
 #include "ui.h"
 
