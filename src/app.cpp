@@ -751,3 +751,45 @@ void App::checkRelease() {
 }
 
 }  // namespace kestrune
+
+// The all-games mode's picker, and the pick that fetches a game's latest
+// release and loads its manifest.
+namespace kestrune {
+
+void App::toPicker() {
+  port.m = manifest{};
+  scr = screenPick;
+  msg.clear();
+  port.accent = defaultAccent;
+  title = "Kestrune launcher " + version;
+  size_t n = picker.games ? picker.games->size() : 0;
+  // One state file a port: a long catalog would hold up the first frame, so
+  // the marks are read in the background and shown when they are all in.
+  picker.isBuilt.assign(n, false);
+  if (n == 0) return;
+  readBuilt(tasks, *picker.games, [this](std::vector<bool> marks) {
+    if (marks.size() == picker.isBuilt.size()) picker.isBuilt = std::move(marks);
+  });
+}
+
+void App::drawPick(Canvas& dst) {
+  if (auto e = drawPicker(kit, dst, picker, now())) kit.after([this, e = std::move(*e)] { pick(e); });
+}
+
+void App::pick(const entry& e) {
+  int64_t n = ++picker.picking;
+  say("Getting " + e.Title + "\u2026");
+  fetchRelease(tasks, e.Repo, [this, e, n](Result<portRelease> r) {
+    // A later pick supersedes this one, whichever answer comes first.
+    if (picker.picking != n) return;
+    if (!r) {
+      say(pickFailed(e.Title, r.error()), tone::bad);
+      return;
+    }
+    msg.clear();
+    load(r->m, r->tag);
+    title = r->m.Title + " \u2014 kestrune launcher " + version;
+  });
+}
+
+}  // namespace kestrune
