@@ -11,6 +11,7 @@
 #include "fatal.h"
 #include "folders.h"
 #include "paths.h"
+#include "play.h"
 #include "release.h"
 #include "removal.h"
 #include "sizes.h"
@@ -873,5 +874,37 @@ void App::chooseRoot() {
     port.findLaunchers();
   });
 }
+
+}  // namespace kestrune
+
+// Playing, shortcuts and the system's opener.
+namespace kestrune {
+
+namespace {
+
+// A report from a background task: said on the frame loop, and only while the
+// screen that was on show when the work started still is.
+report answering(App& a) {
+  return [&a, at = a.visit](std::string text, tone t) { a.answer(at, text, [&a, text, t] { a.say(text, t); }); };
+}
+
+}  // namespace
+
+void App::play(const std::string& path) {
+  // The second press of a double-click would start a second copy of the game,
+  // and two copies fight over its save files.
+  auto t = now();
+  if (playedAt && t - *playedAt < settle) return;
+  playedAt = t;
+  if (auto err = startGame(tasks, path, answering(*this))) say(*err, tone::bad);
+}
+
+void App::desktop() {
+  makeShortcuts(port.m.name(), port.launchers, [this](std::string text, tone t) { say(std::move(text), t); });
+}
+
+void App::steam() { addSteamShortcuts(tasks, port.m.Title, port.launchers, answering(*this)); }
+
+void App::open(const std::string& path) { openLater(tasks, path, answering(*this)); }
 
 }  // namespace kestrune
