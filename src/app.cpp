@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "actions.h"
+#include "build.h"
 #include "buildinfo.h"
 #include "draw.h"
 #include "embedded.h"
@@ -906,5 +907,62 @@ void App::desktop() {
 void App::steam() { addSteamShortcuts(tasks, port.m.Title, port.launchers, answering(*this)); }
 
 void App::open(const std::string& path) { openLater(tasks, path, answering(*this)); }
+
+}  // namespace kestrune
+
+// The build: what starts and stops it from the screens, and the screen that
+// follows its end.
+namespace kestrune {
+
+void App::build() {
+  if (!port.m.isGame(port.st.Game)) return;
+  if (run.running()) {
+    say("The last build is still stopping. Try again in a moment.");
+    return;
+  }
+  // One launcher builds in a build folder at a time: two setups in one folder
+  // spoil each other, so a lock that cannot be taken stops the build too.
+  auto held = port.lockBuild();
+  if (!held) {
+    say(held.error().hint(), tone::bad);
+    return;
+  }
+  port.save();
+  auto j = buildJob(port);
+  scr = screenWork;
+  buildAt = now();
+  msg.clear();
+  details = false;
+  std::string header = buildHeader(port, *j);
+  run.start(j, std::move(*held), join(port.st.Root, "logs"), port.m.name(), header);
+}
+
+void App::ended(int64_t code) {
+  port.findLaunchers();
+  bool ok = code == 0 && !port.launchers.empty();
+  if (ok) {
+    port.st.Built = port.commit;
+    port.save();
+    scr = screenDone;
+  } else if (code != -2) {
+    // The setup's success with nothing to play says what was looked for, and where.
+    if (code == 0) run.explain(noLauncherText(port));
+    scr = screenFail;
+  }
+  if (code != -2) tellEnd(ok);
+}
+
+void App::tellEnd(bool ok) {
+  // A short build is watched to its end; a long one is often left behind other windows.
+  if (now() - buildAt < longBuild || in->Focused()) return;
+  in->Flash();
+  tellDesktop(tasks, port, ok, ok ? std::string() : run.snapshot().reason);
+}
+
+void App::cancel() {
+  run.cancel();
+  scr = screenStart;
+  say("Stopped. Build again to carry on: finished steps are kept.");
+}
 
 }  // namespace kestrune
