@@ -1,11 +1,13 @@
-// The all-games mode's picker: the catalog's games in tabs by platform, and
-// the pick that fetches a game's latest release and loads its manifest.
+// The all-games mode's picker: the catalog's games in tabs by platform, the
+// marks of those with a build on disk, and the fetch of a picked game's latest
+// release.
 #include "all.h"
 
 #include <algorithm>
 #include <chrono>
+#include <stop_token>
+#include <utility>
 
-#include "app.h"
 #include "catalog.h"
 #include "draw.h"
 #include "fatal.h"
@@ -20,32 +22,6 @@ constexpr double viewTop = 158, viewBottom = 540, viewHeight = viewBottom - view
 constexpr double rowHeight = 38, colWidth = 280, itemWidth = 268, itemHeight = 32;
 
 }  // namespace
-
-void App::toPicker() {
-  port.m = manifest{};
-  scr = screenPick;
-  msg.clear();
-  port.accent = defaultAccent;
-  title = "Kestrune launcher " + version;
-  size_t n = picker.games ? picker.games->size() : 0;
-  // One state file a port: a long catalog would hold up the first frame, so
-  // the marks are read in the background and shown when they are all in.
-  picker.isBuilt.assign(n, false);
-  if (n == 0) return;
-  std::vector<std::string> repos;
-  repos.reserve(n);
-  for (const entry& e : *picker.games) repos.push_back(e.Repo);
-  tasks.run([this, repos = std::move(repos)](std::stop_token stop) {
-    std::vector<bool> marks(repos.size());
-    for (size_t i = 0; i < repos.size(); i++) {
-      if (stop.stop_requested()) return;
-      marks[i] = built(repos[i]);
-    }
-    ui([this, marks = std::move(marks)] {
-      if (marks.size() == picker.isBuilt.size()) picker.isBuilt = marks;
-    });
-  });
-}
 
 std::optional<entry> drawPicker(Ui& kit, Canvas& dst, Picker& p, std::chrono::steady_clock::time_point now) {
   static const std::vector<entry> none;
@@ -144,30 +120,30 @@ std::optional<entry> drawPicker(Ui& kit, Canvas& dst, Picker& p, std::chrono::st
   return picked;
 }
 
-void App::drawPick(Canvas& dst) {
-  if (auto e = drawPicker(kit, dst, picker, now())) kit.after([this, e = std::move(*e)] { pick(e); });
+void readBuilt(Tasks& tasks, const std::vector<entry>& games, std::function<void(std::vector<bool>)> done) {
+  std::vector<std::string> repos;
+  repos.reserve(games.size());
+  for (const entry& e : games) repos.push_back(e.Repo);
+  tasks.run([&tasks, repos = std::move(repos), done = std::move(done)](std::stop_token stop) {
+    std::vector<bool> marks(repos.size());
+    for (size_t i = 0; i < repos.size(); i++) {
+      if (stop.stop_requested()) return;
+      marks[i] = built(repos[i]);
+    }
+    tasks.post([done, marks = std::move(marks)]() mutable { done(std::move(marks)); });
+  });
 }
 
-void App::pick(const entry& e) {
-  int64_t n = ++picker.picking;
-  say("Getting " + e.Title + "\u2026");
-  tasks.run([this, e, n](std::stop_token token) {
-    auto r = release(e.Repo, token);
-    ui([this, e, n, r = std::move(r)] {
-      // A later pick supersedes this one, whichever answer comes first.
-      if (picker.picking != n) return;
-      if (!r) {
-        const Error& err = r.error();
-        say(err.hint().empty() ? "Couldn't get " + e.Title + ": " + err.message()
-                               : "Couldn't get " + e.Title + ". " + err.hint(),
-            tone::bad);
-        return;
-      }
-      msg.clear();
-      load(r->m, r->tag);
-      title = r->m.Title + " \u2014 kestrune launcher " + version;
-    });
+void fetchRelease(Tasks& tasks, const std::string& repo, std::function<void(Result<portRelease>)> done) {
+  tasks.run([&tasks, repo, done = std::move(done)](std::stop_token token) {
+    auto r = release(repo, token);
+    tasks.post([done, r = std::move(r)]() mutable { done(std::move(r)); });
   });
+}
+
+std::string pickFailed(const std::string& game, const Error& err) {
+  return err.hint().empty() ? "Couldn't get " + game + ": " + err.message()
+                            : "Couldn't get " + game + ". " + err.hint();
 }
 
 }  // namespace kestrune

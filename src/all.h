@@ -1,9 +1,11 @@
 // The all-games mode's picker: its own record (the catalog, the built marks,
-// the tabs, the scroll and the typed search) and the screen drawn from it.
+// the tabs, the scroll and the typed search), the screen drawn from it, and
+// the background work behind it: the built marks and a pick's release.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +13,7 @@
 
 #include "canvas.h"
 #include "catalog.h"
+#include "tasks.h"
 #include "ui.h"
 
 namespace kestrune {
@@ -36,5 +39,17 @@ struct Picker {
 // its scroll bar. The keys, the wheel and typed letters move p's tab,
 // scroll and focus; gives the game the player picked in this frame.
 std::optional<entry> drawPicker(Ui& kit, Canvas& dst, Picker& p, std::chrono::steady_clock::time_point now);
+
+// Reads on tasks, in the background, which of games have a build on disk;
+// done gets the marks, one a game, on the frame loop once they are all in.
+void readBuilt(Tasks& tasks, const std::vector<entry>& games, std::function<void(std::vector<bool>)> done);
+
+// Fetches the latest release of the port repo on tasks, in the background;
+// done gets it, or why it could not, on the frame loop.
+void fetchRelease(Tasks& tasks, const std::string& repo, std::function<void(Result<portRelease>)> done);
+
+// What the message line says when getting game failed with err: the hint,
+// when err has one, else what went wrong.
+std::string pickFailed(const std::string& game, const Error& err);
 
 }  // namespace kestrune

@@ -5,11 +5,15 @@
 #include <cstdlib>
 
 #include "actions.h"
+#include "build.h"
 #include "buildinfo.h"
 #include "draw.h"
 #include "embedded.h"
 #include "fatal.h"
+#include "folders.h"
 #include "paths.h"
+#include "play.h"
+#include "release.h"
 #include "removal.h"
 #include "sizes.h"
 #include "system.h"
@@ -706,6 +710,259 @@ void App::checkFiles() {
       say(text, t);
     });
   });
+}
+
+}  // namespace kestrune
+
+// When the idle window must wake on its own: what changes with time alone.
+namespace kestrune {
+
+// Not here, as they change nothing on the screen until the next input: the
+// typed search's pause (all.cpp), the settling of a new screen, a play
+// button's double press. Posted answers (a build's end, a dialog, a pick, the
+// release check) wake the window through Tasks.
+std::optional<std::chrono::milliseconds> App::nextWake() const {
+  using namespace std::chrono;
+  // A frame owed, a screen to show, a run to end, captures due.
+  if (dirty || quitting || scr != shownScr) return 0ms;
+  // The work screen's bar, stripe and clock move every update, and a build
+  // changes what the screens show as it goes.
+  // A check of the files counts up as it goes.
+  if (scr == screenWork || run.running() || fileCheck.running) return 0ms;
+  // The start and fail screens look for the game on disk once a second, the
+  // log screen for what was added to the log.
+  if (scr == screenStart || scr == screenFail) return std::max(ceil<milliseconds>(lookedAt + seconds(1) - now()), 0ms);
+  if (scr == screenLog) return std::max(ceil<milliseconds>(logScr.at + seconds(1) - now()), 0ms);
+  return std::nullopt;
+}
+
+}  // namespace kestrune
+
+// The check for a newer release of this launcher, from the single-game mode.
+namespace kestrune {
+
+bool checksRelease(std::string_view v, bool captures, const App& a) {
+  return v.starts_with("v") && !captures && !a.picker.games;
+}
+
+void App::checkRelease() {
+  // The manifest never changes in single-game mode; read it here, once.
+  findNewRelease(tasks, port.m.Repo, version, [this](const offer& o) {
+    newTag = o.tag;
+    newURL = o.url;
+  });
+}
+
+}  // namespace kestrune
+
+// The all-games mode's picker, and the pick that fetches a game's latest
+// release and loads its manifest.
+namespace kestrune {
+
+void App::toPicker() {
+  port.m = manifest{};
+  scr = screenPick;
+  msg.clear();
+  port.accent = defaultAccent;
+  title = "Kestrune launcher " + version;
+  size_t n = picker.games ? picker.games->size() : 0;
+  // One state file a port: a long catalog would hold up the first frame, so
+  // the marks are read in the background and shown when they are all in.
+  picker.isBuilt.assign(n, false);
+  if (n == 0) return;
+  readBuilt(tasks, *picker.games, [this](std::vector<bool> marks) {
+    if (marks.size() == picker.isBuilt.size()) picker.isBuilt = std::move(marks);
+  });
+}
+
+void App::drawPick(Canvas& dst) {
+  if (auto e = drawPicker(kit, dst, picker, now())) kit.after([this, e = std::move(*e)] { pick(e); });
+}
+
+void App::pick(const entry& e) {
+  int64_t n = ++picker.picking;
+  say("Getting " + e.Title + "\u2026");
+  fetchRelease(tasks, e.Repo, [this, e, n](Result<portRelease> r) {
+    // A later pick supersedes this one, whichever answer comes first.
+    if (picker.picking != n) return;
+    if (!r) {
+      say(pickFailed(e.Title, r.error()), tone::bad);
+      return;
+    }
+    msg.clear();
+    load(r->m, r->tag);
+    title = r->m.Title + " \u2014 kestrune launcher " + version;
+  });
+}
+
+}  // namespace kestrune
+
+// Folder dialogs: the system's, or the launcher's own browser where a dialog
+// would be out of reach.
+namespace kestrune {
+
+void App::browseFolder(const std::string& caption, const std::string& start,
+                       std::function<void(const std::string&)> then) {
+  browse.caption = caption;
+  browse.then = std::move(then);
+  browse.from = scr;
+  browse.begin(start);
+  scr = screenBrowse;
+}
+
+void App::pickFolder(const std::string& caption, const std::string& start,
+                     std::function<void(const std::string&)> then) {
+  if (asking) return;
+  // A controller in hand, or a screen that fills the display: a desktop
+  // dialog would be out of reach or behind the window.
+  if (full || kit.last() == device::pad) {
+    browseFolder(caption, start, std::move(then));
+    return;
+  }
+  // The dialog blocks its own thread only: the window keeps drawing meanwhile,
+  // and waits for it.
+  asking = true;
+  auto stop = std::make_shared<std::stop_source>();
+  dialogStop = stop;
+  uint64_t at = visit;
+  int from = scr;
+  dialogFolder(tasks, caption, stop,
+               [this, stop, at, from, caption, start, then = std::move(then)](Result<std::string> got) {
+                 if (dialogStop == stop) {
+                   asking = false;
+                   dialogStop.reset();
+                 }
+                 if (!got) {
+                   // No dialog program on this system: the launcher's own browser instead.
+                   note("folder dialog: {}", got.error().message());
+                   if (at == visit && scr == from && !run.running()) browseFolder(caption, start, then);
+                   return;
+                 }
+                 if (got->empty() || stop->stop_requested()) return;
+                 const std::string& path = *got;
+                 // An answer for a screen that has gone, or one that came while a build
+                 // runs, would change what that build uses.
+                 if (at != visit || scr != from || run.running()) {
+                   note("folder dialog answered {} after its screen had gone; dropped", path);
+                   return;
+                 }
+                 then(path);
+               });
+}
+
+void App::closeDialog() {
+  // The window is the player's again at once; whatever the dialog still says is dropped.
+  if (dialogStop) dialogStop->request_stop();
+  dialogStop.reset();
+  asking = false;
+}
+
+void App::chooseGame() {
+  pickFolder("The folder " + port.m.Game.Name + " is installed in", port.st.Game, [this](const std::string& path) {
+    if (port.m.isGame(path)) {
+      port.st.Game = path;
+      port.found = "Chosen by you";
+      msg.clear();
+    } else {
+      say("That folder has no " + port.m.filesText() + ". Pick the one the game is installed in.", tone::bad);
+    }
+  });
+}
+
+void App::chooseRoot() {
+  pickFolder("Where to build it", port.st.Root, [this](const std::string& path) {
+    port.st.Root = path;
+    port.findLaunchers();
+  });
+}
+
+}  // namespace kestrune
+
+// Playing, shortcuts and the system's opener.
+namespace kestrune {
+
+namespace {
+
+// A report from a background task: said on the frame loop, and only while the
+// screen that was on show when the work started still is.
+report answering(App& a) {
+  return [&a, at = a.visit](std::string text, tone t) { a.answer(at, text, [&a, text, t] { a.say(text, t); }); };
+}
+
+}  // namespace
+
+void App::play(const std::string& path) {
+  // The second press of a double-click would start a second copy of the game,
+  // and two copies fight over its save files.
+  auto t = now();
+  if (playedAt && t - *playedAt < settle) return;
+  playedAt = t;
+  if (auto err = startGame(tasks, path, answering(*this))) say(*err, tone::bad);
+}
+
+void App::desktop() {
+  makeShortcuts(port.m.name(), port.launchers, [this](std::string text, tone t) { say(std::move(text), t); });
+}
+
+void App::steam() { addSteamShortcuts(tasks, port.m.Title, port.launchers, answering(*this)); }
+
+void App::open(const std::string& path) { openLater(tasks, path, answering(*this)); }
+
+}  // namespace kestrune
+
+// The build: what starts and stops it from the screens, and the screen that
+// follows its end.
+namespace kestrune {
+
+void App::build() {
+  if (!port.m.isGame(port.st.Game)) return;
+  if (run.running()) {
+    say("The last build is still stopping. Try again in a moment.");
+    return;
+  }
+  // One launcher builds in a build folder at a time: two setups in one folder
+  // spoil each other, so a lock that cannot be taken stops the build too.
+  auto held = port.lockBuild();
+  if (!held) {
+    say(held.error().hint(), tone::bad);
+    return;
+  }
+  port.save();
+  auto j = buildJob(port);
+  scr = screenWork;
+  buildAt = now();
+  msg.clear();
+  details = false;
+  std::string header = buildHeader(port, *j);
+  run.start(j, std::move(*held), join(port.st.Root, "logs"), port.m.name(), header);
+}
+
+void App::ended(int64_t code) {
+  port.findLaunchers();
+  bool ok = code == 0 && !port.launchers.empty();
+  if (ok) {
+    port.st.Built = port.commit;
+    port.save();
+    scr = screenDone;
+  } else if (code != -2) {
+    // The setup's success with nothing to play says what was looked for, and where.
+    if (code == 0) run.explain(noLauncherText(port));
+    scr = screenFail;
+  }
+  if (code != -2) tellEnd(ok);
+}
+
+void App::tellEnd(bool ok) {
+  // A short build is watched to its end; a long one is often left behind other windows.
+  if (now() - buildAt < longBuild || in->Focused()) return;
+  in->Flash();
+  tellDesktop(tasks, port, ok, ok ? std::string() : run.snapshot().reason);
+}
+
+void App::cancel() {
+  run.cancel();
+  scr = screenStart;
+  say("Stopped. Build again to carry on: finished steps are kept.");
 }
 
 }  // namespace kestrune

@@ -26,6 +26,7 @@
 #include "screens_start.h"
 #include "state.h"
 #include "tasks.h"
+#include "tone.h"
 #include "ui.h"
 
 namespace kestrune {
@@ -53,9 +54,6 @@ inline constexpr std::chrono::seconds longBuild{60};
 
 // What Update tells the window library: go on, or end the run.
 enum class loop { run, end };
-
-// How the message line reads: a notice (warn), a success (good), a failure (bad).
-enum class tone : uint8_t { notice, good, bad };
 
 // Where the message line stands on a screen: a line of its own that no button
 // crosses, y its top and w its width from x 36.
@@ -248,7 +246,7 @@ public:
 
   // How long the window may sleep before the next Update, unless input or a
   // posted task wakes it first: 0 while something moves, none while nothing
-  // changes by itself (wake.cpp).
+  // changes by itself.
   std::optional<std::chrono::milliseconds> nextWake() const;
 };
 

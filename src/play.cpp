@@ -1,17 +1,21 @@
 // What the buttons do outside the window: start a launcher, make desktop and
 // Steam shortcuts, open a folder, file or address; and the quoting of a
 // desktop entry's values.
+#include "play.h"
+
 #include <algorithm>
 #include <cstdlib>
+#include <stop_token>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "actions.h"
-#include "app.h"
 #include "embedded.h"
 #include "fatal.h"
 #include "glob.h"
 #include "paths.h"
+#include "screens_result.h"
 #include "shortcuts.h"
 #include "state.h"
 #include "system.h"
@@ -57,91 +61,80 @@ std::string ensureIcon() {
 
 }  // namespace
 
-void App::play(const std::string& path) {
-  // The second press of a double-click would start a second copy of the game,
-  // and two copies fight over its save files.
-  auto t = now();
-  if (playedAt && t - *playedAt < settle) return;
-  playedAt = t;
+std::optional<std::string> startGame(Tasks& tasks, const std::string& path, report failed) {
   if (windows) {
-    tasks.run([this, path, at = visit](std::stop_token) {
-      if (auto err = shellOpen(path, dirOf(path))) {
-        std::string text = "Could not start it: " + err->message();
-        answer(at, text, [this, text] { say(text, tone::bad); });
-      }
+    tasks.run([path, failed = std::move(failed)](std::stop_token) {
+      if (auto err = shellOpen(path, dirOf(path))) failed("Could not start it: " + err->message(), tone::bad);
     });
-  } else {
-    auto wait = startScript(path);
-    if (!wait) {
-      say("Could not start it: " + wait.error().message(), tone::bad);
-      return;
-    }
-    tasks.run(std::move(*wait));
+    return std::nullopt;
   }
+  auto wait = startScript(path);
+  if (!wait) return "Could not start it: " + wait.error().message();
+  tasks.run(std::move(*wait));
+  return std::nullopt;
 }
 
-void App::desktop() {
+void makeShortcuts(const std::string& name, const std::vector<std::string>& launchers, const report& said) {
   if (windows) {
     std::string targets;
-    for (const std::string& l : port.launchers) targets += (targets.empty() ? "" : "|") + l;
+    for (const std::string& l : launchers) targets += (targets.empty() ? "" : "|") + l;
     auto err = term::Command("powershell", {"-NoProfile", "-Command", shortcutScript}).Env("TARGETS", targets).Run();
     if (err) {
-      say("Could not make the shortcuts: " + err->message(), tone::bad);
+      said("Could not make the shortcuts: " + err->message(), tone::bad);
     } else {
-      say("The shortcuts are on your desktop.", tone::good);
+      said("The shortcuts are on your desktop.", tone::good);
     }
   } else {
     std::vector<std::string> dirs{applicationsFolder()};
     if (std::string d = desktopFolder(); !d.empty()) dirs.push_back(d);
     ensureIcon();
     std::vector<std::string> names;
-    for (const std::string& l : port.launchers) names.push_back(displayName(l));
+    for (const std::string& l : launchers) names.push_back(displayName(l));
     // Launchers whose names give one slug get entries of their own.
-    std::vector<std::string> files = desktopFileNames(port.m.name(), names);
-    for (size_t i = 0; i < port.launchers.size(); i++) {
-      const std::string& l = port.launchers[i];
+    std::vector<std::string> files = desktopFileNames(name, names);
+    for (size_t i = 0; i < launchers.size(); i++) {
+      const std::string& l = launchers[i];
       // The same text that a removal recognises as the launcher's own.
       std::string entry = desktopEntry(l);
       for (const std::string& dir : dirs) {
         makeDirs(dir, 0755);
         if (auto err = writeFileAtomic(join(dir, files[i]), entry, 0755)) {
-          say("Could not make the shortcuts: " + err->message(), tone::bad);
+          said("Could not make the shortcuts: " + err->message(), tone::bad);
           return;
         }
       }
     }
-    say("The shortcuts are in your applications menu and on the desktop.", tone::good);
+    said("The shortcuts are in your applications menu and on the desktop.", tone::good);
   }
 }
 
-void App::steam() {
+void addSteamShortcuts(Tasks& tasks, const std::string& title, const std::vector<std::string>& launchers, report said) {
   // Steam takes its icons from image files or, on Windows, from a program's own.
   std::string icon = windows ? selfPath() : ensureIcon();
   std::vector<shortcut> add;
-  for (const std::string& l : port.launchers) {
+  for (const std::string& l : launchers) {
     // One script is the port itself; with several, each keeps the name its
     // play button shows, unless that is the title already.
-    std::string own = playLabel(l).substr(5), name = port.m.Title.empty() ? own : port.m.Title;
-    if (port.launchers.size() > 1 && own != name) name += " (" + own + ")";
+    std::string own = playLabel(l).substr(5), name = title.empty() ? own : title;
+    if (launchers.size() > 1 && own != name) name += " (" + own + ")";
     add.push_back({name, l, dirOf(l), icon});
   }
-  tasks.run([this, add, at = visit](std::stop_token) {
-    std::string said = addToSteam(add);
+  tasks.run([add, said = std::move(said)](std::stop_token) {
+    std::string text = addToSteam(add);
     // Added for every user reads as a success, a failure to write as one;
     // the rest (Steam open or not found, some users left out) are notices.
-    tone t = said.starts_with("Added to Steam:") ? tone::good
-             : said.starts_with("Could not")     ? tone::bad
+    tone t = text.starts_with("Added to Steam:") ? tone::good
+             : text.starts_with("Could not")     ? tone::bad
                                                  : tone::notice;
-    answer(at, said, [this, said, t] { say(said, t); });
+    said(text, t);
   });
 }
 
-void App::open(const std::string& path) {
-  tasks.run([this, path, at = visit](std::stop_token) {
+void openLater(Tasks& tasks, const std::string& path, report failed) {
+  tasks.run([path, failed = std::move(failed)](std::stop_token) {
     if (auto err = shellOpen(path, "")) {
       // Named whole, so that the player can open it another way.
-      std::string text = "Could not open " + path + " (" + err->message() + "). Open it another way.";
-      answer(at, text, [this, text] { say(text, tone::bad); });
+      failed("Could not open " + path + " (" + err->message() + "). Open it another way.", tone::bad);
     }
   });
 }

@@ -1,24 +1,17 @@
 // The check for a newer release of this launcher, from the single-game mode.
-#include "app.h"
-#include "fatal.h"
-#include "github.h"
+#include "release.h"
+
+#include <stop_token>
+#include <utility>
 
 namespace kestrune {
 
-bool checksRelease(std::string_view v, bool captures, const App& a) {
-  return v.starts_with("v") && !captures && !a.picker.games;
-}
-
-void App::checkRelease() {
-  // The manifest never changes in single-game mode; read it here, once.
-  std::string repo = port.m.Repo;
-  tasks.run([this, repo](std::stop_token token) {
-    offer o = latest(repo, version, token);
+void findNewRelease(Tasks& tasks, const std::string& repo, const std::string& current,
+                    std::function<void(const offer&)> found) {
+  tasks.run([&tasks, repo, current, found = std::move(found)](std::stop_token token) {
+    offer o = latest(repo, current, token);
     if (o.tag.empty()) return;
-    ui([this, o] {
-      newTag = o.tag;
-      newURL = o.url;
-    });
+    tasks.post([found, o] { found(o); });
   });
 }
 

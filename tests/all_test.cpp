@@ -601,3 +601,21 @@ TEST_F(PickerKeys, ATypedTitleFarDownScrollsIntoView) {
   // Row 31's foot at the view's foot.
   EXPECT_EQ(a->picker.scroll, 38 * 31 + 32 - 382);
 }
+
+// A failed pick says the failure's hint, the nearest its causes carry, and
+// without one what went wrong underneath.
+TEST(PickFailed, SaysTheHintElseTheMessage) {
+  Error hinted = Error("releases: 404").withHint("The port has no release yet.");
+  struct Case {
+    const char* name;
+    Error err;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", Error("connection refused"), "Couldn't get Port 7: connection refused"},
+      {"hinted", hinted, "Couldn't get Port 7. The port has no release yet."},
+      {"wrapped", Error::wrap("fetching: ", hinted), "Couldn't get Port 7. The port has no release yet."},
+      {"wrapped plain", Error::wrap("fetching: ", Error("timed out")), "Couldn't get Port 7: fetching: timed out"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(pickFailed("Port 7", c.err), c.want) << c.name;
+}
