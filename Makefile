@@ -47,9 +47,9 @@ windows:
 
 # The unit tests; then again under the sanitizers; then each fuzz target.
 # On a new machine the Windows program's libraries take longest: they are
-# built from the start, niced, in the background (log: $(BUILD)/windows-deps.log),
-# on the cores the build and the tests leave idle; the Windows tests wait for
-# them. They stop with the run if it fails first.
+# built from the start in the background, beside the build and the tests (log:
+# $(BUILD)/windows-deps.log); the Windows tests wait for them. They run in a
+# session of their own, which stops with the run if it fails first.
 test: deps
 	@mkdir -p $(BUILD)
 	setsid scripts/windows-deps >$(BUILD)/windows-deps.log 2>&1 & deps=$$!; \
