@@ -67,25 +67,22 @@ class App {
 public:
   Port port;
   int scr = screenStart;
-  // The message line: its text, how it reads, and the screen it was said on.
-  // It goes when another screen shows or another action starts.
+  // The message line: its text and how it reads (the screen it was said on
+  // is App's own). It goes when another screen shows or another action starts.
   std::string msg;
   tone msgTone = tone::notice;
-  int msgScr = screenStart;
   // Counts the screens put on show: a background answer that was asked for on
   // an earlier one is dropped.
   uint64_t visit = 0;
   // A folder dialog is open: the window waits for it and takes no presses
   // but the one that closes it.
   bool asking = false;
-  std::shared_ptr<std::stop_source> dialogStop;
   bool details = false;
   // Scale, faces, this update's input and the widgets of the frame.
   Ui kit;
   // The window fills the display: the screens are scaled to the largest
   // size that fits above the controller's hints and stand in the middle.
   bool full = false;
-  int foot = 0;
   int64_t frame = 0;
   // A newer launcher release, once the release check has found one.
   std::string newTag;
@@ -105,18 +102,14 @@ public:
   std::string title;
   // The window's input, or a test's script.
   Input* in = noInput();
-  // The screen the last drawn frame showed, and since when; a press counts
-  // only on that screen, once it has been on show for settle.
+  // The screen the last drawn frame showed (since when is App's own); a press
+  // counts only on that screen, once it has been on show for settle.
   int shownScr = -1;
-  std::chrono::steady_clock::time_point shownAt{};
   // The picture may differ from the last frame drawn: the window draws a
   // frame when this is set and on input.
   bool dirty = true;
-  // When the start screen last looked for the game on disk, and what it found.
+  // When the start screen last looked for the game on disk.
   std::chrono::steady_clock::time_point lookedAt{};
-  bool gameThere = false;
-  // When a play button last started the game.
-  std::optional<std::chrono::steady_clock::time_point> playedAt;
   // The frame loop's time; tests step it by hand.
   std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
 
@@ -237,6 +230,22 @@ public:
   // background; a failure says so on the message line and names what to open.
   void open(const std::string& path);
 
+private:
+  // The screen the message line was said on.
+  int msgScr = screenStart;
+  // The open folder dialog's stop.
+  std::shared_ptr<std::stop_source> dialogStop;
+  // The band of the controller's hints under the screens in fullscreen, in
+  // device pixels high.
+  int foot = 0;
+  // Since when the last drawn frame's screen has been on show.
+  std::chrono::steady_clock::time_point shownAt{};
+  // Whether the start screen's last look found the game on disk.
+  bool gameThere = false;
+  // When a play button last started the game.
+  std::optional<std::chrono::steady_clock::time_point> playedAt;
+
+public:
   // The build; its task and its end go through tasks.
   BuildRun run{tasks, [this](int64_t code) { ended(code); }};
 
