@@ -329,10 +329,6 @@ void App::load(const manifest& mf, const std::string& rev) {
 
 void App::ui(std::function<void()> fn) { tasks.post(std::move(fn)); }
 
-}  // namespace kestrune
-
-namespace kestrune {
-
 // What the start, choose, work, done and fail screens show and what their
 // buttons do: each screen's view is made here once a frame, its draw function
 // reports what was pressed, and act applies it once the frame is drawn.
@@ -499,10 +495,7 @@ void App::act(const failAction& a) {
   }
 }
 
-}  // namespace kestrune
-
 // What the folder browser, log and remove screens show and what their buttons do.
-namespace kestrune {
 
 browseView App::browseOf() const {
   browseView v;
@@ -712,10 +705,7 @@ void App::checkFiles() {
   });
 }
 
-}  // namespace kestrune
-
 // When the idle window must wake on its own: what changes with time alone.
-namespace kestrune {
 
 // Not here, as they change nothing on the screen until the next input: the
 // typed search's pause (all.cpp), the settling of a new screen, a play
@@ -736,10 +726,7 @@ std::optional<std::chrono::milliseconds> App::nextWake() const {
   return std::nullopt;
 }
 
-}  // namespace kestrune
-
 // The check for a newer release of this launcher, from the single-game mode.
-namespace kestrune {
 
 bool checksRelease(std::string_view v, bool captures, const App& a) {
   return v.starts_with("v") && !captures && !a.picker.games;
@@ -753,11 +740,8 @@ void App::checkRelease() {
   });
 }
 
-}  // namespace kestrune
-
 // The all-games mode's picker, and the pick that fetches a game's latest
 // release and loads its manifest.
-namespace kestrune {
 
 void App::toPicker() {
   port.m = manifest{};
@@ -795,11 +779,8 @@ void App::pick(const entry& e) {
   });
 }
 
-}  // namespace kestrune
-
 // Folder dialogs: the system's, or the launcher's own browser where a dialog
 // would be out of reach.
-namespace kestrune {
 
 void App::browseFolder(const std::string& caption, const std::string& start,
                        std::function<void(const std::string&)> then) {
@@ -876,10 +857,7 @@ void App::chooseRoot() {
   });
 }
 
-}  // namespace kestrune
-
 // Playing, shortcuts and the system's opener.
-namespace kestrune {
 
 namespace {
 
@@ -908,11 +886,8 @@ void App::steam() { addSteamShortcuts(tasks, port.m.Title, port.launchers, answe
 
 void App::open(const std::string& path) { openLater(tasks, path, answering(*this)); }
 
-}  // namespace kestrune
-
 // The build: what starts and stops it from the screens, and the screen that
 // follows its end.
-namespace kestrune {
 
 void App::build() {
   if (!port.m.isGame(port.st.Game)) return;

@@ -646,14 +646,7 @@ TEST(WorkView, ButtonsAndTheBoxGiveTheirActions) {
     v.saying = c.saying;
     v.accent = rgb(0x2F7FD0);
     viewFrames<workAction> f([&](Ui& kit, Canvas& dst) { return drawWorkScreen(kit, dst, v); });
-    workAction got;
-    if (!c.press.empty()) {
-      auto pressed = f.press(c.press);
-      ASSERT_TRUE(pressed) << c.press << " is not drawn";
-      got = *pressed;
-    } else {
-      got = f.wheel(400, 400, c.notches);
-    }
+    workAction got = f.pressOrWheel(c.press, c.notches);
     EXPECT_EQ(got.kind, c.kind);
     EXPECT_EQ(got.end, c.to);
   }
@@ -749,14 +742,7 @@ TEST(FailView, ButtonsAndTheBoxGiveTheirActions) {
     v.canPlay = c.canPlay;
     v.below = c.below;
     viewFrames<failAction> f([&](Ui& kit, Canvas& dst) { return drawFailScreen(kit, dst, v); });
-    failAction got;
-    if (!c.press.empty()) {
-      auto pressed = f.press(c.press);
-      ASSERT_TRUE(pressed) << c.press << " is not drawn";
-      got = *pressed;
-    } else {
-      got = f.wheel(400, 400, c.notches);
-    }
+    failAction got = f.pressOrWheel(c.press, c.notches);
     EXPECT_EQ(got.kind, c.kind);
     EXPECT_EQ(got.path, c.path);
     EXPECT_EQ(got.below, c.to);

@@ -111,6 +111,18 @@ public:
     return frame();
   }
 
+  // A table case's input: a press of the widget labelled label or, with no
+  // label, a turn of the wheel by notches over the middle of the screen.
+  Action pressOrWheel(std::string_view label, double notches) {
+    if (label.empty()) return wheel(400, 400, notches);
+    std::optional<Action> got = press(label);
+    if (!got) {
+      ADD_FAILURE() << label << " is not drawn";
+      return Action{};
+    }
+    return *got;
+  }
+
   // A turn of the wheel by notches (up is positive) with the cursor at (x, y).
   Action wheel(int x, int y, double notches) {
     f_.in.x = x;
