@@ -31,6 +31,9 @@ struct Picker {
   double scroll = 0;
   // Counts the picks: only the latest pick's answer counts.
   int64_t picking = 0;
+  // Counts the reads of the built marks: a read that started earlier may
+  // finish later, and only the latest one's marks count.
+  int64_t marking = 0;
   // The typed search for a title.
   seeker seek;
 };

@@ -754,8 +754,9 @@ void App::toPicker() {
   // the marks are read in the background and shown when they are all in.
   picker.isBuilt.assign(n, false);
   if (n == 0) return;
-  readBuilt(tasks, *picker.games, [this](std::vector<bool> marks) {
-    if (marks.size() == picker.isBuilt.size()) picker.isBuilt = std::move(marks);
+  int64_t m = ++picker.marking;
+  readBuilt(tasks, *picker.games, [this, m](std::vector<bool> marks) {
+    if (m == picker.marking && marks.size() == picker.isBuilt.size()) picker.isBuilt = std::move(marks);
   });
 }
 

@@ -91,6 +91,23 @@ TEST_F(PickerScreen, ToPickerResetsTheGameAndKeepsThePlace) {
   EXPECT_EQ(a->picker.scroll, 12);
 }
 
+// Reads started one after another may end in any order; the marks shown are
+// the latest read's, whichever answer comes last.
+TEST_F(PickerScreen, OnlyTheLatestReadOfTheMarksCounts) {
+  std::vector<entry> games;
+  for (int i = 0; i < 200; i++) games.push_back(entry{.Repo = "o/port-" + std::to_string(i), .Title = "Port " + std::to_string(i), .Platform = "PC"});
+  auto a = open(games);
+  Headless h(*a);
+  for (int i = 0; i < 100; i++) {
+    writeState("port-7", i % 2 ? R"({"built":"v1"})" : "{}");
+    a->toPicker();
+  }
+  marked(*a, h);
+  ASSERT_EQ(a->picker.isBuilt.size(), 200u);
+  EXPECT_TRUE(a->picker.isBuilt[7]);
+  EXPECT_EQ(std::count(a->picker.isBuilt.begin(), a->picker.isBuilt.end(), true), 1);
+}
+
 TEST_F(PickerScreen, TabsInCountOrder) {
   auto a = open(catalog({"A", "B", "B", "C", "B"}));
   a->picker.plat = "A";
