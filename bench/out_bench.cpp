@@ -7,6 +7,7 @@
 
 #include "../tests/runprobe.h"
 #include "app.h"
+#include "recording.h"
 #include "term/cleaner.h"
 
 using namespace kestrune;
@@ -43,7 +44,7 @@ void cleanedOutput(benchmark::State& state) {
   const std::string stream = consoleStream();
   size_t lines = 0;
   for (auto _ : state) {
-    App a;
+    OpenApp a;
     term::Cleaner c;
     for (size_t at = 0; at < stream.size(); at += 4096)
       buildRunProbe::out(a.run, c.Clean(std::string_view(stream).substr(at, 4096)));

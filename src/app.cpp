@@ -70,6 +70,7 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
   auto m = loadManifest(*bytes);
   if (!m) return Error::wrap("launcher.json: ", m.error());
   a->load(*m);
+  a->title = a->port.m.Title + " \u2014 kestrune installer " + version;
   return a;
 }
 
@@ -279,6 +280,14 @@ void App::drawWaiting(Canvas& dst) {
   kit.text(dst, "Choose a folder there, or close it to come back here.", 180, 266, 15, kindRegular, dim);
   if (kit.button(dst, 530, 316, 190, 40, "Close the dialog", false, true, role::back))
     kit.after([this] { closeDialog(); });
+}
+
+void App::stage(int s, Port p, bool open, buildView b) {
+  port = std::move(p);
+  scr = s;
+  details = open;
+  msg.clear();
+  run.show(std::move(b));
 }
 
 void App::say(std::string text, tone t) {
@@ -729,7 +738,7 @@ std::optional<std::chrono::milliseconds> App::nextWake() const {
 // The check for a newer release of this launcher, from the single-game mode.
 
 bool checksRelease(std::string_view v, bool captures, const App& a) {
-  return v.starts_with("v") && !captures && !a.picker.games;
+  return v.starts_with("v") && !captures && !a.allGames();
 }
 
 void App::checkRelease() {
@@ -860,15 +869,9 @@ void App::chooseRoot() {
 
 // Playing, shortcuts and the system's opener.
 
-namespace {
-
-// A report from a background task: said on the frame loop, and only while the
-// screen that was on show when the work started still is.
-report answering(App& a) {
-  return [&a, at = a.visit](std::string text, tone t) { a.answer(at, text, [&a, text, t] { a.say(text, t); }); };
+report App::answering() {
+  return [this, at = visit](std::string text, tone t) { answer(at, text, [this, text, t] { say(text, t); }); };
 }
-
-}  // namespace
 
 void App::play(const std::string& path) {
   // The second press of a double-click would start a second copy of the game,
@@ -876,16 +879,16 @@ void App::play(const std::string& path) {
   auto t = now();
   if (playedAt && t - *playedAt < settle) return;
   playedAt = t;
-  if (auto err = startGame(tasks, path, answering(*this))) say(*err, tone::bad);
+  if (auto err = startGame(tasks, path, answering())) say(*err, tone::bad);
 }
 
 void App::desktop() {
   makeShortcuts(port.m.name(), port.launchers, [this](std::string text, tone t) { say(std::move(text), t); });
 }
 
-void App::steam() { addSteamShortcuts(tasks, port.m.Title, port.launchers, answering(*this)); }
+void App::steam() { addSteamShortcuts(tasks, port.m.Title, port.launchers, answering()); }
 
-void App::open(const std::string& path) { openLater(tasks, path, answering(*this)); }
+void App::open(const std::string& path) { openLater(tasks, path, answering()); }
 
 // The build: what starts and stops it from the screens, and the screen that
 // follows its end.

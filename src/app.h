@@ -65,72 +65,54 @@ msgSlot messageSlot(int scr);
 
 class App {
 public:
-  Port port;
-  int scr = screenStart;
-  // The message line: its text and how it reads (the screen it was said on
-  // is App's own). It goes when another screen shows or another action starts.
-  std::string msg;
-  tone msgTone = tone::notice;
-  // Counts the screens put on show: a background answer that was asked for on
-  // an earlier one is dropped.
-  uint64_t visit = 0;
-  // A folder dialog is open: the window waits for it and takes no presses
-  // but the one that closes it.
-  bool asking = false;
-  bool details = false;
-  // Scale, faces, this update's input and the widgets of the frame.
-  Ui kit;
-  // The window fills the display: the screens are scaled to the largest
-  // size that fits above the controller's hints and stand in the middle.
-  bool full = false;
-  int64_t frame = 0;
-  // A newer launcher release, once the release check has found one.
-  std::string newTag;
-  std::string newURL;
-
-  // The run ends at the next update.
-  bool quitting = false;
-  // The all-games mode's picker (its catalog is empty outside that mode).
-  Picker picker;
-  // The output boxes scrolled back: the work box's end as a line number
-  // (-1: pinned to the output's end), and the fail box's lines that say
-  // something left below it (0: at the end).
-  int64_t workEnd = -1;
-  int64_t failBack = 0;
-
-  // The window's title; the window follows it when it changes.
-  std::string title;
-  // The window's input, or a test's script.
-  Input* in = noInput();
-  // The screen the last drawn frame showed (since when is App's own); a press
-  // counts only on that screen, once it has been on show for settle.
-  int shownScr = -1;
-  // The picture may differ from the last frame drawn: the window draws a
-  // frame when this is set and on input.
-  bool dirty = true;
-  // When the start screen last looked for the game on disk.
-  std::chrono::steady_clock::time_point lookedAt{};
-  // The frame loop's time; tests step it by hand.
-  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
-
   // The frame loop, on one thread. Update ends the run on a close request or
   // quitting, and samples the input; Draw draws the frame from the record, its
-  // widgets answering the update's press; Layout sets kit.k and gives the
+  // widgets answering the update's press; Layout sets the scale and gives the
   // surface size in device pixels for a window of ow x oh units.
   Result<loop> Update();
   void Draw(Canvas& dst);
   std::pair<int, int> Layout(int ow, int oh);
   // The layout of a fullscreen surface of dw x dh device pixels for screens
-  // of ow x oh units: sets kit.k and where the screens stand; gives dw x dh.
+  // of ow x oh units: sets the scale and where the screens stand; gives dw x dh.
   std::pair<int, int> Fill(int dw, int dh, int ow = 900, int oh = 580);
   // The band under the screens in fullscreen: the controller's buttons of
   // the current screen, in device pixels high.
   int footPixels() const;
   void drawFoot(Canvas& dst);
+  // How long the window may sleep before the next Update, unless input or a
+  // posted task wakes it first: 0 while something moves, none while nothing
+  // changes by itself.
+  std::optional<std::chrono::milliseconds> nextWake() const;
 
-  // The screens. The start, choose, work, done and fail screens draw from a
-  // view made from the record once a frame (the work and fail screens' with a
-  // copy of the build); act applies what their buttons asked for.
+  // What the window drivers read and set. The input is the window's, or a
+  // test's script; none (nullptr) lets go of it.
+  void listen(Input* input) { in = input ? input : noInput(); }
+  // The window's title; the window follows it when it changes.
+  const std::string& windowTitle() const { return title; }
+  // The last layout filled the display (Fill) rather than a window (Layout).
+  bool fullscreen() const { return full; }
+  // Device pixels per unit of the last layout.
+  double scale() const { return kit.k; }
+  // The picture may differ from the last frame drawn: the window draws a
+  // frame when this is set and on input; redraw sets it.
+  bool changed() const { return dirty; }
+  void redraw() { dirty = true; }
+  // The background work: the window's wake-up hook, and the stop of every
+  // task before the record goes.
+  Tasks& background() { return tasks; }
+  // The all-games mode: a catalog to pick from.
+  bool allGames() const { return picker.games.has_value(); }
+  // The screen on show, and the port loaded.
+  int screen() const { return scr; }
+  const Port& loaded() const { return port; }
+  // The captures' staging: puts screen s on show for the port p, with the
+  // details open or shut and b as the build's picture, and clears the
+  // message line.
+  void stage(int s, Port p, bool open, buildView b);
+
+  // The screens. Each draws from a view made from the record once a frame
+  // (the work and fail screens' with a copy of the build) and gives what
+  // the player asked for, which act applies.
   void drawStart(Canvas& dst);
   void drawChoose(Canvas& dst);
   void drawWork(Canvas& dst);
@@ -151,7 +133,6 @@ public:
   void drawBrowse(Canvas& dst);
   browseView browseOf() const;
   void act(const browseAction& a);
-  Browser browse;
   // The build log on show.
   void drawLog(Canvas& dst);
   logView logOf() const;
@@ -159,18 +140,14 @@ public:
   void showLog(const std::string& path);
   // The log of the build run in this session, else the newest in the build root.
   std::string lastLog();
-  // Back from a log never shown goes to the ready screen.
-  LogScreen logScr{nullptr, {}, -1, screenDone, {}};
   // Taking the build away, after a question once its size is known.
   void drawRemove(Canvas& dst);
   removeView removeOf() const;
   void act(removeAction a);
   void askRemove();
   void removeNow();
-  RemoveScreen removeScr;
   // Checking the build's files against the record of what was unpacked.
   void checkFiles();
-  FileCheck fileCheck;
   // The current screen; while a folder dialog is open, the wait for it instead.
   void drawScreen(Canvas& dst);
   void drawWaiting(Canvas& dst);
@@ -211,7 +188,6 @@ public:
   // A build that ran longBuild and ended while the window was not focused asks
   // for attention and tells the desktop.
   void tellEnd(bool ok);
-  std::chrono::steady_clock::time_point buildAt{};
 
   // The actions behind the buttons: folder dialogs, playing and shortcuts.
   // The system's dialog, or the launcher's own browser (starting at start) in
@@ -230,7 +206,65 @@ public:
   // background; a failure says so on the message line and names what to open.
   void open(const std::string& path);
 
+  friend Result<std::unique_ptr<App>> newApp(bool allGames);
+
+  // The record. Only App's own file writes it; a test that still sets it up
+  // or reads it directly does so through OpenApp (recording.h).
+protected:
+  Port port;
+  int scr = screenStart;
+  // The message line: its text and how it reads (the screen it was said on
+  // is msgScr). It goes when another screen shows or another action starts.
+  std::string msg;
+  tone msgTone = tone::notice;
+  // Counts the screens put on show: a background answer that was asked for on
+  // an earlier one is dropped.
+  uint64_t visit = 0;
+  // A folder dialog is open: the window waits for it and takes no presses
+  // but the one that closes it.
+  bool asking = false;
+  bool details = false;
+  // Scale, faces, this update's input and the widgets of the frame.
+  Ui kit;
+  // The window fills the display: the screens are scaled to the largest
+  // size that fits above the controller's hints and stand in the middle.
+  bool full = false;
+  int64_t frame = 0;
+  // A newer launcher release, once the release check has found one.
+  std::string newTag;
+  std::string newURL;
+
+  // The run ends at the next update.
+  bool quitting = false;
+  // The all-games mode's picker (its catalog is empty outside that mode).
+  Picker picker;
+  // The output boxes scrolled back: the work box's end as a line number
+  // (-1: pinned to the output's end), and the fail box's lines that say
+  // something left below it (0: at the end).
+  int64_t workEnd = -1;
+  int64_t failBack = 0;
+
+  std::string title;
+  Input* in = noInput();
+  // The screen the last drawn frame showed (since when is shownAt); a press
+  // counts only on that screen, once it has been on show for settle.
+  int shownScr = -1;
+  bool dirty = true;
+  // When the start screen last looked for the game on disk.
+  std::chrono::steady_clock::time_point lookedAt{};
+  // The frame loop's time; tests step it by hand.
+  std::function<std::chrono::steady_clock::time_point()> now = [] { return std::chrono::steady_clock::now(); };
+  Browser browse;
+  // Back from a log never shown goes to the ready screen.
+  LogScreen logScr{nullptr, {}, -1, screenDone, {}};
+  RemoveScreen removeScr;
+  FileCheck fileCheck;
+  std::chrono::steady_clock::time_point buildAt{};
+
 private:
+  // A report from a background task: said on the frame loop, and only while
+  // the screen that was on show when the work started still is.
+  report answering();
   // The screen the message line was said on.
   int msgScr = screenStart;
   // The open folder dialog's stop.
@@ -245,18 +279,13 @@ private:
   // When a play button last started the game.
   std::optional<std::chrono::steady_clock::time_point> playedAt;
 
-public:
+protected:
   // The build; its task and its end go through tasks.
   BuildRun run{tasks, [this](int64_t code) { ended(code); }};
 
   // The background work. Declared last, so it is destroyed first: every task
   // has ended before the fields it may touch go.
   Tasks tasks;
-
-  // How long the window may sleep before the next Update, unless input or a
-  // posted task wakes it first: 0 while something moves, none while nothing
-  // changes by itself.
-  std::optional<std::chrono::milliseconds> nextWake() const;
 };
 
 }  // namespace kestrune

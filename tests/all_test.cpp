@@ -25,14 +25,14 @@ namespace {
 // Ports' state files and the launcher log go to a folder of the test's own.
 class PickerScreen : public ::testing::Test {
 protected:
-  std::unique_ptr<App> open(std::vector<entry> games) {
+  std::unique_ptr<OpenApp> open(std::vector<entry> games) {
     auto a = bareApp();
     a->picker.games = std::move(games);
     a->toPicker();
     return a;
   }
   // Runs updates until the built marks, read in the background, are in.
-  static void marked(App& a, Headless& h) {
+  static void marked(OpenApp& a, Headless& h) {
     for (int i = 0; i < 6000 && (a.tasks.active() > 0 || a.tasks.pending() > 0); i++) {
       h.update();
       std::this_thread::sleep_for(10ms);
@@ -95,7 +95,9 @@ TEST_F(PickerScreen, ToPickerResetsTheGameAndKeepsThePlace) {
 // the latest read's, whichever answer comes last.
 TEST_F(PickerScreen, OnlyTheLatestReadOfTheMarksCounts) {
   std::vector<entry> games;
-  for (int i = 0; i < 200; i++) games.push_back(entry{.Repo = "o/port-" + std::to_string(i), .Title = "Port " + std::to_string(i), .Platform = "PC"});
+  for (int i = 0; i < 200; i++)
+    games.push_back(
+        entry{.Repo = "o/port-" + std::to_string(i), .Title = "Port " + std::to_string(i), .Platform = "PC"});
   auto a = open(games);
   Headless h(*a);
   for (int i = 0; i < 100; i++) {
@@ -342,7 +344,7 @@ bool updateUntil(Headless& h, const std::function<bool()>& cond) {
 }
 
 // Waits until a background task has queued its follow-up, without running it.
-bool queued(App& a) {
+bool queued(OpenApp& a) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
     if (a.tasks.pending() > 0) return true;
@@ -452,7 +454,7 @@ namespace {
 // The picker driven by keys: the frame loop's clock in the test's hand.
 class PickerKeys : public PickerScreen {
 protected:
-  std::unique_ptr<App> a;
+  std::unique_ptr<OpenApp> a;
   std::unique_ptr<Headless> h;
   std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now();
 

@@ -36,7 +36,7 @@ public:
 // Registers a button after the frame's own drawing, as a screen would.
 // Draws one more button into the frame under way: it answers the press that
 // the last update armed, unless a widget drawn before it took that press.
-void addButton(App& a, Headless& h, double x, double y, double w, double hh, std::vector<std::string>& ran,
+void addButton(OpenApp& a, Headless& h, double x, double y, double w, double hh, std::vector<std::string>& ran,
                const std::string& name) {
   if (a.kit.button(*h.rec, x, y, w, hh, name, false, true)) ran.push_back(name);
 }
@@ -59,19 +59,26 @@ TEST(App, NewAppMakesTheFontsAndLoadsTheBuiltInGame) {
   EnvVar launcher("KESTRUNE_LAUNCHER", std::nullopt);
   auto a = newApp(false);
   ASSERT_TRUE(a.ok()) << a.error().message();
-  for (const auto& src : (*a)->kit.srcs) EXPECT_NE(src, nullptr);
   ASSERT_NE(std::getenv("KESTRUNE_LAUNCHER"), nullptr);
   EXPECT_STREQ(std::getenv("KESTRUNE_LAUNCHER"), "1");
   auto m = loadManifest(*readGameFS("game/launcher.json"));
   ASSERT_TRUE(m.ok());
-  EXPECT_EQ((*a)->port.m.Title, m->Title);
-  EXPECT_EQ((*a)->scr, screenStart);
-  EXPECT_FALSE((*a)->picker.games.has_value());
+  EXPECT_EQ((*a)->loaded().m.Title, m->Title);
+  EXPECT_EQ((*a)->screen(), screenStart);
+  EXPECT_FALSE((*a)->allGames());
+  EXPECT_EQ((*a)->windowTitle(), m->Title + " \u2014 kestrune installer " + version);
+  {
+    // The fonts are in: the header's title is drawn.
+    Headless h(**a);
+    h.tick();
+    EXPECT_NE(h.rec->find("text", m->Title), nullptr);
+  }
 
   auto all = newApp(true);
   ASSERT_TRUE(all.ok()) << all.error().message();
-  EXPECT_TRUE((*all)->picker.games.has_value());
-  EXPECT_EQ((*all)->scr, screenPick);
+  EXPECT_TRUE((*all)->allGames());
+  EXPECT_EQ((*all)->screen(), screenPick);
+  EXPECT_EQ((*all)->windowTitle(), "Kestrune launcher " + version);
 }
 
 TEST(App, HeaderAndMessageLine) {
@@ -510,7 +517,7 @@ namespace {
 
 // An App on screen scr with everything that screen can show: choices, a
 // build's output, play buttons, a catalog with a built title.
-std::unique_ptr<App> fullScreen(int scr) {
+std::unique_ptr<OpenApp> fullScreen(int scr) {
   auto a = bareApp();
   a->picker.games =
       std::vector<entry>{{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}};

@@ -16,6 +16,7 @@
 #include "child.h"
 #include "glob.h"
 #include "paths.h"
+#include "recording.h"
 #include "testserver.h"
 #include "testutil.h"
 
@@ -33,7 +34,7 @@ namespace {
 
 class BuildRun : public ::testing::Test, protected loopbackHome {
 protected:
-  App a;
+  OpenApp a;
 
   void SetUp() override {
     writeFile(home / "game/game.dat", "data");
@@ -217,7 +218,7 @@ const char* stoppedMsg = "Stopped. Build again to carry on: finished steps are k
 
 // Checks the common end of every cancel: start screen, the player's reason,
 // -2 in the build log and the launcher log.
-void expectCancelled(App& a, const std::string& launcherLog) {
+void expectCancelled(OpenApp& a, const std::string& launcherLog) {
   EXPECT_EQ(a.scr, screenStart);
   EXPECT_EQ(a.run.snapshot().reason, "Stopped by the player");
   EXPECT_NE(readFile(a.run.snapshot().logPath).find("\n== exit code -2 after "), std::string::npos);
@@ -334,7 +335,7 @@ TEST_F(BuildRun, OneBuilderPerPort) {
     SCOPED_TRACE(otherProcess ? "held by another process" : "held by another launcher");
     std::filesystem::remove(go);
     int hits = srv.hits(archivePath());
-    App other;
+    OpenApp other;
     pid_t holder = -1;
     if (otherProcess) {
       std::string ready = home / "holder.ready";

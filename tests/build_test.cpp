@@ -8,6 +8,7 @@
 #include "app.h"
 #include "buildhelp.h"
 #include "fatal.h"
+#include "recording.h"
 #include "runprobe.h"
 #include "testutil.h"
 #include "text.h"
@@ -39,7 +40,7 @@ TEST(Out, LinesAndProgress) {
       {{"[1/2] a\r[3/4] b\n"}, {"[3/4] b", ""}, 3, 4, "b"},
   };
   for (const Case& c : cases) {
-    App a;
+    OpenApp a;
     buildRunProbe::fields(a.run).stepText = "start";
     for (const auto& p : c.pieces) buildRunProbe::out(a.run, p);
     EXPECT_EQ(
@@ -65,7 +66,7 @@ TEST(Out, ProgressLinesAsThePatternMatchesThem) {
     return v;
   };
   std::mt19937 rng(5);
-  App a;
+  OpenApp a;
   buildView& f = buildRunProbe::fields(a.run);
   int64_t wantStep = 0, wantSteps = 0, matched = 0;
   std::string wantText;
@@ -130,7 +131,7 @@ TEST(Out, CharactersAsDecodeRuneTakesThem) {
         else
           appendRune(want, r);
       }
-      App a;
+      OpenApp a;
       buildRunProbe::out(a.run, piece);
       ASSERT_EQ(buildRunProbe::fields(a.run).lines.size(), 1u);
       EXPECT_EQ(buildRunProbe::fields(a.run).lines.back(), want) << ::testing::PrintToString(piece);
@@ -139,7 +140,7 @@ TEST(Out, CharactersAsDecodeRuneTakesThem) {
 }
 
 TEST(Out, KeepsTheLast5000Lines) {
-  App a;
+  OpenApp a;
   std::string s;
   for (int i = 1; i <= 5001; i++) s += "line " + std::to_string(i) + "\n";
   buildRunProbe::out(a.run, s);
@@ -171,7 +172,7 @@ TEST(Out, LongLinesAreCutOnScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    App a;
+    OpenApp a;
     buildRunProbe::fields(a.run).stepText = "start";
     // In the build's 4096-byte pieces.
     for (size_t at = 0; at < c.s.size(); at += 4096) buildRunProbe::out(a.run, std::string_view(c.s).substr(at, 4096));
@@ -194,7 +195,7 @@ TEST(Out, LinesPastTheCapKeepTheirText) {
     s += l + "\n";
     all.push_back(l);
   }
-  App a;
+  OpenApp a;
   for (size_t at = 0; at < s.size(); at += 4096) buildRunProbe::out(a.run, std::string_view(s).substr(at, 4096));
   const auto& lines = buildRunProbe::fields(a.run).lines;
   ASSERT_EQ(lines.size(), 5000u);
@@ -215,7 +216,7 @@ TEST(Out, LinesPastTheCapKeepTheirText) {
 }
 
 TEST(Out, ManyLongLinesStayBounded) {
-  App a;
+  OpenApp a;
   const std::string line(20000, 'x');
   for (int i = 0; i < 6000; i++) buildRunProbe::out(a.run, line + "\n");
   ASSERT_EQ(buildRunProbe::fields(a.run).lines.size(), 5000u);
@@ -231,7 +232,7 @@ TEST(Out, ManyLongLinesStayBounded) {
 }
 
 TEST(SetupCommand, FillsGameAndChoices) {
-  App a;
+  OpenApp a;
   a.port.m.Setup = {{systemKey, {"cmd", "/c", "setup.cmd", "--game", "{game}", "--only", "{choices}", "{game}{game}"}}};
   a.port.m.Choices = {{"a", "A", ""}, {"b", "B", ""}, {"c", "C", ""}};
   a.port.st.Game = "D:\\Games\\Some Game";
@@ -268,7 +269,7 @@ TEST(Finish, Reasons) {
   for (const Case& c : cases) {
     TempDir d;
     EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
-    App a;
+    OpenApp a;
     for (const auto& l : c.output) buildRunProbe::out(a.run, l + "\n");
     buildRunProbe::fields(a.run).reason = c.preset;
     buildRunProbe::fields(a.run).cancelled = c.cancelled;
@@ -299,7 +300,7 @@ TEST(Finish, FollowUpPicksTheScreen) {
                                          {0, false, screenFail, false},
                                          {3, true, screenFail, false},
                                          {-2, true, screenStart, false}}) {
-    App a;
+    OpenApp a;
     a.port.m.Repo = "o/port";
     a.port.m.Play = "*.sh";
     a.port.st.Root = d / "root";
@@ -343,7 +344,7 @@ TEST(Snapshot, CopiesTheLinesTheScreensShow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    App a;
+    OpenApp a;
     buildRunProbe::out(a.run, c.output);
     buildRunProbe::fields(a.run).reason = "why";
     const auto& all = buildRunProbe::fields(a.run).lines;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app.h"
+#include "recording.h"
 #include "testserver.h"
 #include "testutil.h"
 
@@ -34,10 +35,10 @@ inline manifest loopbackPort() {
 }
 
 // Runs the queued functions once, as an update does.
-inline void runLater(App& a) { a.tasks.runPosted(); }
+inline void runLater(OpenApp& a) { a.tasks.runPosted(); }
 
 // Waits until the build task has finished and its follow-up has run.
-inline bool waitBuild(App& a, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool waitBuild(OpenApp& a, std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (!a.run.running()) {

@@ -17,6 +17,7 @@
 #include "glob.h"
 #include "lock.h"
 #include "paths.h"
+#include "recording.h"
 #include "testserver.h"
 #include "testutil.h"
 
@@ -34,7 +35,7 @@ namespace {
 
 class BuildLock : public ::testing::Test, protected loopbackHome {
 protected:
-  App a;
+  OpenApp a;
   std::string root, lock, archive;
 
   void SetUp() override {
@@ -178,7 +179,7 @@ TEST_F(BuildLock, OneBuilderPerBuildFolder) {
       // What that launcher takes for the same port and build root is this lock.
       EnvVar cfg2("XDG_CONFIG_HOME", home / "cfg2");
       writeFile(home / "cfg2/kestrune-launcher/port.json", R"({"root":")" + root + R"("})");
-      App other;
+      OpenApp other;
       other.load(loopbackPort());
       EXPECT_EQ(other.port.lockPath(), lock);
     }

@@ -325,7 +325,7 @@ namespace {
 
 // fit and wrap as plainly as their rules say, measuring everything: what the
 // kit must still answer for the part of a long text that can show.
-std::string plainFit(App& a, const std::string& s, double size, int kind, double w) {
+std::string plainFit(OpenApp& a, const std::string& s, double size, int kind, double w) {
   std::vector<size_t> cps = codePoints(s);
   size_t n = cps.size();
   if (n <= 4 || a.kit.width(s, size, kind) <= w) return s;
@@ -342,7 +342,7 @@ std::string plainFit(App& a, const std::string& s, double size, int kind, double
   return candidate(lo);
 }
 
-std::vector<std::string> plainWrap(App& a, const std::string& s, double size, int kind, double w) {
+std::vector<std::string> plainWrap(OpenApp& a, const std::string& s, double size, int kind, double w) {
   std::vector<std::string> lines;
   std::istringstream paras(s);
   for (std::string para; std::getline(paras, para);) {

@@ -8,6 +8,7 @@
 #include "actions.h"
 #include "app.h"
 #include "paths.h"
+#include "recording.h"
 #include "testutil.h"
 #include "text.h"
 
@@ -50,7 +51,7 @@ std::vector<std::string> Dialog::ran() const { return lines(readFile(d / "args")
 
 // Waits for the dialog task's hand-over, then runs what it queued, as the
 // frame loop would. Gives how many functions there were.
-size_t runLater(App& a) {
+size_t runLater(OpenApp& a) {
   for (int i = 0; i < 6000 && a.tasks.pending() == 0; i++) std::this_thread::sleep_for(10ms);
   return a.tasks.runPosted();
 }
@@ -66,7 +67,7 @@ manifest game() {
 }
 
 // The game found earlier, and a message from before the dialog.
-void before(App& a) {
+void before(OpenApp& a) {
   a.port.m = game();
   a.port.st.Game = "/before";
   a.port.found = "Found in Steam";
@@ -151,7 +152,7 @@ TEST(AskFolder, NoToolSaysWhatToInstall) {
 
   // With no dialog program the launcher's own browser takes over, at the
   // nearest folder above the current choice that is there.
-  App a;
+  OpenApp a;
   a.port.m = game();
   a.port.st.Root = d / "gone/builds";
   a.chooseRoot();
@@ -183,7 +184,7 @@ TEST(ChooseGame, AppliesOrComplains) {
   };
   for (const Case& c : cases) {
     EnvVar answer("KT_ANSWER", c.answer);
-    App a;
+    OpenApp a;
     before(a);
     a.chooseGame();
     EXPECT_EQ(a.port.st.Game, "/before");  // nothing before the frame loop runs the result
@@ -213,7 +214,7 @@ TEST(ChooseGame, CancelChangesNothing) {
   writeFile(gameDir + "/data/x.pak", "");
   EnvVar answer("KT_ANSWER", gameDir);
 
-  App a;
+  OpenApp a;
   before(a);
   a.chooseGame();
   for (int i = 0; i < 6000 && !std::filesystem::exists(d / "once"); i++) std::this_thread::sleep_for(10ms);
@@ -238,7 +239,7 @@ TEST(ChooseRoot, TakesAnyFolderAndLooksForLaunchers) {
   writeFile(root + "/port/notes.txt", "");
   EnvVar answer("KT_ANSWER", root + "\n");
 
-  App a;
+  OpenApp a;
   a.port.m = game();
   a.port.st.Root = d / "old";
   a.msg = "kept";
@@ -267,16 +268,16 @@ TEST(ChooseRoot, AnAnswerForAScreenThatHasGoneIsDropped) {
   EnvVar answer("KT_ANSWER", d / "new root");
   struct Case {
     std::string what;
-    std::function<void(App&)> meanwhile;
+    std::function<void(OpenApp&)> meanwhile;
   };
   const Case cases[] = {
-      {"another screen showed", [](App& a) { a.visit++; }},
-      {"the screen changed", [](App& a) { a.scr = screenWork; }},
+      {"another screen showed", [](OpenApp& a) { a.visit++; }},
+      {"the screen changed", [](OpenApp& a) { a.scr = screenWork; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(d / "go");
-    App a;
+    OpenApp a;
     a.port.m = game();
     a.port.st.Root = d / "old";
     a.chooseRoot();
@@ -290,7 +291,7 @@ TEST(ChooseRoot, AnAnswerForAScreenThatHasGoneIsDropped) {
 
   // Closed from the window: the wait ends at once, and the dialog goes.
   std::filesystem::remove(d / "go");
-  App a;
+  OpenApp a;
   a.port.m = game();
   a.port.st.Root = d / "old";
   a.chooseRoot();

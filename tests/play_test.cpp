@@ -13,6 +13,7 @@
 #include "actions.h"
 #include "app.h"
 #include "embedded.h"
+#include "recording.h"
 #include "testutil.h"
 #include "text.h"
 
@@ -52,7 +53,7 @@ TEST(Play, RunsTheScriptInItsFolder) {
             "printf '%s %s %s %s %s\\n' \"$(pwd)\" \"$#\" \"$(readlink /proc/$$/fd/0)\" "
             "\"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" >> runs.log\n",
             0644);
-  App a;
+  OpenApp a;
   auto t = std::chrono::steady_clock::now();
   a.now = [&] { return t; };
   a.play(dir + "/Start Game.sh");
@@ -65,7 +66,7 @@ TEST(Play, RunsTheScriptInItsFolder) {
 
 TEST(Play, ReportsAScriptThatCannotStart) {
   TempDir d;
-  App a;
+  OpenApp a;
   a.play(d / "gone.sh");
   EXPECT_EQ(a.msg, "Could not start it: " + d / "gone.sh" + ": No such file or directory");
   EXPECT_EQ(a.msgTone, tone::bad);
@@ -76,7 +77,7 @@ TEST(Play, ReportsAScriptThatCannotStart) {
 // copies of a game would fight over its save files.
 TEST(Play, ADoubleClickStartsTheGameOnce) {
   TempDir d;
-  App a;
+  OpenApp a;
   auto t = std::chrono::steady_clock::now();
   a.now = [&] { return t; };
   struct Step {
@@ -103,7 +104,7 @@ TEST(Desktop, WritesEntriesInBothFolders) {
   std::string build = d / "Bau/port";
   writeFile(home + "/.local/share/applications/port-start-game-hd.desktop", "old", 0600);
 
-  App a;
+  OpenApp a;
   a.port.m.Repo = "owner/port";
   a.port.launchers = {build + "/$%!.command", build + "/Start Game (HD).sh", build + "/Two\nLines.sh"};
   a.desktop();
@@ -161,7 +162,7 @@ TEST(Desktop, TargetFolders) {
       writeFile(d / "bin/xdg-user-dir", "#!/bin/sh\nprintf '  %s\\n' '" + answer + "'\n", 0755);
     }
     EnvVar path("PATH", d / "bin");
-    App a;
+    OpenApp a;
     a.port.m.Repo = "owner/port";
     a.port.launchers = {d / "build/Run.sh"};
     a.desktop();
@@ -185,7 +186,7 @@ TEST(Desktop, TheIconGoesIntoTheOwnThemeUnlessInstalledForEveryone) {
     EnvVar path("PATH", d / "bin");
     const std::string rel = "/icons/hicolor/256x256/apps/kestrune-launcher.png";
     if (c.installed) writeFile(d / "usr" + rel, "system icon");
-    App a;
+    OpenApp a;
     a.port.m.Repo = "owner/port";
     a.port.launchers = {d / "build/Run.sh"};
     a.desktop();
@@ -210,7 +211,7 @@ TEST(Desktop, StopsAtTheFirstFailedWrite) {
   fs::create_directories(home + "/Desktop");
   // The applications folder cannot be made: a file stands in its place.
   writeFile(home + "/.local/share/applications", "");
-  App a;
+  OpenApp a;
   a.port.m.Repo = "owner/port";
   a.port.launchers = {d / "a.sh", d / "b.sh"};
   a.desktop();
@@ -273,7 +274,7 @@ TEST(Open, HandsThePathToXdgOpen) {
   std::string here = fs::current_path().string();
 
   {
-    App a;
+    OpenApp a;
     a.open(target);
     EXPECT_EQ(waitLines(d / "out", 2), here + "\n" + target + "\n");
   }
@@ -306,7 +307,7 @@ TEST(Open, AFailureNamesWhatWasToOpen) {
   for (std::string bin : {d / "empty", d / "failing"}) {
     SCOPED_TRACE(bin);
     EnvVar path("PATH", bin);
-    App a;
+    OpenApp a;
     a.open("/home/p/kestrune/logs/port-1.log");
     for (int i = 0; i < 6000 && a.tasks.pending() == 0; i++) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(a.tasks.runPosted(), 1u);
@@ -338,7 +339,7 @@ TEST(Steam, TheMessageReadsAsWhatHappened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.set();
-    App a;
+    OpenApp a;
     a.port.m.Title = "Skyreach Tactics";
     a.port.launchers = {d / "build/port/play.sh"};
     a.steam();

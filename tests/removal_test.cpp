@@ -15,6 +15,7 @@
 
 #include "app.h"
 #include "lock.h"
+#include "recording.h"
 #include "shortcuts.h"
 #include "sizes.h"
 #include "testutil.h"
@@ -77,7 +78,7 @@ protected:
     fs::create_directories(steam + "/222");
     // The entries as the done screen's buttons make them.
     fs::create_directories(desk);
-    App a;
+    OpenApp a;
     a.port = port;
     a.desktop();
     ASSERT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.");

@@ -51,7 +51,7 @@ inline double roundWidth(const drawn& piece, double left) { return 2 * (piece.x 
 // The frame loop's time, moved by the test: a screen settles without waiting.
 struct handClock {
   std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now();
-  void drive(App& a) {
+  void drive(OpenApp& a) {
     a.now = [this] { return t; };
   }
   void pass(std::chrono::milliseconds d) { t += d; }
@@ -68,7 +68,7 @@ inline void settled(Headless& h, handClock& c) {
 class screenTest : public ::testing::Test {
 protected:
   TempDir tmp;
-  std::unique_ptr<App> a = bareApp();
+  std::unique_ptr<OpenApp> a = bareApp();
   Headless h{*a};
   handClock clock;
 
@@ -85,7 +85,7 @@ protected:
 // loopback server standing in for GitHub: a build from the screens runs for real.
 class screenFlow : public ::testing::Test, protected loopbackHome {
 protected:
-  std::unique_ptr<App> a = bareApp();
+  std::unique_ptr<OpenApp> a = bareApp();
   handClock clock;
 
   void SetUp() override {

@@ -808,53 +808,53 @@ TEST_F(ResultScreens, AppAppliesTheActions) {
   struct Case {
     const char* name;
     int from;
-    std::function<void(App&)> act;
+    std::function<void(OpenApp&)> act;
     int scr;
     int64_t workEnd, failBack;
     bool details;
   };
   const std::vector<Case> cases = {
       {"work box scrolled", screenWork,
-       [](App& a) {
+       [](OpenApp& a) {
          a.act(workAction{workKind::none, 25});
        },
        screenWork, 25, 3, false},
       {"details", screenWork,
-       [](App& a) {
+       [](OpenApp& a) {
          a.act(workAction{workKind::details, {}});
        },
        screenWork, 7, 3, true},
       {"details and the box at the end", screenWork,
-       [](App& a) {
+       [](OpenApp& a) {
          a.act(workAction{workKind::details, -1});
        },
        screenWork, -1, 3, true},
       {"fail box scrolled", screenFail,
-       [](App& a) {
+       [](OpenApp& a) {
          a.act(failAction{failKind::none, "", 9});
        },
        screenFail, 7, 9, false},
       {"fail back", screenFail,
-       [](App& a) {
+       [](OpenApp& a) {
          a.act(failAction{failKind::back, "", {}});
        },
        screenStart, 7, 3, false},
       {"fail log", screenFail,
-       [&](App& a) {
+       [&](OpenApp& a) {
          a.act(failAction{failKind::log, log, {}});
        },
        screenLog, 7, 3, false},
       {"rebuild", screenDone,
-       [](App& a) {
+       [](OpenApp& a) {
          a.act(doneAction{doneKind::rebuild, ""});
        },
        screenStart, 7, 3, false},
       {"the newest log", screenDone,
-       [](App& a) {
+       [](OpenApp& a) {
          a.act(doneAction{doneKind::log, ""});
        },
        screenLog, 7, 3, false},
-      {"nothing", screenDone, [](App& a) { a.act(doneAction{}); }, screenDone, 7, 3, false},
+      {"nothing", screenDone, [](OpenApp& a) { a.act(doneAction{}); }, screenDone, 7, 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

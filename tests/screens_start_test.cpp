@@ -298,7 +298,7 @@ TEST(Toggle, TicksAndUnticks) {
       {{"a", "b", "a"}, {"a"}, {"b", "a"}},
   };
   for (const Case& c : cases) {
-    App a;
+    OpenApp a;
     a.port.st.Picked = c.before;
     for (const std::string& id : c.ids) a.toggle(id);
     EXPECT_EQ(a.port.st.Picked, c.after) << ::testing::PrintToString(c.ids);
@@ -557,7 +557,7 @@ TEST(ChooseView, EachCardAndButtonGivesItsAction) {
 
 // What App makes of the choose screen's record and does with its actions.
 TEST(ChooseView, AppShowsTheRecordAndAppliesTheActions) {
-  App a;
+  OpenApp a;
   a.port.m.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}, {"c", "Charlie", ""}};
   a.port.accent = rgb(0x2F7FD0);
   a.scr = screenChoose;

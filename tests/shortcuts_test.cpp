@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app.h"
+#include "recording.h"
 #include "testutil.h"
 #include "vdfhelp.h"
 
@@ -244,7 +245,7 @@ TEST(Desktop, CollidingSlugsEachGetAnEntry) {
   EnvVar path("PATH", d / "bin");
   std::filesystem::create_directories(home + "/Desktop");
   std::string build = d / "build/port";
-  App a;
+  OpenApp a;
   a.port.m.Repo = "owner/port";
   a.port.launchers = {build + "/Run.sh", build + "/run.sh", build + "/Играть.sh", build + "/Старт.sh",
                       build + "/RUN!.sh"};
@@ -386,7 +387,7 @@ TEST(Desktop, TheButtonWritesDesktopEntry) {
   EnvVar x("XDG_DATA_HOME", std::nullopt);
   EnvVar path("PATH", d / "bin");
   std::filesystem::create_directories(home + "/Desktop");
-  App a;
+  OpenApp a;
   a.port.m.Repo = "owner/port";
   a.port.launchers = {d / "build/port/Run Game.sh", d / "build/port/tools/edit 100%.sh"};
   a.desktop();

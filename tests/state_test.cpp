@@ -15,6 +15,7 @@
 #include "child.h"
 #include "file.h"
 #include "paths.h"
+#include "recording.h"
 #include "testutil.h"
 
 using namespace kestrune;
@@ -128,7 +129,7 @@ protected:
   EnvVar cfg{"XDG_CONFIG_HOME", home / "cfg"};
   EnvVar data{"XDG_DATA_HOME", std::nullopt};
   manifest m;
-  App a;
+  OpenApp a;
 
   void SetUp() override {
     m.Repo = "corvalent/sky";
@@ -189,7 +190,7 @@ TEST_F(LoadTest, SaveWritesTheFileLoadReads) {
   a.port.st.Picked = {"x"};
   a.port.save();
   EXPECT_EQ(readFile(statePath()), encodeState(a.port.st));
-  App b;
+  OpenApp b;
   b.load(m);
   EXPECT_EQ(b.port.st.Picked, std::vector<std::string>{"x"});
 }
@@ -259,7 +260,7 @@ TEST_F(LoadTest, StateFilesThatAreNoPlainSmallFileCountAsAbsent) {
     c.make(statePath());
     auto app = std::make_shared<App>();
     ASSERT_TRUE(finishes([app, m = m] { app->load(m); }));
-    EXPECT_EQ(app->port.st, c.want);
+    EXPECT_EQ(app->loaded().st, c.want);
   }
 }
 
@@ -347,7 +348,7 @@ TEST_F(LoadTest, LoadRemovesWhatKilledSavesLeft) {
   // Killed, it leaves the file for the next load to remove.
   ::kill(holder, SIGKILL);
   ASSERT_TRUE(waitFor(holder, std::chrono::seconds(60)).has_value());
-  App b;
+  OpenApp b;
   b.load(m);
   EXPECT_FALSE(fs::exists(held));
 }
@@ -411,7 +412,7 @@ TEST(BuildLogs, PruningTakesOnlyWhatABuildWrote) {
 
 TEST(Launchers, ExtensionsAndOrder) {
   TempDir d;
-  App a;
+  OpenApp a;
   a.port.m.Repo = "o/port";
   a.port.st.Root = d.path();
   a.port.m.Play = "Start *";

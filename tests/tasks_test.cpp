@@ -16,6 +16,7 @@
 
 #include "app.h"
 #include "child.h"
+#include "recording.h"
 #include "testutil.h"
 
 using namespace kestrune;
@@ -104,7 +105,7 @@ TEST(Shutdown, ClosesTheFolderDialog) {
   writeFile(d / "bin/zenity", "#!/bin/sh\necho $$ > \"$KT_PID\"\nexec /bin/sleep 300\n", 0755);
   EnvVar path("PATH", d / "bin");
   EnvVar pidPath("KT_PID", d / "dialog.pid");
-  App a;
+  OpenApp a;
   a.chooseRoot();
   pid_t dialog = pidFrom(d / "dialog.pid");
   ASSERT_GT(dialog, 0);
@@ -120,7 +121,7 @@ TEST(Shutdown, LeavesAGameRunning) {
   writeFile(d / "play.sh", "echo $$ > game.pid\nexec /bin/sleep 300\n");
   pid_t game;
   {
-    App a;
+    OpenApp a;
     a.play(d / "play.sh");
     game = pidFrom(d / "game.pid");
     ASSERT_GT(game, 0);

@@ -402,7 +402,7 @@ namespace {
 // the build root in a folder of its own.
 struct rig {
   TempDir tmp;
-  std::unique_ptr<App> a = bareApp();
+  std::unique_ptr<OpenApp> a = bareApp();
   Headless h{*a};
   handClock clock;
 
@@ -451,7 +451,7 @@ struct rig {
   }
 };
 
-void output(App& app, int n) {
+void output(OpenApp& app, int n) {
   buildView& v = buildRunProbe::fields(app.run);
   v.lines.clear();
   for (int i = 1; i <= n; i++) v.lines.push_back("out " + std::to_string(i));
@@ -460,7 +460,7 @@ void output(App& app, int n) {
   v.said = n;
 }
 
-void withChoices(App& app, std::vector<std::string> picked) {
+void withChoices(OpenApp& app, std::vector<std::string> picked) {
   app.port.m.Choices = {{"a", "Alpha", "First"}, {"b", "Bravo", ""}, {"c", "Charlie", ""}, {"d", "Delta", ""}};
   app.port.st.Picked = std::move(picked);
   app.scr = screenChoose;

@@ -24,6 +24,7 @@
 #include "child.h"
 #include "file.h"
 #include "makezip.h"
+#include "recording.h"
 #include "testutil.h"
 #include "tree.h"
 
@@ -1042,7 +1043,7 @@ TEST(UnzipBuild, SetupLinkIntoTheGameFolder) {
   writeFile(h.home / "game/data/x.pak", "the player's own x");
   writeFile(h.home / "game/data/y.pak", "the player's own y");
   writeFile(h.home / "cfg/kestrune-launcher/port.json", R"({"game":")" + h.home.path() + R"(/game"})");
-  App a;
+  OpenApp a;
   a.load(loopbackPort());
   const std::string setup =
       "[ -e gamedata ] || ln -s \"$1/data\" "

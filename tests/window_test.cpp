@@ -162,7 +162,7 @@ struct fakeTime {
 };
 
 // Runs the real window over a on the given clock.
-auto runOn(App& a, const loopClock& c) {
+auto runOn(OpenApp& a, const loopClock& c) {
   setLoopClock(c);
   auto r = runWindow(a, {});
   setLoopClock({});
@@ -171,7 +171,7 @@ auto runOn(App& a, const loopClock& c) {
 
 // An App for the loop tests on the given screen, on the fake clock, its
 // port's build root in home.
-std::unique_ptr<App> loopApp(fakeTime& ft, int scr, const std::string& home) {
+std::unique_ptr<OpenApp> loopApp(fakeTime& ft, int scr, const std::string& home) {
   auto a = bareApp();
   a->now = [&ft] { return ft.t; };
   a->port.st.Root = home;
@@ -522,7 +522,7 @@ protected:
   // Runs the real window over a, calling step at the start of every update
   // (on the frame loop's thread, seeing that update's input) until it says
   // it is done or a minute has passed.
-  void drive(App& a, const std::function<bool()>& step) {
+  void drive(OpenApp& a, const std::function<bool()>& step) {
     auto deadline = std::chrono::steady_clock::now() + 60s;
     std::function<void()> watch = [&] {
       if (step() || std::chrono::steady_clock::now() > deadline) {

@@ -34,14 +34,12 @@ int main(int argc, char** argv) {
     // Captures stage their scenes in memory only: no build, no saved state.
     if (p.flags.build && !captures) a.build();
     if (checksRelease(buildinfo::version, captures, a)) a.checkRelease();
-    // In the all-games mode the picker has named the window already.
-    if (!a.picker.games) a.title = a.port.m.Title + " \u2014 kestrune installer " + buildinfo::version;
     // Captures need no window, so they render with no display at all.
     windowSpec spec{900, 580, 30, p.flags.fullscreen || inGameMode()};
     if (auto err = captures ? runOffscreen(a, spec, p.flags.shots) : runWindow(a, spec)) fatal(*err);
     // The record goes only once its tasks have ended: a build stops its
     // setup's tree, a dialog closes, a wait for a game gives up.
-    a.tasks.stopAll();
+    a.background().stopAll();
   });
   return 0;
 }

@@ -6,7 +6,7 @@
 namespace kestrune {
 
 Status runOffscreen(App& a, const windowSpec& spec, const std::string& dir) {
-  a.in = noInput();
+  a.listen(nullptr);
   // Fullscreen captures show a handheld's display: 1280 x 800.
   auto [w, h] = spec.full ? a.Fill(1280, 800, spec.w, spec.h) : a.Layout(spec.w, spec.h);
   auto canvas = newCairoCanvas(w, h);

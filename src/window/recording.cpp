@@ -123,8 +123,8 @@ const drawn* Recorder::find(std::string_view kind, std::string_view label) const
   return nullptr;
 }
 
-std::unique_ptr<App> bareApp() {
-  auto a = std::make_unique<App>();
+std::unique_ptr<OpenApp> bareApp() {
+  auto a = std::make_unique<OpenApp>();
   auto fonts = builtinFonts();
   if (!fonts) throw std::runtime_error(fonts.error().message());
   a->kit.srcs = *fonts;
@@ -133,19 +133,19 @@ std::unique_ptr<App> bareApp() {
 
 Headless::Headless(App& app, double scale) : a(app) {
   in.scale = scale;
-  a.in = &in;
+  a.listen(&in);
   auto [w, h] = a.Layout(900, 580);
   canvas = newCairoCanvas(w, h);
-  rec = std::make_unique<Recorder>(*canvas, a.kit.k);
+  rec = std::make_unique<Recorder>(*canvas, a.scale());
 }
 
-Headless::~Headless() { a.in = noInput(); }
+Headless::~Headless() { a.listen(nullptr); }
 
 void Headless::fill(int w, int h) {
   a.Fill(w, h);
   rec.reset();
   canvas = newCairoCanvas(w, h);
-  rec = std::make_unique<Recorder>(*canvas, a.kit.k);
+  rec = std::make_unique<Recorder>(*canvas, a.scale());
 }
 
 loop Headless::update() {

@@ -89,9 +89,44 @@ private:
   double k_;
 };
 
+// App with its record open, for the tests that still set it up or read it
+// directly instead of through the screens' views and actions, and for the
+// benchmarks that stage a frame.
+struct OpenApp : App {
+  using App::asking;
+  using App::browse;
+  using App::buildAt;
+  using App::details;
+  using App::dirty;
+  using App::failBack;
+  using App::fileCheck;
+  using App::frame;
+  using App::full;
+  using App::in;
+  using App::kit;
+  using App::logScr;
+  using App::lookedAt;
+  using App::msg;
+  using App::msgTone;
+  using App::newTag;
+  using App::newURL;
+  using App::now;
+  using App::picker;
+  using App::port;
+  using App::quitting;
+  using App::removeScr;
+  using App::run;
+  using App::scr;
+  using App::shownScr;
+  using App::tasks;
+  using App::title;
+  using App::visit;
+  using App::workEnd;
+};
+
 // An App with the built-in fonts and nothing else: no manifest, no saved
 // state, no search for the game. Throws when a font is rejected.
-std::unique_ptr<App> bareApp();
+std::unique_ptr<OpenApp> bareApp();
 
 // An App driven with no window: Layout at the script's scale, then updates
 // and draws on an offscreen cairo canvas of the surface's size.

@@ -88,8 +88,7 @@ bool Capture::stage() {
 }
 
 void Capture::scene() {
-  App& a = a_;
-  if (a.scr == screenPick) {
+  if (a_.screen() == screenPick) {
     // The all-games mode has one picture: the picker.
     if (n_ > 0) ending_ = finished_ = true;
     return;
@@ -101,53 +100,55 @@ void Capture::scene() {
   b.steps = 11;
   b.stepText = sampleStep;
   b.bar = buildShare({}, true, b.step, b.steps);
-  a.msg.clear();
+  // Each scene starts from the last one's port, screen and details.
+  Port p = a_.loaded();
+  int s = a_.screen();
   switch (n_) {
     case 0:
-      a.port.st.Game = sampleGame(a.port.m);
-      a.scr = screenStart;
-      a.port.found = "Found in your Steam library";
+      p.st.Game = sampleGame(p.m);
+      s = screenStart;
+      p.found = "Found in your Steam library";
       break;
     case 1:
-      a.scr = screenStart;
-      a.port.st.Game.clear();
+      s = screenStart;
+      p.st.Game.clear();
       break;
     case 2:
-      a.scr = screenWork;
-      a.details = false;
+      s = screenWork;
+      details_ = false;
       break;
     case 3:
-      a.scr = screenWork;
-      a.details = true;
+      s = screenWork;
+      details_ = true;
       break;
     case 4:
-      a.scr = screenDone;
-      a.port.launchers = {join(a.port.repoDir(), secondTitle + " (kestrune).cmd"),
-                          join(a.port.repoDir(), firstTitle + " (kestrune).cmd")};
+      s = screenDone;
+      p.launchers = {join(p.repoDir(), secondTitle + " (kestrune).cmd"),
+                     join(p.repoDir(), firstTitle + " (kestrune).cmd")};
       break;
     case 5:
-      a.scr = screenFail;
+      s = screenFail;
       // The launchers of the done screen's picture are not on disk: the
       // once-a-second look for them would drop them at a moment of its own
       // and, with them, the way back to play. The failed build has none.
-      a.port.launchers.clear();
+      p.launchers.clear();
       // Any log at all enables "Open the log"; nothing opens it here.
       b.logPath = std::string(1, 'x');
       b.reason = sampleReason;
       b.lines.insert(b.lines.end(), std::begin(failLines), std::end(failLines));
       break;
     case 6:
-      if (a.port.m.Choices.empty()) {
+      if (p.m.Choices.empty()) {
         ending_ = finished_ = true;
         break;
       }
-      a.scr = screenChoose;
-      a.port.st.Picked.clear();
-      for (size_t i = 0; i < a.port.m.Choices.size(); i += 4) a.port.st.Picked.push_back(a.port.m.Choices[i].ID);
+      s = screenChoose;
+      p.st.Picked.clear();
+      for (size_t i = 0; i < p.m.Choices.size(); i += 4) p.st.Picked.push_back(p.m.Choices[i].ID);
       break;
     default: ending_ = finished_ = true; break;
   }
-  a.run.show(std::move(b));
+  a_.stage(s, std::move(p), details_, std::move(b));
 }
 
 void Capture::save(Canvas& frame) {

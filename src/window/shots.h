@@ -29,6 +29,8 @@ private:
   std::string dir_;
   int64_t updates_ = 0, savedAt_ = 0, n_ = 0;
   bool finished_ = false, ending_ = false;
+  // Whether the work screen's details are open in the scenes staged so far.
+  bool details_ = false;
 };
 
 }  // namespace kestrune

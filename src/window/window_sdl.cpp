@@ -587,7 +587,7 @@ public:
   using clock = std::chrono::steady_clock;
 
   frameLoop(App& a, const windowSpec& want, SDL_Window* win, sdlInput& in)
-      : a_(a), want_(want), win_(win), in_(in), shownTitle_(a.title) {}
+      : a_(a), want_(want), win_(win), in_(in), shownTitle_(a.windowTitle()) {}
 
   // The scales, the first layout, and the window's size for it.
   void layOut();
@@ -655,7 +655,7 @@ void frameLoop::layOut() {
   in_.systemScaled = scaled_;
   in_.scale = scaled_ ? sys : monitorScale(win_);
   std::tie(w_, h_) = want_.full ? a_.Fill(filled().first, filled().second) : a_.Layout(want_.w, want_.h);
-  if (a_.full) {
+  if (a_.fullscreen()) {
     in_.toSurface = systemScale(win_);
   } else if (scaled_) {
     in_.toSurface = static_cast<double>(w_) / want_.w;
@@ -682,7 +682,7 @@ void frameLoop::setFull(bool on) {
       SDL_SetWindowPosition(win_, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
   }
-  a_.dirty = true;
+  a_.redraw();
 }
 
 Status frameLoop::run(presenter& out) {
@@ -703,7 +703,7 @@ Status frameLoop::run(presenter& out) {
 
     retitle();
     // An unchanged picture is neither drawn nor presented again.
-    bool drew = news || a_.dirty || t - drawnAt_ >= heartbeat;
+    bool drew = news || a_.changed() || t - drawnAt_ >= heartbeat;
     if (drew) {
       auto goOn = present(out);
       if (!goOn) return goOn.error();
@@ -762,7 +762,7 @@ frameLoop::pumped frameLoop::pump(clock::time_point t) {
   in_.step(t);
   if (in_.toggle) {
     in_.toggle = false;
-    setFull(!a_.full);
+    setFull(!a_.fullscreen());
     p.news = true;
   }
   p.held = !in_.Navs().empty() || in_.wheel != 0;
@@ -772,11 +772,11 @@ frameLoop::pumped frameLoop::pump(clock::time_point t) {
 // The layout follows the display: its size in fullscreen, its scale when
 // the window moved to another.
 void frameLoop::follow(bool moved) {
-  if (a_.full) {
+  if (a_.fullscreen()) {
     // The display's size arrives after the switch, and changes with the display.
     if (auto [pw, ph] = filled(); pw > 0 && ph > 0 && (pw != w_ || ph != h_)) {
       std::tie(w_, h_) = a_.Fill(pw, ph);
-      a_.dirty = true;
+      a_.redraw();
     }
     in_.toSurface = systemScale(win_);
   } else if (moved && scaled_) {
@@ -791,8 +791,8 @@ void frameLoop::follow(bool moved) {
 }
 
 void frameLoop::retitle() {
-  if (a_.title != shownTitle_) {
-    shownTitle_ = a_.title;
+  if (a_.windowTitle() != shownTitle_) {
+    shownTitle_ = a_.windowTitle();
     nameWindow(win_, shownTitle_);
   }
 }
@@ -842,13 +842,13 @@ Status runWindow(App& a, const windowSpec& want) {
   lateWakeups lateWakeupsDropped;
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return sdlError("window");
   sdlSession session;
-  if (auto err = openWindow(session, a.title, want, named)) return err;
+  if (auto err = openWindow(session, a.windowTitle(), want, named)) return err;
 
   sdlInput in;
-  a.in = &in;
+  a.listen(&in);
   struct restore {
     App& a;
-    ~restore() { a.in = noInput(); }
+    ~restore() { a.listen(nullptr); }
   } restoreInput{a};
 
   frameLoop frames(a, want, session.win, in);
@@ -856,12 +856,12 @@ Status runWindow(App& a, const windowSpec& want) {
   presenter out(session.win, frames.scaled());
   SDL_ShowWindow(session.win);
 
-  wakeOnPosts(a.tasks);
+  wakeOnPosts(a.background());
   // Gone before SDL_Quit, which the session's end calls.
   struct unhook {
     Tasks& t;
     ~unhook() { t.wakeWith(nullptr); }
-  } unhookWake{a.tasks};
+  } unhookWake{a.background()};
   return frames.run(out);
 }
 
