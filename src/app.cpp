@@ -60,9 +60,7 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
   if (allGames) {
     auto games = loadCatalog();
     if (!games) return Error::wrap("catalog.json: ", games.error());
-    a->picker.games = std::move(*games);
-    a->picker.isBuilt.assign(a->picker.games->size(), false);
-    a->toPicker();
+    a->useCatalog(std::move(*games));
     return a;
   }
   auto bytes = readGameFS("game/launcher.json");
@@ -751,6 +749,11 @@ void App::checkRelease() {
 
 // The all-games mode's picker, and the pick that fetches a game's latest
 // release and loads its manifest.
+
+void App::useCatalog(std::vector<entry> games) {
+  picker.games = std::move(games);
+  toPicker();
+}
 
 void App::toPicker() {
   port.m = manifest{};

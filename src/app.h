@@ -105,6 +105,16 @@ public:
   // The screen on show, and the port loaded.
   int screen() const { return scr; }
   const Port& loaded() const { return port; }
+  // The message line's text and how it reads; it shows only while saying().
+  const std::string& message() const { return msg; }
+  tone messageTone() const { return msgTone; }
+  // The build: whether one runs, and a copy of what it shows.
+  bool building() const { return run.running(); }
+  buildView buildNow() const { return run.snapshot(); }
+  // The all-games mode's picker as it stands.
+  const Picker& picks() const { return picker; }
+  // The frame loop's clock, which a test steps by hand.
+  void useClock(std::function<std::chrono::steady_clock::time_point()> clock) { now = std::move(clock); }
   // The captures' staging: puts screen s on show for the port p, with the
   // details open or shut and b as the build's picture, and clears the
   // message line.
@@ -155,6 +165,8 @@ public:
   void toggle(const std::string& id);
   // Switches to the game picker of the all-games mode.
   void toPicker();
+  // Starts the all-games mode with games as the catalog: the picker shows.
+  void useCatalog(std::vector<entry> games);
   // Fetches the port's latest release in the background and loads its
   // manifest; only the latest pick's answer counts.
   void pick(const entry& e);
