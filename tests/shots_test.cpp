@@ -12,7 +12,6 @@
 #include "draw.h"
 #include "embedded.h"
 #include "recording.h"
-#include "runprobe.h"
 #include "testutil.h"
 
 using namespace kestrune;
@@ -99,8 +98,7 @@ TEST_F(Shots, OnePictureAfterEachScene) {
     SCOPED_TRACE(c.what);
     auto a = bareApp();
     if (c.mode == 2) {
-      a->picker.games = loadCatalog().value();
-      a->toPicker();
+      a->useCatalog(loadCatalog().value());
     } else {
       a->load(c.mode == 0 ? withChoices(3) : builtIn());
     }
@@ -137,7 +135,7 @@ TEST_F(Shots, TheScenes) {
   auto a = bareApp();
   a->load(withChoices(10));
   Capture capture(*a, home / "out");
-  a->msg = "left over";
+  a->say("left over");
   Headless hl(*a);
   std::string common = home / "tmp/SteamLibrary/steamapps/common";
   for (int64_t i = 1; capture.stage() && hl.update() == loop::run; i++) {
@@ -146,49 +144,49 @@ TEST_F(Shots, TheScenes) {
     if (i % 8 != 1) continue;
     int k = static_cast<int>(i / 8);
     SCOPED_TRACE(k);
-    EXPECT_EQ(a->msg, "");
-    EXPECT_EQ(buildRunProbe::fields(a->run).step, 4);
-    EXPECT_EQ(buildRunProbe::fields(a->run).steps, 11);
-    EXPECT_EQ(buildRunProbe::fields(a->run).stepText,
-              "Skyreach Tactics II: finding every function (about 15 minutes, once)");
-    EXPECT_GE(std::chrono::steady_clock::now() - buildRunProbe::fields(a->run).start, 12min + 34s);
-    ASSERT_EQ(buildRunProbe::fields(a->run).lines.size(), k == 5 ? 15u : 8u);
-    EXPECT_EQ(buildRunProbe::fields(a->run).lines[0], "[2/11] Copying your copy of Skyreach Tactics into game\\");
-    EXPECT_EQ(buildRunProbe::fields(a->run).lines[6], "[4/11] " + buildRunProbe::fields(a->run).stepText);
-    EXPECT_EQ(buildRunProbe::fields(a->run).lines[7], "  Disassembling...");
+    const buildView b = a->buildNow();
+    EXPECT_EQ(a->message(), "");
+    EXPECT_EQ(b.step, 4);
+    EXPECT_EQ(b.steps, 11);
+    EXPECT_EQ(b.stepText, "Skyreach Tactics II: finding every function (about 15 minutes, once)");
+    EXPECT_GE(std::chrono::steady_clock::now() - b.start, 12min + 34s);
+    ASSERT_EQ(b.lines.size(), k == 5 ? 15u : 8u);
+    EXPECT_EQ(b.lines[0], "[2/11] Copying your copy of Skyreach Tactics into game\\");
+    EXPECT_EQ(b.lines[6], "[4/11] " + b.stepText);
+    EXPECT_EQ(b.lines[7], "  Disassembling...");
     switch (k) {
       case 0:
-        EXPECT_EQ(a->scr, screenStart);
-        EXPECT_EQ(a->port.st.Game, common + "/Skyreach Tactics");
-        EXPECT_TRUE(a->port.m.isGame(a->port.st.Game));
-        EXPECT_EQ(a->port.found, "Found in your Steam library");
+        EXPECT_EQ(a->screen(), screenStart);
+        EXPECT_EQ(a->loaded().st.Game, common + "/Skyreach Tactics");
+        EXPECT_TRUE(a->loaded().m.isGame(a->loaded().st.Game));
+        EXPECT_EQ(a->loaded().found, "Found in your Steam library");
         break;
       case 1:
-        EXPECT_EQ(a->scr, screenStart);
-        EXPECT_EQ(a->port.st.Game, "");
+        EXPECT_EQ(a->screen(), screenStart);
+        EXPECT_EQ(a->loaded().st.Game, "");
         break;
       case 2:
       case 3:
-        EXPECT_EQ(a->scr, screenWork);
-        EXPECT_EQ(a->details, k == 3);
+        EXPECT_EQ(a->screen(), screenWork);
+        EXPECT_EQ(a->workOf().details, k == 3);
         break;
       case 4:
-        EXPECT_EQ(a->scr, screenDone);
-        EXPECT_THAT(a->port.launchers, ElementsAre(a->port.repoDir() + "/Skyreach Tactics II (kestrune).cmd",
-                                                   a->port.repoDir() + "/Skyreach Tactics (kestrune).cmd"));
+        EXPECT_EQ(a->screen(), screenDone);
+        EXPECT_THAT(a->loaded().launchers, ElementsAre(a->loaded().repoDir() + "/Skyreach Tactics II (kestrune).cmd",
+                                                       a->loaded().repoDir() + "/Skyreach Tactics (kestrune).cmd"));
         break;
       case 5:
-        EXPECT_EQ(a->scr, screenFail);
-        EXPECT_FALSE(buildRunProbe::fields(a->run).logPath.empty());
-        EXPECT_EQ(buildRunProbe::fields(a->run).reason,
+        EXPECT_EQ(a->screen(), screenFail);
+        EXPECT_FALSE(b.logPath.empty());
+        EXPECT_EQ(b.reason,
                   "the Visual Studio Build Tools did not install. Install them with 'Desktop development with C++', "
                   "then run Setup.cmd again.");
-        EXPECT_EQ(buildRunProbe::fields(a->run).lines[9], "[1/11] Checking the tools the pipeline needs");
-        EXPECT_EQ(buildRunProbe::fields(a->run).lines[14], "Setup stopped: " + buildRunProbe::fields(a->run).reason);
+        EXPECT_EQ(b.lines[9], "[1/11] Checking the tools the pipeline needs");
+        EXPECT_EQ(b.lines[14], "Setup stopped: " + b.reason);
         break;
       case 6:
-        EXPECT_EQ(a->scr, screenChoose);
-        EXPECT_THAT(a->port.st.Picked, ElementsAre("c0", "c4", "c8"));
+        EXPECT_EQ(a->screen(), screenChoose);
+        EXPECT_THAT(a->loaded().st.Picked, ElementsAre("c0", "c4", "c8"));
         break;
       default: EXPECT_TRUE(capture.finished());
     }
@@ -212,7 +210,7 @@ TEST_F(Shots, TheSampleGameFolderStaysInItsPlace) {
   Headless hl(*a);
   capture.stage();
   hl.update();
-  EXPECT_EQ(a->port.st.Game, f);
+  EXPECT_EQ(a->loaded().st.Game, f);
   EXPECT_TRUE(std::filesystem::is_regular_file(f + "/subgame/ax.pak"));
   EXPECT_TRUE(std::filesystem::is_regular_file(f + "/ok.dat"));
   EXPECT_FALSE(std::filesystem::exists(home / "tmp/SteamLibrary/steamapps/escape.pak"));
