@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 
-#include "app.h"
 #include "canvas_cairo.h"
 #include "recording.h"
+#include "ui.h"
 
 using namespace kestrune;
 using ::testing::ElementsAre;
@@ -28,6 +30,30 @@ std::string hex(colour c) {
   return buf;
 }
 
+// The widgets' kit as the frame loop holds it: the built-in fonts at scale k,
+// a scripted input, and a recorded canvas of the window's size.
+struct kitAt {
+  Ui kit;
+  ScriptInput in;
+  std::unique_ptr<Canvas> canvas;
+  std::unique_ptr<Recorder> rec;
+
+  explicit kitAt(double k = 1) {
+    auto fonts = builtinFonts();
+    if (!fonts) throw std::runtime_error(fonts.error().message());
+    kit.srcs = *fonts;
+    kit.k = k;
+    canvas = newCairoCanvas(static_cast<int>(900 * k), static_cast<int>(580 * k));
+    rec = std::make_unique<Recorder>(*canvas, k);
+  }
+  // An update's look at the input, then a fresh frame with nothing drawn yet.
+  void frame() {
+    kit.sample(in, true);
+    rec->clear();
+    kit.begin();
+  }
+};
+
 }  // namespace
 
 TEST(Draw, RgbAndLighten) {
@@ -46,10 +72,9 @@ TEST(Draw, RgbAndLighten) {
 }
 
 TEST(Draw, FitWithTheRealFonts) {
-  auto a = bareApp();
-  Headless h(*a);
+  kitAt ui;
   const std::string abc = "abcdefghijklmnopqrstuvwxyz";
-  auto mono = [&](const std::string& s) { return a->kit.width(s, 13, kindMono); };
+  auto mono = [&](const std::string& s) { return ui.kit.width(s, 13, kindMono); };
   struct Case {
     std::string s;
     int kind;
@@ -72,22 +97,21 @@ TEST(Draw, FitWithTheRealFonts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s + " in " + std::to_string(c.w));
-    EXPECT_EQ(a->kit.fit(c.s, 13, c.kind, c.w), c.out);
+    EXPECT_EQ(ui.kit.fit(c.s, 13, c.kind, c.w), c.out);
   }
   // Too wide by however little: shortened, at most n - 1 code points kept.
   for (int kind : {kindRegular, kindBold, kindMono}) {
     std::string s = "/home/player/kestrune/skyreach-kestrune/game";
-    std::string f = a->kit.fit(s, 14, kind, a->kit.width(s, 14, kind) - 0.01);
+    std::string f = ui.kit.fit(s, 14, kind, ui.kit.width(s, 14, kind) - 0.01);
     ASSERT_NE(f.find(" \u2026 "), std::string::npos) << f;
     EXPECT_LE(codePoints(f).size() - 3, codePoints(s).size() - 1) << f;
-    EXPECT_LT(a->kit.width(f, 14, kind), a->kit.width(s, 14, kind));
+    EXPECT_LT(ui.kit.width(f, 14, kind), ui.kit.width(s, 14, kind));
   }
 }
 
 TEST(Draw, WrapWithTheRealFonts) {
-  auto a = bareApp();
-  Headless h(*a);
-  double quick = a->kit.width("the quick brown", 15, kindRegular);
+  kitAt ui;
+  double quick = ui.kit.width("the quick brown", 15, kindRegular);
   struct Case {
     std::string s;
     double w;
@@ -106,34 +130,32 @@ TEST(Draw, WrapWithTheRealFonts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.s);
-    EXPECT_THAT(a->kit.wrap(c.s, 15, kindRegular, c.w), ElementsAreArray(c.lines));
+    EXPECT_THAT(ui.kit.wrap(c.s, 15, kindRegular, c.w), ElementsAreArray(c.lines));
   }
 }
 
 TEST(Draw, WidthIsTheWidestLineAndMonoAdvancesAreWhole) {
-  auto a = bareApp();
-  Headless h(*a);
-  EXPECT_EQ(a->kit.width("ab\nabcd\nabc", 15, kindRegular), a->kit.width("abcd", 15, kindRegular));
-  double one = a->kit.width("i", 13, kindMono);
+  kitAt ui;
+  EXPECT_EQ(ui.kit.width("ab\nabcd\nabc", 15, kindRegular), ui.kit.width("abcd", 15, kindRegular));
+  double one = ui.kit.width("i", 13, kindMono);
   EXPECT_EQ(one, std::round(one));
-  EXPECT_EQ(a->kit.width("iiiiiiii", 13, kindMono), 8 * one);
+  EXPECT_EQ(ui.kit.width("iiiiiiii", 13, kindMono), 8 * one);
   // Ligatures are off: "->" is two ordinary cells.
-  EXPECT_EQ(a->kit.width("->", 13, kindMono), 2 * one);
-  EXPECT_EQ(a->kit.width("", 15, kindBold), 0);
+  EXPECT_EQ(ui.kit.width("->", 13, kindMono), 2 * one);
+  EXPECT_EQ(ui.kit.width("", 15, kindBold), 0);
 }
 
 TEST(Draw, TextDrawsWhatWidthMeasures) {
   for (double scale : {1.0, 2.0}) {
     SCOPED_TRACE(scale);
-    auto a = bareApp();
-    Headless h(*a, scale);
-    h.canvas->FillRect(0, 0, h.canvas->width(), h.canvas->height(), bg);
+    kitAt ui(scale);
+    ui.canvas->FillRect(0, 0, ui.canvas->width(), ui.canvas->height(), bg);
     const std::string s = "WIDTH of THIS";
-    a->kit.text(*h.canvas, s, 10, 10, 28, kindBold, white);
-    double right = (10 + a->kit.width(s, 28, kindBold)) * scale;
-    auto px = h.canvas->Pixels();
-    int w = h.canvas->width(), lo = w, hi = -1, top = h.canvas->height();
-    for (int y = 0; y < h.canvas->height(); y++)
+    ui.kit.text(*ui.canvas, s, 10, 10, 28, kindBold, white);
+    double right = (10 + ui.kit.width(s, 28, kindBold)) * scale;
+    auto px = ui.canvas->Pixels();
+    int w = ui.canvas->width(), lo = w, hi = -1, top = ui.canvas->height();
+    for (int y = 0; y < ui.canvas->height(); y++)
       for (int x = 0; x < w; x++)
         if (px[(static_cast<size_t>(y) * w + x) * 4] > 0x80) {
           lo = std::min(lo, x);
@@ -170,31 +192,27 @@ TEST(Draw, ButtonLooks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.primary ? "primary" : "ordinary") + (c.on ? " on" : " off") +
                  (c.cursorOver ? " under the cursor" : ""));
-    auto a = bareApp();
-    a->port.accent = accent;
-    Headless h(*a);
-    h.in.x = c.cursorOver ? 120 : 5;
-    h.in.y = c.cursorOver ? 320 : 5;
-    h.tick();
-    h.rec->clear();
-    a->kit.begin();
-    a->kit.button(*h.rec, 100, 300, 200, 54, "Build", c.primary, c.on);
-    EXPECT_EQ(a->kit.hover, c.hover);
-    EXPECT_EQ(a->kit.targets.size(), c.on ? 1u : 0u);
-    const drawn* label = h.rec->find("text", "Build");
+    kitAt ui;
+    ui.kit.accent = accent;
+    ui.in.x = c.cursorOver ? 120 : 5;
+    ui.in.y = c.cursorOver ? 320 : 5;
+    ui.frame();
+    ui.kit.button(*ui.rec, 100, 300, 200, 54, "Build", c.primary, c.on);
+    EXPECT_EQ(ui.kit.hover, c.hover);
+    EXPECT_EQ(ui.kit.targets.size(), c.on ? 1u : 0u);
+    const drawn* label = ui.rec->find("text", "Build");
     ASSERT_NE(label, nullptr);
     EXPECT_EQ(label->font, c.kind);
     EXPECT_EQ(hex(label->c), hex(c.label));
     // The fill really is that colour on the canvas, left of the label.
-    EXPECT_EQ(hex(pixel(*h.canvas, 104, 327)), hex(c.back));
+    EXPECT_EQ(hex(pixel(*ui.canvas, 104, 327)), hex(c.back));
   }
 }
 
 // Any accent a port may bring: the primary button's label reads at 4.5:1 on
 // its fill, at rest and under the cursor, and keeps its colour between the two.
 TEST(Draw, PrimaryLabelsReadOnEveryAccent) {
-  auto a = bareApp();
-  Headless h(*a);
+  kitAt ui;
   std::vector<colour> accents = {defaultAccent, rgb(0x4CC38A), rgb(0x5865F2), rgb(0xE5B450), rgb(0x777777)};
   for (int r = 0; r < 256; r += 51)
     for (int g = 0; g < 256; g += 51)
@@ -203,14 +221,13 @@ TEST(Draw, PrimaryLabelsReadOnEveryAccent) {
     SCOPED_TRACE(hex(accent));
     colour label[2];
     for (bool over : {false, true}) {
-      h.in.x = over ? 120 : 5;
-      h.in.y = over ? 320 : 5;
-      h.tick();
-      h.rec->clear();
-      a->kit.accent = accent;
-      a->kit.begin();
-      a->kit.button(*h.rec, 100, 300, 200, 54, "Build", true, true);
-      const drawn* button = h.rec->find("button", "Build");
+      ui.in.x = over ? 120 : 5;
+      ui.in.y = over ? 320 : 5;
+      ui.frame();
+      ui.kit.accent = accent;
+      ui.kit.begin();
+      ui.kit.button(*ui.rec, 100, 300, 200, 54, "Build", true, true);
+      const drawn* button = ui.rec->find("button", "Build");
       ASSERT_NE(button, nullptr);
       EXPECT_EQ(button->over, over);
       EXPECT_GE(contrast(button->ink, button->c), 4.5) << "label " << hex(button->ink) << " on " << hex(button->c);
@@ -231,16 +248,14 @@ TEST(Draw, UntickedBoxEdgeShows) {
 TEST(Draw, ButtonLabelSizeAndCentring) {
   for (double hh : {30.0, 49.0, 50.0, 54.0}) {
     SCOPED_TRACE(hh);
-    auto a = bareApp();
-    Headless h(*a);
-    h.draw();
-    h.rec->clear();
-    a->kit.button(*h.rec, 100, 300, 200, hh, "Choose folder\u2026", false, true);
-    const drawn* label = h.rec->find("text", "Choose folder\u2026");
+    kitAt ui;
+    ui.frame();
+    ui.kit.button(*ui.rec, 100, 300, 200, hh, "Choose folder\u2026", false, true);
+    const drawn* label = ui.rec->find("text", "Choose folder\u2026");
     ASSERT_NE(label, nullptr);
     double size = hh >= 50 ? 18 : 15;
     EXPECT_EQ(label->size, size);
-    EXPECT_FLOAT_EQ(label->x, 100 + (200 - a->kit.width("Choose folder\u2026", size, kindRegular)) / 2);
+    EXPECT_FLOAT_EQ(label->x, 100 + (200 - ui.kit.width("Choose folder\u2026", size, kindRegular)) / 2);
     EXPECT_FLOAT_EQ(label->y, 300 + (hh - 1.25 * size) / 2);
   }
 }
@@ -265,15 +280,13 @@ TEST(Draw, ButtonHitRectangle) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
-    auto a = bareApp();
-    Headless h(*a);
-    h.draw();
-    a->kit.begin();
-    a->kit.clip = c.clip;
-    a->kit.button(*h.rec, c.x, c.y, c.w, c.h, "x", false, true);
-    ASSERT_EQ(a->kit.targets.size(), c.registered ? 1u : 0u);
+    kitAt ui;
+    ui.frame();
+    ui.kit.clip = c.clip;
+    ui.kit.button(*ui.rec, c.x, c.y, c.w, c.h, "x", false, true);
+    ASSERT_EQ(ui.kit.targets.size(), c.registered ? 1u : 0u);
     if (!c.registered) continue;
-    const kestrune::rect& r = a->kit.targets.back().r;
+    const kestrune::rect& r = ui.kit.targets.back().r;
     EXPECT_EQ(std::vector<int64_t>({r.l, r.t, r.r, r.b}), std::vector<int64_t>({c.hit.l, c.hit.t, c.hit.r, c.hit.b}));
   }
 }
@@ -286,54 +299,51 @@ TEST(Draw, ClipLimitsHover) {
   // A button from y 140 to 172 half inside the list that starts at 158.
   for (const Case& c : {Case{150, false}, Case{165, true}, Case{157, false}, Case{158, true}}) {
     SCOPED_TRACE(c.cy);
-    auto a = bareApp();
-    Headless h(*a);
-    h.in.x = 50;
-    h.in.y = c.cy;
-    h.tick();
-    a->kit.begin();
-    a->kit.clip = {0, 158, 900, 540};
-    a->kit.button(*h.rec, 36, 140, 268, 32, "x", false, true);
-    EXPECT_EQ(a->kit.hover, c.hover);
+    kitAt ui;
+    ui.in.x = 50;
+    ui.in.y = c.cy;
+    ui.frame();
+    ui.kit.clip = {0, 158, 900, 540};
+    ui.kit.button(*ui.rec, 36, 140, 268, 32, "x", false, true);
+    EXPECT_EQ(ui.kit.hover, c.hover);
   }
 }
 
 TEST(Draw, RoundDotAndCard) {
-  auto a = bareApp();
-  Headless h(*a);
-  h.draw();
-  h.rec->clear();
-  a->kit.round(*h.rec, 100, 300, 300, 14, 20, good);
-  a->kit.dot(*h.rec, 62, 167, warn);
-  a->kit.card(*h.rec, 120, 120, "YOUR GAME");
-  auto lines = h.rec->lines();
+  kitAt ui;
+  ui.canvas->FillRect(0, 0, 900, 580, bg);
+  ui.frame();
+  ui.kit.round(*ui.rec, 100, 300, 300, 14, 20, good);
+  ui.kit.dot(*ui.rec, 62, 167, warn);
+  ui.kit.card(*ui.rec, 120, 120, "YOUR GAME");
+  auto lines = ui.rec->lines();
   lines.resize(std::min<size_t>(lines.size(), 8));
   EXPECT_THAT(lines, ElementsAre("rect (107, 300, 286 x 14), #4CC38A", "rect (100, 307, 300 x 0), #4CC38A",
                                  "circle (107, 307) r 7, #4CC38A", "circle (393, 307) r 7, #4CC38A",
                                  "circle (107, 307) r 7, #4CC38A", "circle (393, 307) r 7, #4CC38A",
                                  "circle (62, 167) r 5, #E5B450", "rect (46, 120, 808 x 120), #1A1F2B"));
-  EXPECT_THAT(h.rec->widgets(), ElementsAre("card \"YOUR GAME\" at (36, 120, 828 x 120)"));
-  const drawn* caption = h.rec->find("text", "YOUR GAME");
+  EXPECT_THAT(ui.rec->widgets(), ElementsAre("card \"YOUR GAME\" at (36, 120, 828 x 120)"));
+  const drawn* caption = ui.rec->find("text", "YOUR GAME");
   ASSERT_NE(caption, nullptr);
   EXPECT_EQ(describe(*caption), "text \"YOUR GAME\" at (56, 136), bold 12, #9AA3B5");
   // The pill is filled to its ends, the card's corner is not.
-  EXPECT_EQ(hex(pixel(*h.canvas, 101, 307)), hex(good));
-  EXPECT_EQ(hex(pixel(*h.canvas, 36, 120)), hex(bg));
+  EXPECT_EQ(hex(pixel(*ui.canvas, 101, 307)), hex(good));
+  EXPECT_EQ(hex(pixel(*ui.canvas, 36, 120)), hex(bg));
 }
 
 namespace {
 
 // fit and wrap as plainly as their rules say, measuring everything: what the
 // kit must still answer for the part of a long text that can show.
-std::string plainFit(OpenApp& a, const std::string& s, double size, int kind, double w) {
+std::string plainFit(Ui& kit, const std::string& s, double size, int kind, double w) {
   std::vector<size_t> cps = codePoints(s);
   size_t n = cps.size();
-  if (n <= 4 || a.kit.width(s, size, kind) <= w) return s;
+  if (n <= 4 || kit.width(s, size, kind) <= w) return s;
   auto candidate = [&](size_t m) { return s.substr(0, cps[(m + 1) / 2]) + " \u2026 " + s.substr(cps[n - m / 2]); };
   size_t lo = 4, hi = n - 1;
   while (lo < hi) {
     size_t mid = (lo + hi + 1) / 2;
-    if (a.kit.width(candidate(mid), size, kind) <= w) {
+    if (kit.width(candidate(mid), size, kind) <= w) {
       lo = mid;
     } else {
       hi = mid - 1;
@@ -342,14 +352,14 @@ std::string plainFit(OpenApp& a, const std::string& s, double size, int kind, do
   return candidate(lo);
 }
 
-std::vector<std::string> plainWrap(OpenApp& a, const std::string& s, double size, int kind, double w) {
+std::vector<std::string> plainWrap(Ui& kit, const std::string& s, double size, int kind, double w) {
   std::vector<std::string> lines;
   std::istringstream paras(s);
   for (std::string para; std::getline(paras, para);) {
     std::istringstream words(para);
     std::string line;
     for (std::string word; words >> word;) {
-      if (!line.empty() && a.kit.width(line + " " + word, size, kind) > w) {
+      if (!line.empty() && kit.width(line + " " + word, size, kind) > w) {
         lines.push_back(line);
         line = word;
       } else {
@@ -371,8 +381,7 @@ std::string repeat(const std::string& s, size_t bytes) {
 }  // namespace
 
 TEST(Draw, FitOfAHugeTextIsWhatShows) {
-  auto a = bareApp();
-  Headless h(*a);
+  kitAt ui;
   struct Case {
     const char* what;
     std::string head, middle, tail;
@@ -391,19 +400,18 @@ TEST(Draw, FitOfAHugeTextIsWhatShows) {
     const std::string huge = c.head + repeat(c.middle, 10 << 20) + c.tail;
     // The same ends around a middle short enough to measure whole.
     const std::string small = c.head + repeat(c.middle, 300 * c.middle.size()) + c.tail;
-    std::string got = a->kit.fit(huge, c.size, c.kind, c.w);
-    EXPECT_EQ(got, plainFit(*a, small, c.size, c.kind, c.w));
-    EXPECT_LE(a->kit.width(got, c.size, c.kind), c.w);
-    EXPECT_LE(shapedBytes(a->kit.face(c.size, c.kind)), 2u << 20);
+    std::string got = ui.kit.fit(huge, c.size, c.kind, c.w);
+    EXPECT_EQ(got, plainFit(ui.kit, small, c.size, c.kind, c.w));
+    EXPECT_LE(ui.kit.width(got, c.size, c.kind), c.w);
+    EXPECT_LE(shapedBytes(ui.kit.face(c.size, c.kind)), 2u << 20);
   }
   // Texts of normal length are fitted exactly as the rule says.
   for (const std::string& s : {std::string(300, 'w'), repeat("/home/player/", 300 * 13)})
-    EXPECT_EQ(a->kit.fit(s, 13, kindMono, 600), plainFit(*a, s, 13, kindMono, 600));
+    EXPECT_EQ(ui.kit.fit(s, 13, kindMono, 600), plainFit(ui.kit, s, 13, kindMono, 600));
 }
 
 TEST(Draw, WrapOfAHugeTextStopsAtTheLinesAsked) {
-  auto a = bareApp();
-  Headless h(*a);
+  kitAt ui;
   const std::string prose = repeat("the quick brown fox jumps over the lazy dog; ", 300 * 45);
   const std::string word = std::string(10 << 20, 'x');
   struct Case {
@@ -412,7 +420,7 @@ TEST(Draw, WrapOfAHugeTextStopsAtTheLinesAsked) {
     size_t most;
     std::vector<std::string> lines;
   };
-  std::vector<std::string> proseLines = plainWrap(*a, prose, 16, kindRegular, 828);
+  std::vector<std::string> proseLines = plainWrap(ui.kit, prose, 16, kindRegular, 828);
   ASSERT_GT(proseLines.size(), 20u);
   proseLines.resize(18);
   const std::string cut = word.substr(0, 1024);
@@ -426,35 +434,34 @@ TEST(Draw, WrapOfAHugeTextStopsAtTheLinesAsked) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(a->kit.wrap(c.s, 16, kindRegular, 828, c.most), c.lines);
+    EXPECT_EQ(ui.kit.wrap(c.s, 16, kindRegular, 828, c.most), c.lines);
   }
   // Cut or not, the word is wider than any window.
-  EXPECT_GT(a->kit.width(cut, 12, kindRegular), 900);
+  EXPECT_GT(ui.kit.width(cut, 12, kindRegular), 900);
 }
 
 TEST(Draw, ShapedLinesStayBoundedAndRight) {
-  auto a = bareApp();
-  Headless h(*a);
-  double first = a->kit.width("Build my kestrune", 18, kindBold);
-  for (int i = 0; i < 3000; i++) a->kit.width("line " + std::to_string(i), 18, kindBold);
-  EXPECT_LE(shapedLines(a->kit.face(18, kindBold)), 512u);
-  EXPECT_GE(shapedLines(a->kit.face(18, kindBold)), 256u);
-  EXPECT_EQ(a->kit.width("Build my kestrune", 18, kindBold), first);
+  kitAt ui;
+  double first = ui.kit.width("Build my kestrune", 18, kindBold);
+  for (int i = 0; i < 3000; i++) ui.kit.width("line " + std::to_string(i), 18, kindBold);
+  EXPECT_LE(shapedLines(ui.kit.face(18, kindBold)), 512u);
+  EXPECT_GE(shapedLines(ui.kit.face(18, kindBold)), 256u);
+  EXPECT_EQ(ui.kit.width("Build my kestrune", 18, kindBold), first);
   // Long lines are measured right and never kept; many middling ones are
   // kept up to a bound in bytes.
   const std::string longLine = repeat("Build my kestrune ", 5000);
-  size_t kept = shapedLines(a->kit.face(18, kindBold));
-  double once = a->kit.width(longLine, 18, kindBold);
-  EXPECT_EQ(a->kit.width(longLine, 18, kindBold), once);
-  EXPECT_EQ(shapedLines(a->kit.face(18, kindBold)), kept);
+  size_t kept = shapedLines(ui.kit.face(18, kindBold));
+  double once = ui.kit.width(longLine, 18, kindBold);
+  EXPECT_EQ(ui.kit.width(longLine, 18, kindBold), once);
+  EXPECT_EQ(shapedLines(ui.kit.face(18, kindBold)), kept);
   EXPECT_GT(once, 270 * first);  // 278 times the phrase
-  for (int i = 0; i < 200; i++) a->kit.width(std::to_string(i) + std::string(1000, 'w'), 18, kindBold);
-  EXPECT_LE(shapedBytes(a->kit.face(18, kindBold)), 2u << 20);
-  EXPECT_GE(shapedBytes(a->kit.face(18, kindBold)), 512u << 10);
-  EXPECT_EQ(a->kit.width("Build my kestrune", 18, kindBold), first);
+  for (int i = 0; i < 200; i++) ui.kit.width(std::to_string(i) + std::string(1000, 'w'), 18, kindBold);
+  EXPECT_LE(shapedBytes(ui.kit.face(18, kindBold)), 2u << 20);
+  EXPECT_GE(shapedBytes(ui.kit.face(18, kindBold)), 512u << 10);
+  EXPECT_EQ(ui.kit.width("Build my kestrune", 18, kindBold), first);
   // A fresh face of the same device size (nothing cached) measures the same.
-  Headless h2(*a, 2);
-  EXPECT_DOUBLE_EQ(a->kit.width("Build my kestrune", 9, kindBold), first / 2);
+  ui.kit.k = 2;
+  EXPECT_DOUBLE_EQ(ui.kit.width("Build my kestrune", 9, kindBold), first / 2);
 }
 
 TEST(Draw, FaceCacheSharesQuarterPixels) {
@@ -471,12 +478,11 @@ TEST(Draw, FaceCacheSharesQuarterPixels) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.k) + ": " + std::to_string(c.first) + " and " + std::to_string(c.second));
-    auto a = bareApp();
-    Headless h(*a, c.k);
-    Face& one = a->kit.face(c.first, kindRegular);
-    Face& two = a->kit.face(c.second, c.kind2);
+    kitAt ui(c.k);
+    Face& one = ui.kit.face(c.first, kindRegular);
+    Face& two = ui.kit.face(c.second, c.kind2);
     EXPECT_EQ(&one == &two, c.shared);
-    EXPECT_EQ(a->kit.faces.size(), c.shared ? 1u : 2u);
+    EXPECT_EQ(ui.kit.faces.size(), c.shared ? 1u : 2u);
     // The face made first sets the size.
     EXPECT_EQ(facePixels(two), (c.shared ? c.first : c.second) * c.k);
   }
