@@ -15,6 +15,7 @@
 #include "screenhelp.h"
 #include "shortcuts.h"
 #include "testutil.h"
+#include "tree_index.h"
 #include "viewhelp.h"
 
 using namespace kestrune;
@@ -24,21 +25,78 @@ using ::testing::HasSubstr;
 
 namespace {
 
-class ResultScreens : public screenTest {
+// The work, fail and done screens drawn from views alone, on a kit of the
+// built-in fonts at scale 1.
+class ResultScreens : public ::testing::Test {
 protected:
+  viewFrame f;
+  workView work;
+  failView fail;
+  doneView done;
+
+  ResultScreens() { work.accent = rgb(0x2F7FD0); }
+  void drawWork() {
+    f.frame([&](Ui& kit, Canvas& dst) { return drawWorkScreen(kit, dst, work); });
+  }
+  void drawFail() {
+    f.frame([&](Ui& kit, Canvas& dst) { return drawFailScreen(kit, dst, fail); });
+  }
+  void drawDone() {
+    f.frame([&](Ui& kit, Canvas& dst) { return drawDoneScreen(kit, dst, done); });
+  }
+  std::vector<std::string> texts() { return described(*f.rec, "text"); }
   // The first piece of each rounded bar at y 196: track, fill, highlight.
   std::vector<drawn> bar() {
     std::vector<drawn> out;
-    for (const drawn& d : h.rec->ops())
+    for (const drawn& d : f.rec->ops())
       if (d.kind == "rect" && d.y == 196 && d.h == 14) out.push_back(d);
     return out;
   }
   // The monospaced output lines drawn at x 52.
   std::vector<std::string> output() {
     std::vector<std::string> out;
-    for (const drawn& d : h.rec->ops())
+    for (const drawn& d : f.rec->ops())
       if (d.kind == "text" && d.x == 52) out.push_back(describe(d));
     return out;
+  }
+};
+
+// A home, a configuration folder and a build root of the test's own, and an
+// App drawn headless at scale 1 on the frame loop's clock moved by hand.
+class ResultApp : public ::testing::Test {
+protected:
+  TempDir tmp;
+  EnvVar home{"HOME", tmp / "home"};
+  EnvVar cfg{"XDG_CONFIG_HOME", tmp / "config"};
+  const std::string dir = tmp / "builds/port";
+  std::unique_ptr<OpenApp> a = bareApp();
+  Headless w{*a};
+  handClock clock;
+
+  void SetUp() override { clock.drive(*a); }
+  // The port as a build leaves it: its saved state (the build root, the
+  // revision built) and the launcher scripts in its build folder.
+  void onDisk(const std::vector<std::string>& scripts, const std::string& built = "") {
+    writeFile(tmp / "config/kestrune-launcher/port.json",
+              R"({"root": ")" + (tmp / "builds") + R"(", "built": ")" + built + R"("})");
+    for (const std::string& s : scripts) writeFile(dir + "/" + s, "#!/bin/sh\n", 0755);
+  }
+  static manifest port() {
+    manifest m;
+    m.Repo = "corvalent/port";
+    m.Title = "Skyreach";
+    m.Play = "*.sh";
+    m.Accent = "#2F7FD0";
+    return m;
+  }
+  // Updates until cond holds, a minute at most.
+  bool until(const std::function<bool()>& cond) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;
+         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+      w.tick();
+      if (cond()) return true;
+    }
+    return false;
   }
 };
 
@@ -48,10 +106,20 @@ std::deque<std::string> numbered(int n) {
   return out;
 }
 
+// A build's output as a copy of it holds it once the build has ended: every
+// line kept, the last one the line still being written.
+buildView held(std::deque<std::string> lines) {
+  buildView b;
+  b.lines = std::move(lines);
+  b.kept = static_cast<int64_t>(b.lines.size());
+  b.ends = b.kept - 1;
+  for (const std::string& l : b.lines) b.said += l.find_first_not_of(" \t") != std::string::npos;
+  return b;
+}
+
 }  // namespace
 
 TEST_F(ResultScreens, WorkStepLineAndBar) {
-  a->scr = screenWork;
   // The bar shows the whole build's share, never less than a sliver.
   struct Case {
     int64_t step, steps;
@@ -67,29 +135,28 @@ TEST_F(ResultScreens, WorkStepLineAndBar) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
-    buildRunProbe::fields(a->run).step = c.step;
-    buildRunProbe::fields(a->run).steps = c.steps;
-    buildRunProbe::fields(a->run).stepText = c.text;
-    buildRunProbe::fields(a->run).bar = c.bar;
-    a->frame = 0;
-    h.draw();
+    work.build.step = c.step;
+    work.build.steps = c.steps;
+    work.build.stepText = c.text;
+    work.build.bar = c.bar;
+    work.frame = 0;
+    drawWork();
     EXPECT_THAT(texts(), Contains("text \"" + c.line + "\" at (36, 162), regular 16, #E8EAF0"));
     auto b = bar();
     ASSERT_EQ(b.size(), 3u);
     EXPECT_EQ(describe(b[0]), "rect (43, 196, 814 x 14), #1A1F2B");
-    EXPECT_EQ(b[1].c, a->port.accent);
+    EXPECT_EQ(b[1].c, work.accent);
     EXPECT_NEAR(roundWidth(b[1], 36), 828 * c.f, 1e-3);
     // At frame 0 the highlight starts at the left: min(60, fill) wide.
     EXPECT_EQ(b[2].c, rgb(0x61B1FF));
     EXPECT_NEAR(roundWidth(b[2], 36), std::min(60.0, 828 * c.f), 1e-3);
   }
   EXPECT_THAT(texts(), Contains("text \"Building your kestrune\" at (36, 120), bold 24, #E8EAF0"));
-  EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Show details\" at (36, 518, 160 x 40)",
+  EXPECT_THAT(f.rec->widgets(), ElementsAre("button \"Show details\" at (36, 518, 160 x 40)",
                                             "button \"Cancel\" at (704, 518, 160 x 40)"));
 }
 
 TEST_F(ResultScreens, WorkShowsTheFetch) {
-  a->scr = screenWork;
   using enum fetchStage;
   struct Case {
     fetchView f;
@@ -118,18 +185,18 @@ TEST_F(ResultScreens, WorkShowsTheFetch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.shown);
-    buildRunProbe::fields(a->run).fetch = c.f;
-    buildRunProbe::fields(a->run).step = c.step;
-    buildRunProbe::fields(a->run).steps = c.steps;
-    buildRunProbe::fields(a->run).bar = 0.1;
-    a->frame = 0;
-    h.draw();
+    work.build.fetch = c.f;
+    work.build.step = c.step;
+    work.build.steps = c.steps;
+    work.build.bar = 0.1;
+    work.frame = 0;
+    drawWork();
     std::vector<std::string> right;
-    for (const drawn& d : h.rec->ops())
+    for (const drawn& d : f.rec->ops())
       if (d.kind == "text" && d.y == 222 && d.x > 36) {
         right.push_back(d.label);
         // Its right edge where the bar's is, in the palette's ink.
-        EXPECT_NEAR(d.x + a->kit.width(d.label, 14, kindRegular), 864, 1e-6);
+        EXPECT_NEAR(d.x + f.kit.width(d.label, 14, kindRegular), 864, 1e-6);
         EXPECT_EQ(describe(d).substr(describe(d).find(" at (")),
                   fmt::format(" at ({:g}, 222), regular 14, #E8EAF0", d.x));
       }
@@ -139,7 +206,7 @@ TEST_F(ResultScreens, WorkShowsTheFetch) {
       EXPECT_THAT(right, ElementsAre(c.shown));
     }
     // The elapsed line stays where it was.
-    EXPECT_EQ(textsAt(*h.rec, 36, 222, 223).size(), 1u);
+    EXPECT_EQ(textsAt(*f.rec, 36, 222, 223).size(), 1u);
     auto b = bar();
     ASSERT_EQ(b.size(), c.stripe ? 4u : 3u);
     EXPECT_NEAR(roundWidth(b[1], 36), 82.8, 1e-3);
@@ -148,18 +215,17 @@ TEST_F(ResultScreens, WorkShowsTheFetch) {
       EXPECT_GE(b[3].x, 36 + 82.8);
       EXPECT_EQ(b[3].c, lighten(panel, 40));
       double was = b[3].x;
-      a->frame = 30;
-      h.draw();
+      work.frame = 30;
+      drawWork();
       EXPECT_GT(bar()[3].x, was);
     }
   }
 }
 
 TEST_F(ResultScreens, WorkHighlightMoves) {
-  a->scr = screenWork;
-  buildRunProbe::fields(a->run).step = buildRunProbe::fields(a->run).steps = 11;
-  buildRunProbe::fields(a->run).stepText = "Linking";
-  buildRunProbe::fields(a->run).bar = 10.0 / 11;
+  work.build.step = work.build.steps = 11;
+  work.build.stepText = "Linking";
+  work.build.bar = 10.0 / 11;
   // 60 units wide, it crosses the filled part in 90 frames.
   double fill = 828 * 10.0 / 11;
   struct Case {
@@ -168,8 +234,8 @@ TEST_F(ResultScreens, WorkHighlightMoves) {
   };
   for (const Case& c : {Case{0, 36}, Case{30, 36 + (fill - 60) / 3}, Case{45, 36 + (fill - 60) / 2}, Case{90, 36},
                         Case{135, 36 + (fill - 60) / 2}}) {
-    a->frame = c.frame;
-    h.draw();
+    work.frame = c.frame;
+    drawWork();
     auto b = bar();
     ASSERT_EQ(b.size(), 3u);
     EXPECT_NEAR(b[2].x - 7, c.left, 1e-3) << c.frame;
@@ -178,38 +244,35 @@ TEST_F(ResultScreens, WorkHighlightMoves) {
 }
 
 TEST_F(ResultScreens, WorkStepLineIsFitted) {
-  a->scr = screenWork;
-  buildRunProbe::fields(a->run).step = 2;
-  buildRunProbe::fields(a->run).steps = 9;
-  buildRunProbe::fields(a->run).stepText = std::string(200, 'x') + " end";
-  h.draw();
-  auto shown = textsAt(*h.rec, 36, 162, 163);
+  work.build.step = 2;
+  work.build.steps = 9;
+  work.build.stepText = std::string(200, 'x') + " end";
+  drawWork();
+  auto shown = textsAt(*f.rec, 36, 162, 163);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_TRUE(shown[0].starts_with("Step 2 of 9:  xx")) << shown[0];
   EXPECT_THAT(shown[0], HasSubstr(" … "));
-  EXPECT_LE(a->kit.width(shown[0], 16, kindRegular), 828);
+  EXPECT_LE(f.kit.width(shown[0], 16, kindRegular), 828);
 }
 
 TEST_F(ResultScreens, WorkElapsedTime) {
-  a->scr = screenWork;
-  // Drawn a moment after the start is set: the last digit may have moved on.
+  work.now = std::chrono::steady_clock::now();
   struct Case {
     int seconds;
     std::string shown;
   };
   for (const Case& c : {Case{754, R"(12m3\ds)"}, Case{3600, R"(1h0m\ds)"}, Case{45, R"(4\ds)"}}) {
-    buildRunProbe::fields(a->run).start = std::chrono::steady_clock::now() - std::chrono::seconds(c.seconds);
-    h.draw();
-    auto shown = textsAt(*h.rec, 36, 222, 223);
+    work.build.start = work.now - std::chrono::seconds(c.seconds);
+    drawWork();
+    auto shown = textsAt(*f.rec, 36, 222, 223);
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_TRUE(RE2::FullMatch(shown[0], c.shown + R"( so far\. The first build is long; you can leave it running\.)"))
         << shown[0];
-    EXPECT_EQ(h.rec->find("text", shown[0])->c, dim);
+    EXPECT_EQ(f.rec->find("text", shown[0])->c, dim);
   }
 }
 
 TEST_F(ResultScreens, WorkDetails) {
-  a->scr = screenWork;
   struct Case {
     int lines;
     bool details;
@@ -217,43 +280,49 @@ TEST_F(ResultScreens, WorkDetails) {
   };
   for (const Case& c : {Case{20, true, 7, 20}, Case{3, true, 1, 3}, Case{14, true, 1, 14}, Case{20, false, 1, 0}}) {
     SCOPED_TRACE(::testing::Message() << c.lines << (c.details ? " shown" : " hidden"));
-    buildRunProbe::fields(a->run).lines = numbered(c.lines);
-    a->details = c.details;
-    h.draw();
+    work.build = held(numbered(c.lines));
+    work.details = c.details;
+    drawWork();
     std::vector<std::string> want;
     for (int n = c.first; n <= c.last; n++)
       want.push_back(fmt::format("text \"line {}\" at (52, {:g}), mono 12, #9AA3B5", n, 268 + 16.5 * (n - c.first)));
     EXPECT_EQ(output(), want);
     if (c.details) {
-      EXPECT_THAT(rectsIn(*h.rec, rgb(0x0A0C11)),
+      EXPECT_THAT(rectsIn(*f.rec, rgb(0x0A0C11)),
                   ElementsAre("rect (44, 256, 812 x 250), #0A0C11", "rect (36, 264, 828 x 234), #0A0C11"));
     } else {
-      EXPECT_TRUE(rectsIn(*h.rec, rgb(0x0A0C11)).empty());
+      EXPECT_TRUE(rectsIn(*f.rec, rgb(0x0A0C11)).empty());
     }
-    EXPECT_NE(h.rec->find("button", c.details ? "Hide details" : "Show details"), nullptr);
+    EXPECT_NE(f.rec->find("button", c.details ? "Hide details" : "Show details"), nullptr);
   }
 
-  buildRunProbe::fields(a->run).lines = {std::string(300, 'o') + "!"};
-  a->details = true;
-  h.draw();
-  auto shown = textsAt(*h.rec, 52, 268, 269);
+  work.build = held({std::string(300, 'o') + "!"});
+  work.details = true;
+  drawWork();
+  auto shown = textsAt(*f.rec, 52, 268, 269);
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_THAT(shown[0], HasSubstr(" … "));
-  EXPECT_LE(a->kit.width(shown[0], 12, kindMono), 796);
+  EXPECT_LE(f.kit.width(shown[0], 12, kindMono), 796);
 }
 
-TEST_F(ResultScreens, WorkClicks) {
-  a->scr = screenWork;
+// The work screen's buttons in the window, a build running: the details open
+// and shut, and Cancel stops the build and says so.
+TEST_F(screenFlow, WorkClicks) {
+  serveSetup("echo started\nwhile :; do sleep 1; done\n");
+  a->build();
+  ASSERT_EQ(a->screen(), screenWork);
+  Headless h(*a);
   for (bool want : {true, false, true}) {
     h.draw();
     h.click(100, 530);
-    EXPECT_EQ(a->details, want);
+    EXPECT_EQ(a->workOf().details, want);
   }
   h.draw();
   h.click(780, 530);
-  EXPECT_EQ(a->scr, screenStart);
-  EXPECT_TRUE(buildRunProbe::fields(a->run).cancelled);
-  EXPECT_EQ(a->msg, "Stopped. Build again to carry on: finished steps are kept.");
+  EXPECT_EQ(a->screen(), screenStart);
+  EXPECT_TRUE(a->buildNow().cancelled);
+  EXPECT_EQ(a->message(), "Stopped. Build again to carry on: finished steps are kept.");
+  ASSERT_TRUE(waitBuild(*a));
 }
 
 TEST(PlayLabel, Captions) {
@@ -279,10 +348,8 @@ TEST(PlayLabel, Captions) {
 }
 
 TEST_F(ResultScreens, DoneButtons) {
-  a->scr = screenDone;
-  a->port.launchers = {tmp / "builds/port/Skyreach (kestrune).sh", tmp / "builds/port/skyreach-editor.sh"};
-  // The revision a build would fetch is the port's own: a picked release's tag.
-  a->port.commit = "v2";
+  done.buildDir = "/builds/port";
+  done.launchers = {"/builds/port/Skyreach (kestrune).sh", "/builds/port/skyreach-editor.sh"};
   struct Case {
     std::string built, third;
   };
@@ -290,11 +357,12 @@ TEST_F(ResultScreens, DoneButtons) {
   const std::string hash = "0123456789abcdef0123456789abcdef01234567";
   for (const Case& c : {Case{"", "Rebuild"}, Case{"v2", "Rebuild"}, Case{"v2-old", "Update to v2"},
                         Case{"v2-old", "Update to 0123456"}}) {
-    a->port.commit = c.third.ends_with("0123456") ? hash : "v2";
+    // The revision a build would fetch is the port's own: a picked release's tag.
+    done.commit = c.third.ends_with("0123456") ? hash : "v2";
     SCOPED_TRACE(c.built);
-    a->port.st.Built = c.built;
-    h.draw();
-    EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Play Skyreach\" at (36, 196, 420 x 58), primary",
+    done.built = c.built;
+    drawDone();
+    EXPECT_THAT(f.rec->widgets(), ElementsAre("button \"Play Skyreach\" at (36, 196, 420 x 58), primary",
                                               "button \"Play skyreach-editor\" at (36, 268, 420 x 58), primary",
                                               "button \"Add shortcuts to the desktop\" at (614, 196, 250 x 42)",
                                               "button \"Open the build folder\" at (614, 250, 250 x 42)",
@@ -306,37 +374,36 @@ TEST_F(ResultScreens, DoneButtons) {
   }
   auto t = texts();
   EXPECT_THAT(t, Contains("text \"Ready to play\" at (36, 120), bold 24, #E8EAF0"));
-  EXPECT_THAT(t, Contains("text \"Built in " + tmp / "builds/port" + "\" at (36, 156), regular 14, #9AA3B5"));
+  EXPECT_THAT(t, Contains("text \"Built in /builds/port\" at (36, 156), regular 14, #9AA3B5"));
   EXPECT_THAT(t, Contains("text \"In the game: F11 is fullscreen, F12 changes the scaling.\" at (36, 506), "
                           "regular 14, #9AA3B5"));
   // A 58-high button gets the larger caption.
-  const drawn* caption = h.rec->find("text", "Play Skyreach");
+  const drawn* caption = f.rec->find("text", "Play Skyreach");
   ASSERT_NE(caption, nullptr);
   EXPECT_EQ(caption->size, 18);
   EXPECT_EQ(caption->font, kindBold);
 
-  a->port.launchers.clear();
-  h.draw();
-  EXPECT_EQ(h.rec->widgets().size(), 7u);
-  h.click(700, 320);
-  EXPECT_EQ(a->scr, screenStart);
+  done.launchers.clear();
+  drawDone();
+  EXPECT_EQ(f.rec->widgets().size(), 7u);
+  // The third button of the column, pressed where it stands.
+  f.in.x = 700;
+  f.in.y = 320;
+  f.in.pressed = true;
+  EXPECT_EQ(f.frame([&](Ui& kit, Canvas& dst) { return drawDoneScreen(kit, dst, done); }).kind, doneKind::rebuild);
 }
 
-TEST_F(ResultScreens, AddToSteamListsEveryScript) {
+TEST_F(ResultApp, AddToSteamListsEveryScript) {
   std::string home = tmp / "home", list = home + "/.local/share/Steam/userdata/4711/config/shortcuts.vdf";
-  EnvVar hv("HOME", home), xd("XDG_DATA_HOME", std::nullopt), dirs("XDG_DATA_DIRS", tmp / "nothing");
+  EnvVar xd("XDG_DATA_HOME", std::nullopt), dirs("XDG_DATA_DIRS", tmp / "nothing");
   std::filesystem::create_directories(dirOf(list));
-  a->scr = screenDone;
-  a->port.m.Title = "Skyreach";
-  std::string dir = tmp / "builds/port";
-  a->port.launchers = {dir + "/Skyreach (kestrune).sh", dir + "/editor.sh"};
-  settled(h, clock);
-  h.click(739, 379);
-  for (int i = 0; i < 6000 && a->msg.empty(); i++) {
-    h.tick();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  EXPECT_EQ(a->msg, "Added to Steam: the game is in your library the next time Steam starts.");
+  onDisk({"Skyreach (kestrune).sh", "editor.sh"});
+  a->load(port());
+  ASSERT_EQ(a->screen(), screenDone);
+  settled(w, clock);
+  w.click(739, 379);
+  EXPECT_TRUE(until([&] { return !a->message().empty(); }));
+  EXPECT_EQ(a->message(), "Added to Steam: the game is in your library the next time Steam starts.");
 
   auto f = decodeKV(readFile(list));
   ASSERT_TRUE(f);
@@ -362,7 +429,6 @@ TEST_F(ResultScreens, AddToSteamListsEveryScript) {
 }
 
 TEST_F(ResultScreens, FailBoxAndTail) {
-  a->scr = screenFail;
   // Sixteen numbered lines among blank and space-only ones, some with
   // trailing spaces; the last, still being written, is empty.
   std::deque<std::string> out;
@@ -371,7 +437,7 @@ TEST_F(ResultScreens, FailBoxAndTail) {
     if (i % 5 == 0) out.insert(out.end(), {"", "   ", "\t "});
   }
   out.push_back("");
-  buildRunProbe::fields(a->run).lines = out;
+  fail.build = held(out);
 
   struct Case {
     int reasonLines;
@@ -392,20 +458,20 @@ TEST_F(ResultScreens, FailBoxAndTail) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reasonLines);
     std::vector<std::string> wantWhy;
-    buildRunProbe::fields(a->run).reason.clear();
+    fail.build.reason.clear();
     for (int i = 0; i < c.reasonLines; i++) {
       std::string line = "Reason line " + std::to_string(i + 1);
-      buildRunProbe::fields(a->run).reason += (i ? "\n" : "") + line;
+      fail.build.reason += (i ? "\n" : "") + line;
       // Lines that would start below the window are not drawn at all.
       if (160 + 24 * i < 580)
         wantWhy.push_back(fmt::format("text \"{}\" at (36, {}), regular 16, #E8EAF0", line, 160 + 24 * i));
     }
-    h.draw();
+    drawFail();
     std::vector<std::string> gotWhy;
-    for (const drawn& d : h.rec->ops())
+    for (const drawn& d : f.rec->ops())
       if (d.kind == "text" && d.x == 36 && d.y >= 160) gotWhy.push_back(describe(d));
     EXPECT_EQ(gotWhy, wantWhy);
-    EXPECT_EQ(rectsIn(*h.rec, rgb(0x0A0C11)), c.box);
+    EXPECT_EQ(rectsIn(*f.rec, rgb(0x0A0C11)), c.box);
     double top = std::max(220, 160 + 24 * c.reasonLines + 8);
     std::vector<std::string> tail;
     for (int i = 0; i < c.tailShown; i++)
@@ -417,44 +483,44 @@ TEST_F(ResultScreens, FailBoxAndTail) {
 }
 
 TEST_F(ResultScreens, FailWrapsTheReason) {
-  a->scr = screenFail;
   std::string reason;
   for (int i = 0; i < 8; i++) reason += "Could not download corvalent/port. Check the internet connection. ";
-  buildRunProbe::fields(a->run).reason = reason;
-  h.draw();
-  auto lines = a->kit.wrap(reason, 16, kindRegular, 828);
+  fail.build.reason = reason;
+  drawFail();
+  auto lines = f.kit.wrap(reason, 16, kindRegular, 828);
   ASSERT_GE(lines.size(), 3u);
   std::vector<std::string> want, got;
   for (size_t i = 0; i < lines.size(); i++) {
-    EXPECT_LE(a->kit.width(lines[i], 16, kindRegular), 828);
+    EXPECT_LE(f.kit.width(lines[i], 16, kindRegular), 828);
     want.push_back(fmt::format("text \"{}\" at (36, {}), regular 16, #E8EAF0", lines[i], 160 + 24 * i));
   }
-  for (const drawn& d : h.rec->ops())
+  for (const drawn& d : f.rec->ops())
     if (d.kind == "text" && d.x == 36 && d.y >= 160 && d.y < 500) got.push_back(describe(d));
   EXPECT_EQ(got, want);
   double top = std::max<double>(220, 160 + 24 * lines.size() + 8);
-  EXPECT_EQ(rectsIn(*h.rec, rgb(0x0A0C11)).at(0), fmt::format("rect (44, {}, 812 x {}), #0A0C11", top, 506 - top));
+  EXPECT_EQ(rectsIn(*f.rec, rgb(0x0A0C11)).at(0), fmt::format("rect (44, {}, 812 x {}), #0A0C11", top, 506 - top));
 }
 
 TEST_F(ResultScreens, FailButtons) {
-  a->scr = screenFail;
-  buildRunProbe::fields(a->run).reason = "The setup ended with exit code 2.";
+  fail.build.reason = "The setup ended with exit code 2.";
   struct Case {
     std::string log, open;
     size_t targets;
   };
   // The output box is a stop of its own, before the buttons.
   for (const Case& c : {Case{"", "button \"Open the log\" at (208, 518, 160 x 40), disabled", 3},
-                        Case{tmp / "port.log", "button \"Open the log\" at (208, 518, 160 x 40)", 4}}) {
-    buildRunProbe::fields(a->run).logPath = c.log;
-    h.draw();
-    EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Back\" at (36, 518, 160 x 40)", c.open,
+                        Case{"/builds/logs/port.log", "button \"Open the log\" at (208, 518, 160 x 40)", 4}}) {
+    fail.build.logPath = c.log;
+    drawFail();
+    EXPECT_THAT(f.rec->widgets(), ElementsAre("button \"Back\" at (36, 518, 160 x 40)", c.open,
                                               "button \"Try again\" at (664, 518, 200 x 40), primary"));
     // A disabled button registers no target.
-    EXPECT_EQ(a->kit.targets.size(), c.targets);
+    EXPECT_EQ(f.kit.targets.size(), c.targets);
   }
-  h.click(100, 530);
-  EXPECT_EQ(a->scr, screenStart);
+  f.in.x = 100;
+  f.in.y = 530;
+  f.in.pressed = true;
+  EXPECT_EQ(f.frame([&](Ui& kit, Canvas& dst) { return drawFailScreen(kit, dst, fail); }).kind, failKind::back);
 }
 
 // A build that fails shows the fail screen; "Try again" builds again.
@@ -463,7 +529,7 @@ TEST_F(screenFlow, FailTryAgain) {
   Headless w(*a);
   a->build();
   ASSERT_TRUE(waitBuild(*a));
-  ASSERT_EQ(a->scr, screenFail);
+  ASSERT_EQ(a->screen(), screenFail);
   w.tick();
   EXPECT_THAT(described(*w.rec, "text"),
               Contains("text \"The setup ended with exit code 3.\" at (36, 160), regular 16, #E8EAF0"));
@@ -472,14 +538,14 @@ TEST_F(screenFlow, FailTryAgain) {
   // A double-click on "Try again": the second press lands on the work screen's
   // Cancel, which must not act so soon after the screen appeared.
   w.click(780, 530);
-  EXPECT_EQ(a->scr, screenWork);
+  EXPECT_EQ(a->screen(), screenWork);
   w.draw();
   EXPECT_NE(w.rec->find("button", "Cancel"), nullptr);
   clock.pass(std::chrono::milliseconds(150));
   w.click(780, 530);
   ASSERT_TRUE(waitBuild(*a));
-  EXPECT_EQ(a->scr, screenFail);
-  EXPECT_EQ(a->run.snapshot().reason, "The setup ended with exit code 3.");
+  EXPECT_EQ(a->screen(), screenFail);
+  EXPECT_EQ(a->buildNow().reason, "The setup ended with exit code 3.");
   EXPECT_EQ(srv.hits(archive()), 2);
 }
 
@@ -494,10 +560,17 @@ void feed(BuildRun& r, const std::string& word, int from, int to, const std::str
 
 }  // namespace
 
-TEST_F(ResultScreens, WorkBoxScrollsAndStaysPinnedToTheEnd) {
-  a->scr = screenWork;
-  a->details = true;
-  feed(a->run, "line", 1, 40);
+// The build's output fed to a run of the test's own, and the window's build
+// showing a copy of it: the work screen with the details open.
+TEST_F(ResultApp, WorkBoxScrollsAndStaysPinnedToTheEnd) {
+  Tasks tasks;
+  BuildRun r{tasks, [](int64_t) {}};
+  auto more = [&](const std::string& word, int from, int to) {
+    feed(r, word, from, to);
+    a->stage(screenWork, a->loaded(), true, buildRunProbe::fields(r));
+  };
+  more("line", 1, 40);
+  auto& h = w;
   auto shown = [&] {
     h.draw();
     std::vector<std::string> out = textsAt(*h.rec, 52, 256, 506);
@@ -521,7 +594,7 @@ TEST_F(ResultScreens, WorkBoxScrollsAndStaysPinnedToTheEnd) {
   h.tick();
   EXPECT_EQ(shown(), "line 25 .. line 38");
   EXPECT_GT(thumbs(), 0);
-  feed(a->run, "line", 41, 60);
+  more("line", 41, 60);
   EXPECT_EQ(shown(), "line 25 .. line 38");
   // A notch down is not the end yet.
   h.in.wheel = -1;
@@ -534,7 +607,7 @@ TEST_F(ResultScreens, WorkBoxScrollsAndStaysPinnedToTheEnd) {
   EXPECT_EQ(shown(), "line 48 .. line 60");
   EXPECT_EQ(thumbs(), 0);
   // At the end again: pinned, new output follows.
-  feed(a->run, "line", 61, 70);
+  more("line", 61, 70);
   EXPECT_EQ(shown(), "line 58 .. line 70");
   h.keys({nav::pageUp});
   EXPECT_EQ(shown(), "line 44 .. line 57");
@@ -545,16 +618,22 @@ TEST_F(ResultScreens, WorkBoxScrollsAndStaysPinnedToTheEnd) {
   h.keys({nav::down});
   EXPECT_EQ(shown(), "line 2 .. line 15");
   // The output beyond its 5000 kept lines drops the oldest: the box shows the first still kept.
-  feed(a->run, "more", 1, 5000);
+  more("more", 1, 5000);
   EXPECT_EQ(shown(), "more 2 .. more 15");
   h.keys({nav::end});
   EXPECT_EQ(shown(), "more 4988 .. more 5000");
 }
 
-TEST_F(ResultScreens, FailBoxScrollsThroughTheLinesThatSaySomething) {
-  a->scr = screenFail;
-  buildRunProbe::fields(a->run).reason = "The setup ended with exit code 2.";
-  feed(a->run, "out", 1, 30, "\n   \n");
+// The fail screen with the output of a run of the test's own: thirty lines
+// that say something among blank ones.
+TEST_F(ResultApp, FailBoxScrollsThroughTheLinesThatSaySomething) {
+  Tasks tasks;
+  BuildRun r{tasks, [](int64_t) {}};
+  feed(r, "out", 1, 30, "\n   \n");
+  buildView ended = buildRunProbe::fields(r);
+  ended.reason = "The setup ended with exit code 2.";
+  a->stage(screenFail, a->loaded(), false, ended);
+  auto& h = w;
   auto shown = [&] {
     h.draw();
     std::vector<std::string> out = textsAt(*h.rec, 52, 220, 506);
@@ -578,9 +657,9 @@ TEST_F(ResultScreens, FailBoxScrollsThroughTheLinesThatSaySomething) {
   EXPECT_EQ(shown(), "out 19 .. out 30 (12)");
   // A screen that appears anew starts at the end.
   h.keys({nav::home});
-  a->scr = screenStart;
+  a->stage(screenStart, a->loaded(), false, ended);
   h.draw();
-  a->scr = screenFail;
+  a->stage(screenFail, a->loaded(), false, ended);
   EXPECT_EQ(shown(), "out 19 .. out 30 (12)");
 }
 
@@ -749,126 +828,145 @@ TEST(FailView, ButtonsAndTheBoxGiveTheirActions) {
   }
 }
 
-// What App makes of its record for the three screens.
-TEST_F(ResultScreens, TheViewsCarryTheRecord) {
-  a->port.launchers = {tmp / "builds/port/play.sh"};
-  a->port.commit = "v2";
-  a->port.st.Built = "v1";
-  a->details = true;
-  a->workEnd = 20;
-  a->failBack = 4;
-  a->frame = 77;
-  a->scr = screenWork;
+// What App makes of its record for the three screens: the port loaded from
+// its saved state and build folder, the boxes and details as the screens'
+// actions left them, the build's copy as the window holds it.
+TEST_F(ResultApp, TheViewsCarryTheRecord) {
+  onDisk({"play.sh"}, "v1");
+  a->load(port(), "v2");
+  buildView b;
+  b.lines = numbered(30);
+  b.ends = 29;
+  b.kept = 30;
+  a->stage(screenWork, a->loaded(), true, b);
+  a->act(workAction{workKind::none, 20});
+  a->act(failAction{failKind::none, "", 4});
+  while (a->workOf().frame < 77) w.update();
   a->say("Stopped.");
-  buildRunProbe::fields(a->run).lines = numbered(30);
-  buildRunProbe::fields(a->run).ends = 29;
-  buildRunProbe::fields(a->run).kept = 30;
-  workView w = a->workOf();
-  EXPECT_TRUE(w.details);
-  EXPECT_EQ(w.end, 20);
-  EXPECT_TRUE(w.saying);
-  EXPECT_EQ(w.frame, 77);
-  EXPECT_EQ(w.accent, rgb(0x2F7FD0));
+  workView v = a->workOf();
+  EXPECT_TRUE(v.details);
+  EXPECT_EQ(v.end, 20);
+  EXPECT_TRUE(v.saying);
+  EXPECT_EQ(v.frame, 77);
+  EXPECT_EQ(v.accent, rgb(0x2F7FD0));
   // The output up to the box's end.
-  EXPECT_EQ(w.build.lines.back(), "line 20");
-  a->details = false;
+  EXPECT_EQ(v.build.lines.back(), "line 20");
+  a->act(workAction{workKind::details, {}});
+  EXPECT_FALSE(a->workOf().details);
   EXPECT_EQ(a->workOf().build.lines.back(), "line 30");
 
-  a->scr = screenFail;
+  // The build ends as failed: the message said on the work screen stays
+  // there.
+  a->ended(3);
+  ASSERT_EQ(a->screen(), screenFail);
+  EXPECT_EQ(a->message(), "Stopped.");
   failView f = a->failOf();
   EXPECT_EQ(f.below, 4);
   EXPECT_FALSE(f.saying);
   EXPECT_TRUE(f.canPlay);
 
-  a->scr = screenDone;
+  a->stage(screenDone, a->loaded(), false, b);
+  w.draw();
   doneView d = a->doneOf();
-  EXPECT_EQ(d.buildDir, tmp / "builds/port");
-  EXPECT_EQ(d.launchers, a->port.launchers);
+  EXPECT_EQ(d.buildDir, dir);
+  EXPECT_EQ(d.launchers, std::vector<std::string>{dir + "/play.sh"});
+  EXPECT_EQ(d.launchers, a->loaded().launchers);
   EXPECT_EQ(d.commit, "v2");
   EXPECT_EQ(d.built, "v1");
   EXPECT_FALSE(d.checking);
   EXPECT_FALSE(d.repair);
-  a->fileCheck.repairOffered = true;
-  a->fileCheck.running = std::make_shared<checkProgress>();
-  a->fileCheck.running->done = 3;
-  a->fileCheck.running->total = 4;
+  // A check of the files against a record of four that are all gone: under
+  // way until the frame loop hears its end, then a repair is offered.
+  treeIndex idx;
+  for (const char* p : {"a.dat", "b.dat", "c.dat", "d.dat"}) idx.files.push_back({p, 4, 0, 0644});
+  ASSERT_EQ(saveIndex(dir, idx), std::nullopt);
+  a->checkFiles();
+  EXPECT_TRUE(a->doneOf().checking);
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       a->background().active() > 0 && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   d = a->doneOf();
   EXPECT_TRUE(d.checking);
-  EXPECT_EQ(d.checked, 3u);
+  EXPECT_EQ(d.checked, 4u);
   EXPECT_EQ(d.toCheck, 4u);
+  EXPECT_FALSE(d.repair);
+  w.update();
+  d = a->doneOf();
+  EXPECT_FALSE(d.checking);
   EXPECT_TRUE(d.repair);
-  a->fileCheck.running.reset();
+  EXPECT_THAT(a->message(), HasSubstr("4 files missing"));
 }
 
 // What App does with the work, fail and done screens' actions that stay in
 // the window: the boxes, the details, the screens they lead to.
-TEST_F(ResultScreens, AppAppliesTheActions) {
+TEST_F(ResultApp, AppAppliesTheActions) {
+  onDisk({"play.sh"});
   std::string log = tmp / "builds/logs/port-20261217-101500.log";
   writeFile(log, "kestrune installer: corvalent/port at v1, linux/x86_64\nline 1\n");
   struct Case {
     const char* name;
     int from;
-    std::function<void(OpenApp&)> act;
+    std::function<void(App&)> act;
     int scr;
     int64_t workEnd, failBack;
     bool details;
   };
   const std::vector<Case> cases = {
       {"work box scrolled", screenWork,
-       [](OpenApp& a) {
+       [](App& a) {
          a.act(workAction{workKind::none, 25});
        },
        screenWork, 25, 3, false},
       {"details", screenWork,
-       [](OpenApp& a) {
+       [](App& a) {
          a.act(workAction{workKind::details, {}});
        },
        screenWork, 7, 3, true},
       {"details and the box at the end", screenWork,
-       [](OpenApp& a) {
+       [](App& a) {
          a.act(workAction{workKind::details, -1});
        },
        screenWork, -1, 3, true},
       {"fail box scrolled", screenFail,
-       [](OpenApp& a) {
+       [](App& a) {
          a.act(failAction{failKind::none, "", 9});
        },
        screenFail, 7, 9, false},
       {"fail back", screenFail,
-       [](OpenApp& a) {
+       [](App& a) {
          a.act(failAction{failKind::back, "", {}});
        },
        screenStart, 7, 3, false},
       {"fail log", screenFail,
-       [&](OpenApp& a) {
+       [&](App& a) {
          a.act(failAction{failKind::log, log, {}});
        },
        screenLog, 7, 3, false},
       {"rebuild", screenDone,
-       [](OpenApp& a) {
+       [](App& a) {
          a.act(doneAction{doneKind::rebuild, ""});
        },
        screenStart, 7, 3, false},
       {"the newest log", screenDone,
-       [](OpenApp& a) {
+       [](App& a) {
          a.act(doneAction{doneKind::log, ""});
        },
        screenLog, 7, 3, false},
-      {"nothing", screenDone, [](OpenApp& a) { a.act(doneAction{}); }, screenDone, 7, 3, false},
+      {"nothing", screenDone, [](App& a) { a.act(doneAction{}); }, screenDone, 7, 3, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    a->scr = c.from;
-    a->workEnd = 7;
-    a->failBack = 3;
-    a->details = false;
-    a->logScr.path.clear();
-    c.act(*a);
-    EXPECT_EQ(a->scr, c.scr);
-    EXPECT_EQ(a->workEnd, c.workEnd);
-    EXPECT_EQ(a->failBack, c.failBack);
-    EXPECT_EQ(a->details, c.details);
-    EXPECT_EQ(a->logScr.path, c.scr == screenLog ? log : "");
+    auto app = bareApp();
+    app->load(port());
+    app->stage(c.from, app->loaded(), false, {});
+    app->act(workAction{workKind::none, 7});
+    app->act(failAction{failKind::none, "", 3});
+    c.act(*app);
+    EXPECT_EQ(app->screen(), c.scr);
+    EXPECT_EQ(app->workOf().end, c.workEnd);
+    EXPECT_EQ(app->failOf().below, c.failBack);
+    EXPECT_EQ(app->workOf().details, c.details);
+    EXPECT_EQ(app->logOf().path, c.scr == screenLog ? log : "");
   }
 }
 
@@ -878,18 +976,28 @@ TEST_F(screenFlow, RepairBuildsAgainAndPlayStartsTheScript) {
   std::string played = home / "played";
   serveSetup("printf '#!/bin/sh\\n' > play.sh\n");
   Headless w(*a);
+  a->stage(screenDone, a->loaded(), false, {});
   w.tick();
-  a->scr = screenDone;
-  a->fileCheck.repairOffered = true;
+  // A check that finds a file of the last unpacking gone offers the repair.
+  treeIndex idx;
+  idx.files.push_back({"gone.dat", 4, 0, 0644});
+  std::filesystem::create_directories(a->loaded().repoDir());
+  ASSERT_EQ(saveIndex(a->loaded().repoDir(), idx), std::nullopt);
+  a->checkFiles();
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !a->doneOf().repair && std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10)))
+    w.tick();
+  ASSERT_TRUE(a->doneOf().repair);
   a->act(doneAction{doneKind::repair, ""});
-  EXPECT_FALSE(a->fileCheck.repairOffered);
-  EXPECT_EQ(a->scr, screenWork);
+  EXPECT_FALSE(a->doneOf().repair);
+  EXPECT_EQ(a->screen(), screenWork);
   ASSERT_TRUE(waitBuild(*a));
-  ASSERT_EQ(a->scr, screenDone);
+  ASSERT_EQ(a->screen(), screenDone);
   EXPECT_EQ(srv.hits(archive()), 1);
-  ASSERT_EQ(a->port.launchers.size(), 1u);
-  std::string script = a->port.launchers[0];
-  EXPECT_EQ(a->doneOf().launchers, a->port.launchers);
+  ASSERT_EQ(a->loaded().launchers.size(), 1u);
+  std::string script = a->loaded().launchers[0];
+  EXPECT_EQ(a->doneOf().launchers, a->loaded().launchers);
 
   // The built script, made to leave a mark where the test can see it.
   writeFile(script, "#!/bin/sh\necho played > '" + played + "'\n", 0755);
