@@ -113,6 +113,8 @@ public:
   buildView buildNow() const { return run.snapshot(); }
   // The all-games mode's picker as it stands.
   const Picker& picks() const { return picker; }
+  // Ends the run at the next update, as the window's close does.
+  void quit() { quitting = true; }
   // The frame loop's clock, which a test steps by hand.
   void useClock(std::function<std::chrono::steady_clock::time_point()> clock) { now = std::move(clock); }
   // The captures' staging: puts screen s on show for the port p, with the

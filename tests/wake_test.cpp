@@ -71,7 +71,7 @@ TEST(Wake, OnlyWhatMovesWithTimeWakesTheWindow) {
          a.stage(screenDone, a.loaded(), false, {});
        },
        ms(0)},
-      {"closing", screenDone, 0ms, [](OpenApp& a, Headless&, clock::time_point&) { a.quitting = true; }, ms(0)},
+      {"closing", screenDone, 0ms, [](OpenApp& a, Headless&, clock::time_point&) { a.quit(); }, ms(0)},
       {"the start screen, looked 300 ms ago", screenStart, 300ms, nothing, ms(700)},
       {"the fail screen, looked 2 s ago", screenFail, 2s, nothing, ms(0)},
       {"the log screen, read 400 ms ago", screenLog, 0ms,
