@@ -113,6 +113,10 @@ public:
   buildView buildNow() const { return run.snapshot(); }
   // The all-games mode's picker as it stands.
   const Picker& picks() const { return picker; }
+  // The keys' focus after the last frame: the stop that has it (0: none),
+  // and the frame's stops in drawing order.
+  uint64_t focusNow() const { return kit.focus(); }
+  const std::vector<target>& stops() const { return kit.targets; }
   // The frame loop's clock, which a test steps by hand.
   void useClock(std::function<std::chrono::steady_clock::time_point()> clock) { now = std::move(clock); }
   // The captures' staging: puts screen s on show for the port p, with the
