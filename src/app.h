@@ -113,6 +113,10 @@ public:
   buildView buildNow() const { return run.snapshot(); }
   // The all-games mode's picker as it stands.
   const Picker& picks() const { return picker; }
+  // The keys' focus after the last frame: the stop that has it (0: none),
+  // and the frame's stops in drawing order.
+  uint64_t focusNow() const { return kit.focus(); }
+  const std::vector<target>& stops() const { return kit.targets; }
   // Ends the run at the next update, as the window's close does.
   void quit() { quitting = true; }
   // The frame loop's clock, which a test steps by hand.

@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "app.h"
+#include "canvas_cairo.h"
 #include "cataloghelp.h"
 #include "draw.h"
 #include "recording.h"
 #include "testserver.h"
 #include "testutil.h"
+#include "viewhelp.h"
 
 using namespace kestrune;
 using ::testing::ElementsAre;
@@ -27,17 +29,16 @@ class PickerScreen : public ::testing::Test {
 protected:
   std::unique_ptr<OpenApp> open(std::vector<entry> games) {
     auto a = bareApp();
-    a->picker.games = std::move(games);
-    a->toPicker();
+    a->useCatalog(std::move(games));
     return a;
   }
   // Runs updates until the built marks, read in the background, are in.
-  static void marked(OpenApp& a, Headless& h) {
-    for (int i = 0; i < 6000 && (a.tasks.active() > 0 || a.tasks.pending() > 0); i++) {
+  static void marked(App& a, Headless& h) {
+    for (int i = 0; i < 6000 && (a.background().active() > 0 || a.background().pending() > 0); i++) {
       h.update();
       std::this_thread::sleep_for(10ms);
     }
-    ASSERT_EQ(a.tasks.active() + a.tasks.pending(), 0u) << "the marks never came";
+    ASSERT_EQ(a.background().active() + a.background().pending(), 0u) << "the marks never came";
   }
   void writeState(const std::string& name, const std::string& bytes) {
     writeFile(home / ("config/kestrune-launcher/" + name + ".json"), bytes);
@@ -59,6 +60,58 @@ std::vector<const drawn*> buttons(const Recorder& rec, bool tabs) {
   return out;
 }
 
+// The picker's screen alone, drawn from a record the test makes: its tabs,
+// scroll and focus move as the screen's keys, wheel and presses ask, and
+// each frame gives the game it picked.
+class pickerFrames {
+public:
+  explicit pickerFrames(std::vector<entry> games, double k = 1) {
+    p.games = std::move(games);
+    p.isBuilt.assign(p.games->size(), false);
+    if (k != 1) {
+      f.kit.k = k;
+      f.canvas = newCairoCanvas(static_cast<int>(900 * k), static_cast<int>(580 * k));
+      f.rec = std::make_unique<Recorder>(*f.canvas, k);
+    }
+  }
+  // One frame with the input as it stands.
+  std::optional<entry> frame() { return f.frame(draw()); }
+  // Keys and typed letters, answered by the next frame.
+  std::optional<entry> keys(std::vector<nav> navs, std::string typed = "") {
+    return f.keys(std::move(navs), std::move(typed), draw());
+  }
+  // A click at (x, y), answered by the next frame.
+  std::optional<entry> click(int x, int y) {
+    f.in.x = x;
+    f.in.y = y;
+    f.in.pressed = true;
+    f.in.last = device::mouse;
+    return frame();
+  }
+  // The caption of the focused button.
+  std::string focused() const {
+    for (const target& t : f.kit.targets) {
+      if (t.id != f.kit.focus()) continue;
+      for (const drawn& d : f.rec->ops())
+        if (d.kind == "button" && static_cast<int64_t>(d.x) == t.r.l && static_cast<int64_t>(d.y + d.h) == t.r.b &&
+            static_cast<int64_t>(d.x + d.w) == t.r.r)
+          return d.label;
+    }
+    return "none";
+  }
+  const Recorder& rec() const { return *f.rec; }
+
+  Picker p;
+  viewFrame f;
+  // The frame's time.
+  std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now();
+
+private:
+  std::function<std::optional<entry>(Ui&, Canvas&)> draw() {
+    return [this](Ui& kit, Canvas& dst) { return drawPicker(kit, dst, p, t); };
+  }
+};
+
 // The scroll bar's long piece: round(872, y, 4, h, 2) fills (872, y + 2, 4 x h - 4).
 const drawn* scrollBar(const Recorder& rec) {
   for (const drawn& d : rec.ops())
@@ -69,26 +122,48 @@ const drawn* scrollBar(const Recorder& rec) {
 }  // namespace
 
 TEST_F(PickerScreen, ToPickerResetsTheGameAndKeepsThePlace) {
-  auto a = open(catalog({"PC", "PC"}));
-  a->port.m.Title = "Skyreach Tactics";
-  a->port.accent = rgb(0x2F7FD0);
-  a->msg = "old";
-  a->scr = screenDone;
-  a->picker.plat = "PC";
-  a->picker.scroll = 12;
+  auto a = open(catalog(std::vector<std::string>(40, "PC")));
+  Headless h(*a);
+  marked(*a, h);
+  // The place: the tab PC, scrolled down a little.
+  h.tick();
+  const drawn* tab = h.rec->find("button", "PC");
+  ASSERT_NE(tab, nullptr);
+  h.click(static_cast<int>(tab->x) + 5, 120);
+  ASSERT_EQ(a->picks().plat, "PC");
+  h.in.x = 450;
+  h.in.y = 300;
+  h.in.wheel = -1;
+  h.tick();
+  const double scroll = a->picks().scroll;
+  ASSERT_GT(scroll, 0);
+  // A port with a title and an accent of its own, built, and a message on show.
+  manifest m;
+  m.Repo = "corvalent/port-9";
+  m.Title = "Skyreach Tactics";
+  m.Accent = "#2F7FD0";
+  m.Play = "run*";
+  writeState("port-9", R"({"root":")" + home / "builds" + R"("})");
+  writeFile(home / "builds/port-9/run.sh", "#!/bin/sh\n", 0755);
+  a->load(m);
+  ASSERT_EQ(a->screen(), screenDone);
+  ASSERT_EQ(a->loaded().accent, rgb(0x2F7FD0));
+  a->say("old");
   writeState("port-1", R"({"built":"v1.0.0"})");
   a->toPicker();
   // The marks arrive from the background, through the frame loop.
-  Headless h(*a);
   marked(*a, h);
-  EXPECT_EQ(a->port.m.Title, "");
-  EXPECT_EQ(a->scr, screenPick);
-  EXPECT_EQ(a->msg, "");
-  EXPECT_EQ(a->port.accent, defaultAccent);
-  EXPECT_EQ(a->title, "Kestrune launcher " + version);
-  EXPECT_THAT(a->picker.isBuilt, ElementsAre(false, true));
-  EXPECT_EQ(a->picker.plat, "PC");
-  EXPECT_EQ(a->picker.scroll, 12);
+  EXPECT_EQ(a->loaded().m.Title, "");
+  EXPECT_EQ(a->screen(), screenPick);
+  EXPECT_EQ(a->message(), "");
+  EXPECT_EQ(a->loaded().accent, defaultAccent);
+  EXPECT_EQ(a->windowTitle(), "Kestrune launcher " + version);
+  ASSERT_EQ(a->picks().isBuilt.size(), 40u);
+  EXPECT_FALSE(a->picks().isBuilt[0]);
+  EXPECT_TRUE(a->picks().isBuilt[1]);
+  EXPECT_EQ(std::count(a->picks().isBuilt.begin(), a->picks().isBuilt.end(), true), 1);
+  EXPECT_EQ(a->picks().plat, "PC");
+  EXPECT_EQ(a->picks().scroll, scroll);
 }
 
 // Reads started one after another may end in any order; the marks shown are
@@ -105,29 +180,29 @@ TEST_F(PickerScreen, OnlyTheLatestReadOfTheMarksCounts) {
     a->toPicker();
   }
   marked(*a, h);
-  ASSERT_EQ(a->picker.isBuilt.size(), 200u);
-  EXPECT_TRUE(a->picker.isBuilt[7]);
-  EXPECT_EQ(std::count(a->picker.isBuilt.begin(), a->picker.isBuilt.end(), true), 1);
+  const std::vector<bool>& marks = a->picks().isBuilt;
+  ASSERT_EQ(marks.size(), 200u);
+  EXPECT_TRUE(marks[7]);
+  EXPECT_EQ(std::count(marks.begin(), marks.end(), true), 1);
 }
 
 TEST_F(PickerScreen, TabsInCountOrder) {
-  auto a = open(catalog({"A", "B", "B", "C", "B"}));
-  a->picker.plat = "A";
-  Headless h(*a);
-  h.tick();
+  pickerFrames v(catalog({"A", "B", "B", "C", "B"}));
+  v.p.plat = "A";
+  v.frame();
   std::vector<std::string> labels;
   double x = 36;
-  for (const drawn* b : buttons(*h.rec, true)) {
+  for (const drawn* b : buttons(v.rec(), true)) {
     labels.push_back(b->label);
     EXPECT_EQ(b->x, x) << b->label;
-    EXPECT_EQ(b->w, a->kit.width(b->label, 15, kindRegular) + 28) << b->label;
+    EXPECT_EQ(b->w, v.f.kit.width(b->label, 15, kindRegular) + 28) << b->label;
     EXPECT_EQ(b->h, 32);
     EXPECT_EQ(b->primary, b->label == "A") << b->label;
     x += b->w + 8;
   }
   EXPECT_THAT(labels, ElementsAre("All games", "B", "A", "C"));
   // Only platform A's one entry is listed.
-  auto list = buttons(*h.rec, false);
+  auto list = buttons(v.rec(), false);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(describe(*list[0]), "button \"Port 0\" at (36, 158, 268 x 32)");
 }
@@ -135,30 +210,29 @@ TEST_F(PickerScreen, TabsInCountOrder) {
 TEST_F(PickerScreen, TheWholeBuiltInCatalogScrolls) {
   auto games = loadCatalog();
   ASSERT_TRUE(games.ok());
-  auto a = open(*games);
-  Headless h(*a);
+  pickerFrames v(*games);
   struct Case {
     double scroll, want;
   };
   // 22 rows: 830 units of content in a view of 382, so 448 to scroll.
   for (Case c : {Case{0, 0}, Case{100, 100}, Case{1e6, 448}, Case{-50, 0}}) {
     SCOPED_TRACE(c.scroll);
-    a->picker.scroll = c.scroll;
-    h.tick();
-    EXPECT_EQ(a->picker.scroll, c.want);
-    const drawn* bar = scrollBar(*h.rec);
+    v.p.scroll = c.scroll;
+    v.frame();
+    EXPECT_EQ(v.p.scroll, c.want);
+    const drawn* bar = scrollBar(v.rec());
     ASSERT_NE(bar, nullptr);
     EXPECT_NEAR(bar->h + 4, 145924.0 / 830, 1e-3);  // about 175.8
     EXPECT_NEAR(bar->y - 2, 158 + 382 * c.want / 830, 1e-3);
   }
   // At the end the 22nd row sits at the view's bottom edge.
-  a->picker.scroll = 448;
-  h.tick();
-  auto list = buttons(*h.rec, false);
+  v.p.scroll = 448;
+  v.frame();
+  auto list = buttons(v.rec(), false);
   ASSERT_FALSE(list.empty());
   EXPECT_EQ(list.back()->y, 158 + 38 * 21 - 448);
   EXPECT_EQ(list.back()->y + 32, 540);
-  EXPECT_EQ(list.back()->label, a->kit.fit(games->back().Title, 15, kindRegular, 228));
+  EXPECT_EQ(list.back()->label, v.f.kit.fit(games->back().Title, 15, kindRegular, 228));
 }
 
 TEST_F(PickerScreen, TextStaysRightAfterFramesOfTheWholeCatalog) {
@@ -170,26 +244,25 @@ TEST_F(PickerScreen, TextStaysRightAfterFramesOfTheWholeCatalog) {
   for (double k : {1.0, 2.0}) {
     SCOPED_TRACE(k);
     // What a kit that has drawn nothing measures.
-    auto fresh = bareApp();
-    Headless hf(*fresh, k);
-    auto a = open(*games);
-    Headless h(*a, k);
-    h.tick();
+    viewFrame fresh;
+    fresh.kit.k = k;
+    pickerFrames v(*games, k);
+    v.frame();
     for (const char* s : {"x", "Onyx Rescue", "Zephyr Saga"})
-      EXPECT_EQ(a->kit.width(s, 15, kindRegular), fresh->kit.width(s, 15, kindRegular)) << s;
+      EXPECT_EQ(v.f.kit.width(s, 15, kindRegular), fresh.kit.width(s, 15, kindRegular)) << s;
 
     // Onyx Rescue's row scrolled into view: its label is drawn whole, centred
     // in its own tile and nowhere else.
-    a->picker.scroll = 38.0 * static_cast<double>(onyx / 3) - 100;
-    h.tick();
-    const drawn* tile = h.rec->find("button", "Onyx Rescue");
-    const drawn* label = h.rec->find("text", "Onyx Rescue");
+    v.p.scroll = 38.0 * static_cast<double>(onyx / 3) - 100;
+    v.frame();
+    const drawn* tile = v.rec().find("button", "Onyx Rescue");
+    const drawn* label = v.rec().find("text", "Onyx Rescue");
     ASSERT_NE(tile, nullptr);
     ASSERT_NE(label, nullptr);
-    double w = fresh->kit.width("Onyx Rescue", 15, kindRegular);
+    double w = fresh.kit.width("Onyx Rescue", 15, kindRegular);
     EXPECT_DOUBLE_EQ(label->x, tile->x + (tile->w - w) / 2);
-    auto px = h.canvas->Pixels();
-    int stride = h.canvas->width();
+    auto px = v.f.canvas->Pixels();
+    int stride = v.f.canvas->width();
     auto inked = [&](int x0, int x1) {
       int lo = x1, hi = -1;
       for (int y = static_cast<int>(tile->y * k); y < static_cast<int>((tile->y + tile->h) * k); y++)
@@ -211,30 +284,28 @@ TEST_F(PickerScreen, TextStaysRightAfterFramesOfTheWholeCatalog) {
 }
 
 TEST_F(PickerScreen, AListThatFitsHasNoBarAndNoScroll) {
-  auto a = open(catalog({"PC", "PC", "PC", "PC", "PC", "N64"}));
-  a->picker.plat = "PC";
-  a->picker.scroll = 300;
-  Headless h(*a);
-  h.tick();
-  EXPECT_EQ(a->picker.scroll, 0);
-  EXPECT_EQ(scrollBar(*h.rec), nullptr);
+  pickerFrames v(catalog({"PC", "PC", "PC", "PC", "PC", "N64"}));
+  v.p.plat = "PC";
+  v.p.scroll = 300;
+  v.frame();
+  EXPECT_EQ(v.p.scroll, 0);
+  EXPECT_EQ(scrollBar(v.rec()), nullptr);
   std::vector<std::string> at;
-  for (const drawn* b : buttons(*h.rec, false)) at.push_back(fmt::format("{:g},{:g}", b->x, b->y));
+  for (const drawn* b : buttons(v.rec(), false)) at.push_back(fmt::format("{:g},{:g}", b->x, b->y));
   EXPECT_THAT(at, ElementsAre("36,158", "316,158", "596,158", "36,196", "316,196"));
 }
 
 TEST_F(PickerScreen, ChoosingATabScrollsToTheTop) {
-  auto a = open(catalog(std::vector<std::string>(40, "PC")));
-  Headless h(*a);
+  pickerFrames v(catalog(std::vector<std::string>(40, "PC")));
   for (const char* label : {"All games", "All games", "PC"}) {
     SCOPED_TRACE(label);
-    a->picker.scroll = 100;
-    h.tick();
-    const drawn* tab = h.rec->find("button", label);
+    v.p.scroll = 100;
+    v.frame();
+    const drawn* tab = v.rec().find("button", label);
     ASSERT_NE(tab, nullptr);
-    h.click(static_cast<int>(tab->x) + 5, 120);
-    EXPECT_EQ(a->picker.scroll, 0);
-    EXPECT_EQ(a->picker.plat, std::string(label) == "PC" ? "PC" : "");
+    v.click(static_cast<int>(tab->x) + 5, 120);
+    EXPECT_EQ(v.p.scroll, 0);
+    EXPECT_EQ(v.p.plat, std::string(label) == "PC" ? "PC" : "");
   }
 }
 
@@ -287,25 +358,23 @@ TEST_F(PickerScreen, BuiltPortsShowADot) {
 TEST_F(PickerScreen, LongTitlesAreShortenedInTheMiddle) {
   auto games = catalog({"PC"});
   games[0].Title = "The Extraordinarily Long Chronicle of the Everlasting Windswept Highlands";
-  auto a = open(games);
-  Headless h(*a);
-  h.tick();
-  auto list = buttons(*h.rec, false);
+  pickerFrames v(games);
+  v.frame();
+  auto list = buttons(v.rec(), false);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_THAT(list[0]->label, HasSubstr(" \u2026 "));
   EXPECT_TRUE(list[0]->label.starts_with("The Extra"));
   EXPECT_TRUE(list[0]->label.ends_with("Highlands"));
-  EXPECT_LE(a->kit.width(list[0]->label, 15, kindRegular), 228);
+  EXPECT_LE(v.f.kit.width(list[0]->label, 15, kindRegular), 228);
 }
 
 TEST_F(PickerScreen, ARowHalfOutOfViewIsClickableOnlyInside) {
-  auto a = open(catalog(std::vector<std::string>(40, "PC")));
-  a->picker.scroll = 20;  // the first row spans 138 to 170
-  Headless h(*a);
-  h.tick();
-  h.click(100, 150);  // above the view: no pick
-  EXPECT_EQ(a->msg, "");
-  EXPECT_EQ(a->picker.picking, 0);
+  pickerFrames v(catalog(std::vector<std::string>(40, "PC")));
+  v.p.scroll = 20;  // the first row spans 138 to 170
+  v.frame();
+  EXPECT_EQ(v.click(100, 150), std::nullopt);  // above the view: no pick
+  // Inside the view the same row picks.
+  EXPECT_EQ(v.click(100, 165).value_or(entry{}).Title, "Port 0");
 }
 
 namespace {
@@ -344,10 +413,10 @@ bool updateUntil(Headless& h, const std::function<bool()>& cond) {
 }
 
 // Waits until a background task has queued its follow-up, without running it.
-bool queued(OpenApp& a) {
+bool queued(App& a) {
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (;;) {
-    if (a.tasks.pending() > 0) return true;
+    if (a.background().pending() > 0) return true;
     if (std::chrono::steady_clock::now() > end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
@@ -367,19 +436,19 @@ TEST_F(PickerScreen, APickLoadsTheReleaseOrSaysWhyNot) {
   Headless h(*a);
   h.tick();
   h.click(330, 170);  // Port 1: its manifest is missing
-  EXPECT_EQ(a->msg, "Getting Port 1\u2026");
-  ASSERT_TRUE(updateUntil(h, [&] { return !a->msg.starts_with("Getting"); }));
-  EXPECT_EQ(a->msg, "Couldn't get Port 1. The release v1 of corvalent/port-1 carries no launcher.json.");
-  EXPECT_EQ(a->scr, screenPick);
-  EXPECT_EQ(a->port.commit, buildinfo::commit);
+  EXPECT_EQ(a->message(), "Getting Port 1\u2026");
+  ASSERT_TRUE(updateUntil(h, [&] { return !a->message().starts_with("Getting"); }));
+  EXPECT_EQ(a->message(), "Couldn't get Port 1. The release v1 of corvalent/port-1 carries no launcher.json.");
+  EXPECT_EQ(a->screen(), screenPick);
+  EXPECT_EQ(a->loaded().commit, buildinfo::commit);
 
   h.click(50, 170);  // Port 0
-  ASSERT_TRUE(updateUntil(h, [&] { return a->scr != screenPick; }));
-  EXPECT_EQ(a->scr, screenStart);
-  EXPECT_EQ(a->port.m.Title, "Zero Port");
-  EXPECT_EQ(a->msg, "");
-  EXPECT_EQ(a->port.commit, "v0.4.0");
-  EXPECT_EQ(a->title, "Zero Port \u2014 kestrune launcher " + version);
+  ASSERT_TRUE(updateUntil(h, [&] { return a->screen() != screenPick; }));
+  EXPECT_EQ(a->screen(), screenStart);
+  EXPECT_EQ(a->loaded().m.Title, "Zero Port");
+  EXPECT_EQ(a->message(), "");
+  EXPECT_EQ(a->loaded().commit, "v0.4.0");
+  EXPECT_EQ(a->windowTitle(), "Zero Port \u2014 kestrune launcher " + version);
   // The header's way back.
   h.tick();
   const drawn* back = h.rec->find("button", "All games");
@@ -387,9 +456,9 @@ TEST_F(PickerScreen, APickLoadsTheReleaseOrSaysWhyNot) {
   // A press counts once the new screen has been on show for a double-click's time.
   ASSERT_TRUE(updateUntil(h, [&] {
     h.click(740, 60);
-    return a->scr == screenPick;
+    return a->screen() == screenPick;
   }));
-  EXPECT_EQ(a->port.m.Title, "");
+  EXPECT_EQ(a->loaded().m.Title, "");
 }
 
 TEST_F(PickerScreen, OnlyTheLatestPickLoads) {
@@ -421,61 +490,55 @@ TEST_F(PickerScreen, OnlyTheLatestPickLoads) {
     Headless h(*a);
     // The picker's look for built ports answers first: on a busy machine its
     // answer would otherwise be the one a pick's wait below sees.
-    ASSERT_TRUE(updateUntil(h, [&] { return a->tasks.active() == 0 && a->tasks.pending() == 0; }));
+    ASSERT_TRUE(updateUntil(h, [&] { return a->background().active() == 0 && a->background().pending() == 0; }));
     h.click(50, 170);  // Port 0
     h.tick();
     h.click(330, 170);  // Port 1, before Port 0's answer
-    EXPECT_EQ(a->picker.picking, 2);
-    EXPECT_EQ(a->msg, "Getting Port 1\u2026");
+    EXPECT_EQ(a->picks().picking, 2);
+    EXPECT_EQ(a->message(), "Getting Port 1\u2026");
 
     // One answer comes first: the first pick's is dropped...
     answer[firstAnswersFirst ? 0 : 1].open();
     ASSERT_TRUE(queued(*a));
     h.tick();
     if (firstAnswersFirst) {
-      EXPECT_EQ(a->scr, screenPick);
-      EXPECT_EQ(a->msg, "Getting Port 1\u2026");
-      EXPECT_EQ(a->port.m.Title, "");
+      EXPECT_EQ(a->screen(), screenPick);
+      EXPECT_EQ(a->message(), "Getting Port 1\u2026");
+      EXPECT_EQ(a->loaded().m.Title, "");
     } else {
-      EXPECT_EQ(a->port.m.Title, "Port 1 itself") << a->msg;
+      EXPECT_EQ(a->loaded().m.Title, "Port 1 itself") << a->message();
     }
     // ...and whatever comes later, the second pick's stays.
     answer[firstAnswersFirst ? 1 : 0].open();
     ASSERT_TRUE(queued(*a));
     h.tick();
-    EXPECT_EQ(a->port.m.Title, "Port 1 itself") << a->msg;
-    EXPECT_EQ(a->port.commit, "v1");
-    EXPECT_EQ(a->title, "Port 1 itself \u2014 kestrune launcher " + version);
+    EXPECT_EQ(a->loaded().m.Title, "Port 1 itself") << a->message();
+    EXPECT_EQ(a->loaded().commit, "v1");
+    EXPECT_EQ(a->windowTitle(), "Port 1 itself \u2014 kestrune launcher " + version);
   }
 }
 
 namespace {
 
-// The picker driven by keys: the frame loop's clock in the test's hand.
-class PickerKeys : public PickerScreen {
+// The picker driven by keys, its frame's time in the test's hand.
+class PickerKeys : public ::testing::Test {
 protected:
-  std::unique_ptr<OpenApp> a;
-  std::unique_ptr<Headless> h;
-  std::chrono::steady_clock::time_point t = std::chrono::steady_clock::now();
+  std::unique_ptr<pickerFrames> v;
+  // The games picked in the frames so far.
+  std::vector<std::string> picked;
 
   void show(std::vector<entry> games) {
-    a = open(std::move(games));
-    a->now = [this] { return t; };
-    h = std::make_unique<Headless>(*a);
-    h->draw();
-    t += settle;
-    h->draw();
+    v = std::make_unique<pickerFrames>(std::move(games));
+    v->frame();
   }
-  // The caption of the focused button.
-  std::string focused() const {
-    for (const target& f : a->kit.targets) {
-      if (f.id != a->kit.focus()) continue;
-      for (const drawn& d : h->rec->ops())
-        if (d.kind == "button" && static_cast<int64_t>(d.x) == f.r.l && static_cast<int64_t>(d.y + d.h) == f.r.b &&
-            static_cast<int64_t>(d.x + d.w) == f.r.r)
-          return d.label;
-    }
-    return "none";
+  void keys(std::vector<nav> navs, std::string typed = "") { note(v->keys(std::move(navs), std::move(typed))); }
+  void frame() { note(v->frame()); }
+  std::string focused() const { return v->focused(); }
+  void pass(std::chrono::milliseconds d) { v->t += d; }
+
+private:
+  void note(const std::optional<entry>& e) {
+    if (e) picked.push_back(e->Title);
   }
 };
 
@@ -512,16 +575,16 @@ TEST_F(PickerKeys, ArrowsAndPagesMoveThroughTheGridAndScrollItIntoView) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(::testing::PrintToString(s.focus));
-    h->keys(s.keys);
-    h->draw();
+    keys(s.keys);
+    frame();
     EXPECT_EQ(focused(), s.focus);
-    EXPECT_EQ(a->picker.scroll, s.scroll);
+    EXPECT_EQ(v->p.scroll, s.scroll);
   }
   // Up from the first row: the tabs above.
-  h->keys({nav::right, nav::up});
-  h->draw();
+  keys({nav::right, nav::up});
+  frame();
   EXPECT_EQ(focused(), "PC");
-  EXPECT_EQ(a->picker.plat, "");
+  EXPECT_EQ(v->p.plat, "");
 }
 
 TEST_F(PickerKeys, TabKeysGoRoundThePlatforms) {
@@ -541,22 +604,22 @@ TEST_F(PickerKeys, TabKeysGoRoundThePlatforms) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.plat);
-    h->keys({s.key});
-    h->draw();
-    EXPECT_EQ(a->picker.plat, s.plat);
+    keys({s.key});
+    frame();
+    EXPECT_EQ(v->p.plat, s.plat);
     EXPECT_EQ(focused(), s.focus);
-    EXPECT_EQ(a->picker.scroll, 0);
+    EXPECT_EQ(v->p.scroll, 0);
   }
   // With the focus on a tab (the one above the first title), it goes to the chosen one.
-  h->keys({nav::up});
-  h->keys({nav::up});
-  h->draw();
+  keys({nav::up});
+  keys({nav::up});
+  frame();
   EXPECT_EQ(focused(), "PC");
-  EXPECT_EQ(a->picker.plat, "");
-  h->keys({nav::tabPrev});
-  h->draw();
+  EXPECT_EQ(v->p.plat, "");
+  keys({nav::tabPrev});
+  frame();
   EXPECT_EQ(focused(), "N64");
-  EXPECT_EQ(a->picker.plat, "N64");
+  EXPECT_EQ(v->p.plat, "N64");
 }
 
 TEST_F(PickerKeys, TypedLettersFindATitle) {
@@ -574,51 +637,51 @@ TEST_F(PickerKeys, TypedLettersFindATitle) {
   };
   for (const Step& s : steps) {
     SCOPED_TRACE(s.typed);
-    t += std::chrono::milliseconds(s.ms);
-    h->keys({}, s.typed);
-    h->draw();
+    pass(std::chrono::milliseconds(s.ms));
+    keys({}, s.typed);
+    frame();
     EXPECT_EQ(focused(), s.focus);
   }
-  EXPECT_EQ(a->msg, "");
+  EXPECT_TRUE(picked.empty());
 
   // A space within a search goes on with it and presses nothing.
-  t += 2s;
-  h->keys({}, "tiny");
-  t += 200ms;
-  h->keys({nav::act}, " ");
-  t += 200ms;
-  h->keys({}, "e");
-  h->draw();
+  pass(2s);
+  keys({}, "tiny");
+  pass(200ms);
+  keys({nav::act}, " ");
+  pass(200ms);
+  keys({}, "e");
+  frame();
   EXPECT_EQ(focused(), "Tiny Ember");
-  EXPECT_EQ(a->msg, "");
+  EXPECT_TRUE(picked.empty());
   // A lone space from the Space key, no search going: it presses the focused title.
-  t += 2s;
-  h->keys({nav::act}, " ");
-  EXPECT_EQ(a->msg, "Getting Tiny Ember\u2026");
+  pass(2s);
+  keys({nav::act}, " ");
+  EXPECT_THAT(picked, ElementsAre("Tiny Ember"));
 }
 
 // Down and Enter within one update: Enter presses the title Down went to.
 TEST_F(PickerKeys, AMoveAndAPressInOneUpdate) {
   show(catalog(std::vector<std::string>(9, "PC")));
-  h->keys({nav::down, nav::act});
-  EXPECT_EQ(a->msg, "");
-  h->tick();
+  keys({nav::down, nav::act});
+  EXPECT_TRUE(picked.empty());
+  frame();
   EXPECT_EQ(focused(), "Port 3");
-  EXPECT_EQ(a->msg, "Getting Port 3\u2026");
+  EXPECT_THAT(picked, ElementsAre("Port 3"));
 }
 
 TEST_F(PickerKeys, ATypedTitleFarDownScrollsIntoView) {
   show(catalog(std::vector<std::string>(100, "PC")));
-  h->keys({}, "port 9");
-  h->draw();
+  keys({}, "port 9");
+  frame();
   EXPECT_EQ(focused(), "Port 9");
-  EXPECT_EQ(a->picker.scroll, 0);
-  t += 300ms;
-  h->keys({}, "5");
-  h->draw();
+  EXPECT_EQ(v->p.scroll, 0);
+  pass(300ms);
+  keys({}, "5");
+  frame();
   EXPECT_EQ(focused(), "Port 95");
   // Row 31's foot at the view's foot.
-  EXPECT_EQ(a->picker.scroll, 38 * 31 + 32 - 382);
+  EXPECT_EQ(v->p.scroll, 38 * 31 + 32 - 382);
 }
 
 // A failed pick says the failure's hint, the nearest its causes carry, and

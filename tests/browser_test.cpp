@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -12,6 +13,7 @@
 #include "recording.h"
 #include "screenhelp.h"
 #include "screens_browse.h"
+#include "state.h"
 #include "testutil.h"
 #include "viewhelp.h"
 
@@ -99,19 +101,47 @@ TEST(Browser, PlacesHaveHomeAndSteamLibrariesOnce) {
 // With the controller in hand, "Choose folder…" opens the launcher's own
 // browser; A opens folders, Y takes the one shown, and the game folder's test
 // applies as it does to the system dialog's answer.
-class BrowseScreen : public screenTest {
+class BrowseScreen : public ::testing::Test {
 protected:
   homeTree t;
+  TempDir builds;
+  EnvVar cfg{"XDG_CONFIG_HOME", t.tmp / ".config"};
+  EnvVar data{"XDG_DATA_HOME", std::nullopt};
+  std::unique_ptr<OpenApp> a = bareApp();
+  Headless h{*a};
+  handClock clock;
+
   void SetUp() override {
-    screenTest::SetUp();
-    a->port.m.Game.Name = "Skyreach Tactics";
-    a->port.m.Game.Files = {"game.dat"};
-    a->port.st.Game = "";
-    a->port.found = "";
+    a->useClock([this] { return clock.t; });
+    loadPort();
+  }
+  // Loads the port as a first start finds it: a build root of its own and
+  // no game folder known yet.
+  void loadPort() {
+    state st;
+    st.Root = builds / "builds";
+    writeFile(stateDir() + "/port.json", encodeState(st));
+    manifest m;
+    m.Repo = "corvalent/port";
+    m.Game.Name = "Skyreach Tactics";
+    m.Game.Files = {"game.dat"};
+    a->load(m);
+    ASSERT_EQ(a->loaded().st.Game, "");
+    ASSERT_EQ(a->loaded().found, "");
   }
   void pad(std::vector<nav> navs) {
     h.keys(std::move(navs), "", device::pad);
     settled(h, clock);
+  }
+  // Whether the focus ring (a rounded rectangle in ink, 2 units out) is
+  // drawn around the button labelled label in the last frame.
+  bool ringAround(std::string_view label) const {
+    const drawn* b = h.rec->find("button", label);
+    if (!b) return false;
+    for (const drawn& d : h.rec->ops())
+      if (d.kind == "rect" && d.c == ink && std::abs(d.x - (b->x - 2)) < 0.01 && std::abs(d.w - (b->w + 4)) < 0.01)
+        return true;
+    return false;
   }
 };
 
@@ -120,35 +150,35 @@ TEST_F(BrowseScreen, PicksTheGameFolderByController) {
   settled(h, clock);
   // The start screen's lead is "Choose folder…" while the game is not found.
   pad({nav::act});
-  ASSERT_EQ(a->scr, screenBrowse);
-  EXPECT_EQ(a->browse.dir, t.tmp.path());
+  ASSERT_EQ(a->screen(), screenBrowse);
+  EXPECT_EQ(a->browseOf().dir, t.tmp.path());
   EXPECT_NE(h.rec->find("button", "Use this folder"), nullptr);
   // The list has the focus: down to "games", A opens it, down to Skyreach, A.
   pad({nav::down});
   pad({nav::act});
-  ASSERT_EQ(a->browse.dir, t.tmp / "games");
+  ASSERT_EQ(a->browseOf().dir, t.tmp / "games");
   pad({nav::down});
   pad({nav::act});
-  ASSERT_EQ(a->browse.dir, t.tmp / "games/Skyreach");
+  ASSERT_EQ(a->browseOf().dir, t.tmp / "games/Skyreach");
   // B goes up and A comes back; Y takes the folder.
   pad({nav::back});
-  EXPECT_EQ(a->browse.dir, t.tmp / "games");
+  EXPECT_EQ(a->browseOf().dir, t.tmp / "games");
   pad({nav::act});
   pad({nav::aux});
-  EXPECT_EQ(a->scr, screenStart);
-  EXPECT_EQ(a->port.st.Game, t.tmp / "games/Skyreach");
-  EXPECT_EQ(a->port.found, "Chosen by you");
+  EXPECT_EQ(a->screen(), screenStart);
+  EXPECT_EQ(a->loaded().st.Game, t.tmp / "games/Skyreach");
+  EXPECT_EQ(a->loaded().found, "Chosen by you");
 
   // A folder without the game is refused on the screen it was chosen for.
-  a->port.st.Game = "";
+  loadPort();
   h.tick();
   settled(h, clock);
   pad({nav::act});
-  ASSERT_EQ(a->scr, screenBrowse);
+  ASSERT_EQ(a->screen(), screenBrowse);
   pad({nav::aux});
-  EXPECT_EQ(a->scr, screenStart);
-  EXPECT_EQ(a->port.st.Game, "");
-  EXPECT_EQ(a->msg, "That folder has no game.dat. Pick the one the game is installed in.");
+  EXPECT_EQ(a->screen(), screenStart);
+  EXPECT_EQ(a->loaded().st.Game, "");
+  EXPECT_EQ(a->message(), "That folder has no game.dat. Pick the one the game is installed in.");
 }
 
 // Fullscreen: the screens scale to the largest size that fits above the
@@ -160,11 +190,18 @@ TEST_F(BrowseScreen, AFocusLeavingTheListIsDrawnAgain) {
   h.tick();
   settled(h, clock);
   pad({nav::act});
-  ASSERT_EQ(a->scr, screenBrowse);
-  ASSERT_EQ(a->kit.focus(), Ui::name("folders", 0));
+  ASSERT_EQ(a->screen(), screenBrowse);
+  ASSERT_EQ(a->focusNow(), Ui::name("folders", 0));
+  ASSERT_FALSE(ringAround("Home"));
   h.keys({nav::left}, "", device::pad);
-  EXPECT_EQ(a->kit.focus(), Ui::name("place", 0));
-  EXPECT_TRUE(a->dirty);
+  EXPECT_EQ(a->focusNow(), Ui::name("place", 0));
+  EXPECT_TRUE(a->changed());
+  // The frame owed shows the ring on the first place, and A there shows its folder.
+  h.draw();
+  EXPECT_TRUE(ringAround("Home"));
+  clock.pass(settle);
+  h.keys({nav::act}, "", device::pad);
+  EXPECT_EQ(a->browseOf().dir, t.tmp.path());
 }
 
 TEST_F(BrowseScreen, FullscreenFitsTheDisplayAndHitsFollow) {
@@ -180,14 +217,18 @@ TEST_F(BrowseScreen, FullscreenFitsTheDisplayAndHitsFollow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
-    a->scr = screenStart;
     h.fill(c.w, c.h);
-    EXPECT_TRUE(a->full);
-    EXPECT_DOUBLE_EQ(a->kit.k, c.k);
-    EXPECT_EQ(a->kit.ox, c.ox);
-    EXPECT_EQ(a->kit.oy, c.oy);
+    EXPECT_TRUE(a->fullscreen());
+    EXPECT_DOUBLE_EQ(a->scale(), c.k);
     h.tick();
     settled(h, clock);
+    ASSERT_EQ(a->screen(), screenStart);
+    // The screens stand where their offset puts them: the header's second
+    // line is drawn at (36, 58) on the screen.
+    const drawn* line = h.rec->find("text", "Kestruned for your computer, from your own copy of the game");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(std::lround((line->x - 36) * c.k), c.ox);
+    EXPECT_EQ(std::lround((line->y - 58) * c.k), c.oy);
     // The header's stripe is one colour from edge to edge, where the
     // screens end too.
     std::vector<uint8_t> px = h.canvas->Pixels();
@@ -199,8 +240,10 @@ TEST_F(BrowseScreen, FullscreenFitsTheDisplayAndHitsFollow) {
     EXPECT_NE(h.rec->find("text", "Leave fullscreen"), nullptr);
     // "Change…" at (674, 288, 170 x 40), pressed where it is drawn.
     h.click(c.ox + static_cast<int>((674 + 85) * c.k), c.oy + static_cast<int>((288 + 20) * c.k));
-    EXPECT_EQ(a->scr, screenBrowse);
-    EXPECT_EQ(a->browse.caption, "Where to build it");
+    EXPECT_EQ(a->screen(), screenBrowse);
+    EXPECT_EQ(a->browseOf().caption, "Where to build it");
+    // Back to the start screen for the next display.
+    a->act(browseAction{browseKind::cancel, "", {}});
   }
 }
 
@@ -314,27 +357,37 @@ TEST(BrowseView, TheListMovesByKeysLettersAndTheWheel) {
 TEST(BrowseAct, ActionsMoveTheBrowserAndEndIt) {
   homeTree t;
   auto a = bareApp();
-  a->scr = screenStart;
+  Headless h(*a);
+  handClock clock;
+  a->useClock([&] { return clock.t; });
+  ASSERT_EQ(a->screen(), screenStart);
   std::vector<std::string> chosen;
-  a->browseFolder("Where to build it", t.tmp / "games", [&](const std::string& dir) { chosen.push_back(dir); });
-  ASSERT_EQ(a->scr, screenBrowse);
-  ASSERT_EQ(a->browse.dir, t.tmp / "games");
+  auto collect = [&](const std::string& dir) { chosen.push_back(dir); };
+  a->browseFolder("Where to build it", t.tmp / "games", collect);
+  ASSERT_EQ(a->screen(), screenBrowse);
+  ASSERT_EQ(a->browseOf().dir, t.tmp / "games");
 
   a->act(browseAction{browseKind::place, t.tmp / "Music", {}});
-  EXPECT_EQ(a->browse.dir, t.tmp / "Music");
+  EXPECT_EQ(a->browseOf().dir, t.tmp / "Music");
   a->act(browseAction{browseKind::up, "", {}});
-  EXPECT_EQ(a->browse.dir, t.tmp.path());
-  EXPECT_EQ(a->browse.names[a->browse.sel], "Music");
-  a->browse.sel = 1;  // games
-  a->act(browseAction{browseKind::enter, "", {}});
-  EXPECT_EQ(a->browse.dir, t.tmp / "games");
+  EXPECT_EQ(a->browseOf().dir, t.tmp.path());
+  browseView v = a->browseOf();
+  ASSERT_LT(v.list.sel, v.names.size());
+  EXPECT_EQ(v.names[v.list.sel], "Music");
+  // A press on the row "games" opens it, as the screen asks.
+  settled(h, clock);
+  const drawn* row = h.rec->find("text", "games");
+  ASSERT_NE(row, nullptr);
+  h.click(static_cast<int>(row->x + row->w / 2), static_cast<int>(row->y + (row->h > 0 ? row->h / 2 : 8)));
+  EXPECT_EQ(a->browseOf().dir, t.tmp / "games");
   a->act(browseAction{browseKind::cancel, "", {}});
-  EXPECT_EQ(a->scr, screenStart);
+  EXPECT_EQ(a->screen(), screenStart);
   EXPECT_TRUE(chosen.empty());
 
-  a->scr = screenBrowse;
+  a->browseFolder("Where to build it", t.tmp / "games", collect);
+  ASSERT_EQ(a->screen(), screenBrowse);
   a->act(browseAction{browseKind::use, "", {}});
-  EXPECT_EQ(a->scr, screenStart);
+  EXPECT_EQ(a->screen(), screenStart);
   EXPECT_EQ(chosen, std::vector<std::string>{t.tmp / "games"});
 }
 

@@ -9,6 +9,7 @@
 #include "app.h"
 #include "paths.h"
 #include "recording.h"
+#include "state.h"
 #include "testutil.h"
 #include "text.h"
 
@@ -51,9 +52,9 @@ std::vector<std::string> Dialog::ran() const { return lines(readFile(d / "args")
 
 // Waits for the dialog task's hand-over, then runs what it queued, as the
 // frame loop would. Gives how many functions there were.
-size_t runLater(OpenApp& a) {
-  for (int i = 0; i < 6000 && a.tasks.pending() == 0; i++) std::this_thread::sleep_for(10ms);
-  return a.tasks.runPosted();
+size_t runLater(App& a) {
+  for (int i = 0; i < 6000 && a.background().pending() == 0; i++) std::this_thread::sleep_for(10ms);
+  return a.background().runPosted();
 }
 
 // A manifest whose game folder needs a.dll or b.dll, and a .pak in data.
@@ -66,12 +67,42 @@ manifest game() {
   return m;
 }
 
-// The game found earlier, and a message from before the dialog.
-void before(OpenApp& a) {
-  a.port.m = game();
-  a.port.st.Game = "/before";
-  a.port.found = "Found in Steam";
-  a.msg = "an old message";
+// A home and a configuration folder of the test's own: a port loads the
+// saved state the test writes and nothing else.
+struct ownHome {
+  TempDir d;
+  EnvVar home{"HOME", d / "home"};
+  EnvVar cfg{"XDG_CONFIG_HOME", d / "cfg"};
+  EnvVar data{"XDG_DATA_HOME", std::nullopt};
+};
+
+// Loads game() with the state a session before this one saved.
+void loadWith(App& a, const state& st) {
+  writeFile(stateDir() + "/port.json", encodeState(st));
+  a.load(game());
+}
+
+// Loads game() with its build root at root.
+void loadRoot(App& a, const std::string& root) {
+  state st;
+  st.Root = root;
+  loadWith(a, st);
+}
+
+// The game chosen earlier in dir, and a message from before the dialog.
+void before(App& a, const std::string& dir) {
+  writeFile(dir + "/a.dll", "");
+  writeFile(dir + "/data/x.pak", "");
+  state st;
+  st.Game = dir;
+  loadWith(a, st);
+  a.say("an old message");
+}
+
+// Whether the window waits for a folder dialog, as its next frame shows.
+bool waiting(Headless& h) {
+  h.draw();
+  return h.rec->find("text", "Waiting for the folder dialog") != nullptr;
 }
 
 }  // namespace
@@ -152,16 +183,16 @@ TEST(AskFolder, NoToolSaysWhatToInstall) {
 
   // With no dialog program the launcher's own browser takes over, at the
   // nearest folder above the current choice that is there.
-  OpenApp a;
-  a.port.m = game();
-  a.port.st.Root = d / "gone/builds";
+  ownHome own;
+  App a;
+  loadRoot(a, d / "gone/builds");
   a.chooseRoot();
   EXPECT_EQ(runLater(a), 1u);
-  EXPECT_EQ(a.msg, "");
-  EXPECT_EQ(a.scr, screenBrowse);
-  EXPECT_EQ(a.browse.dir, d.path());
-  EXPECT_EQ(a.browse.caption, "Where to build it");
-  EXPECT_EQ(a.port.st.Root, d / "gone/builds");
+  EXPECT_EQ(a.message(), "");
+  EXPECT_EQ(a.screen(), screenBrowse);
+  EXPECT_EQ(a.browseOf().dir, d.path());
+  EXPECT_EQ(a.browseOf().caption, "Where to build it");
+  EXPECT_EQ(a.loaded().st.Root, d / "gone/builds");
 }
 
 TEST(ChooseGame, AppliesOrComplains) {
@@ -171,6 +202,8 @@ TEST(ChooseGame, AppliesOrComplains) {
   writeFile(gameDir + "/b.dll", "");
   writeFile(gameDir + "/data/main.pak", "");
   writeFile(d / "wrong/a.dll", "");
+  ownHome own;
+  const std::string earlier = d / "before";
 
   struct Case {
     std::string answer;
@@ -179,20 +212,20 @@ TEST(ChooseGame, AppliesOrComplains) {
   std::vector<Case> cases = {
       // A trailing separator and a "." part are cleaned away.
       {gameDir + "/./\n", gameDir, "Chosen by you", ""},
-      {d / "wrong\n", "/before", "Found in Steam",
+      {d / "wrong\n", earlier, "The folder you chose before",
        "That folder has no a.dll or b.dll and data/*.pak. Pick the one the game is installed in."},
   };
   for (const Case& c : cases) {
     EnvVar answer("KT_ANSWER", c.answer);
-    OpenApp a;
-    before(a);
+    App a;
+    before(a, earlier);
     a.chooseGame();
-    EXPECT_EQ(a.port.st.Game, "/before");  // nothing before the frame loop runs the result
+    EXPECT_EQ(a.loaded().st.Game, earlier);  // nothing before the frame loop runs the result
     ASSERT_EQ(runLater(a), 1u) << c.answer;
-    EXPECT_EQ(a.port.st.Game, c.game) << c.answer;
-    EXPECT_EQ(a.port.found, c.found) << c.answer;
-    EXPECT_EQ(a.msg, c.msg) << c.answer;
-    EXPECT_EQ(a.scr, screenStart);
+    EXPECT_EQ(a.loaded().st.Game, c.game) << c.answer;
+    EXPECT_EQ(a.loaded().found, c.found) << c.answer;
+    EXPECT_EQ(a.message(), c.msg) << c.answer;
+    EXPECT_EQ(a.screen(), screenStart);
     EXPECT_EQ(dialog.ran().back(), "--title=The folder Corvalent is installed in");
   }
 }
@@ -213,22 +246,25 @@ TEST(ChooseGame, CancelChangesNothing) {
   writeFile(gameDir + "/a.dll", "");
   writeFile(gameDir + "/data/x.pak", "");
   EnvVar answer("KT_ANSWER", gameDir);
+  ownHome own;
 
-  OpenApp a;
-  before(a);
-  a.chooseGame();
+  auto a = bareApp();
+  Headless h(*a);
+  before(*a, d / "before");
+  h.draw();
+  a->chooseGame();
   for (int i = 0; i < 6000 && !std::filesystem::exists(d / "once"); i++) std::this_thread::sleep_for(10ms);
   // The window waits for the open dialog: a second one is not opened meanwhile.
-  EXPECT_TRUE(a.asking);
-  EXPECT_EQ(runLater(a), 1u);
-  EXPECT_FALSE(a.asking);
-  EXPECT_EQ(a.port.st.Game, "/before");
-  a.chooseGame();
+  EXPECT_TRUE(waiting(h));
+  EXPECT_EQ(runLater(*a), 1u);
+  EXPECT_FALSE(waiting(h));
+  EXPECT_EQ(a->loaded().st.Game, d / "before");
+  a->chooseGame();
   // Only the second dialog hands anything over.
-  EXPECT_EQ(runLater(a), 1u);
-  EXPECT_EQ(a.port.st.Game, gameDir);
-  EXPECT_EQ(a.port.found, "Chosen by you");
-  EXPECT_EQ(a.msg, "");
+  EXPECT_EQ(runLater(*a), 1u);
+  EXPECT_EQ(a->loaded().st.Game, gameDir);
+  EXPECT_EQ(a->loaded().found, "Chosen by you");
+  EXPECT_EQ(a->message(), "");
 }
 
 TEST(ChooseRoot, TakesAnyFolderAndLooksForLaunchers) {
@@ -238,17 +274,17 @@ TEST(ChooseRoot, TakesAnyFolderAndLooksForLaunchers) {
   writeFile(root + "/port/Start.sh", "");
   writeFile(root + "/port/notes.txt", "");
   EnvVar answer("KT_ANSWER", root + "\n");
+  ownHome own;
 
-  OpenApp a;
-  a.port.m = game();
-  a.port.st.Root = d / "old";
-  a.msg = "kept";
+  App a;
+  loadRoot(a, d / "old");
+  a.say("kept");
   a.chooseRoot();
   ASSERT_EQ(runLater(a), 1u);
-  EXPECT_EQ(a.port.st.Root, root);
-  EXPECT_EQ(a.port.launchers, std::vector<std::string>{root + "/port/Start.sh"});
-  EXPECT_EQ(a.msg, "kept");
-  EXPECT_EQ(a.scr, screenStart);
+  EXPECT_EQ(a.loaded().st.Root, root);
+  EXPECT_EQ(a.loaded().launchers, std::vector<std::string>{root + "/port/Start.sh"});
+  EXPECT_EQ(a.message(), "kept");
+  EXPECT_EQ(a.screen(), screenStart);
   EXPECT_EQ(dialog.ran().back(), "Where to build it");
 }
 
@@ -266,39 +302,48 @@ TEST(ChooseRoot, AnAnswerForAScreenThatHasGoneIsDropped) {
   EnvVar path("PATH", (d / "bin") + ":/usr/bin:/bin");
   EnvVar go("KT_GO", d / "go");
   EnvVar answer("KT_ANSWER", d / "new root");
+  ownHome own;
   struct Case {
     std::string what;
-    std::function<void(OpenApp&)> meanwhile;
+    std::function<void(App&, Headless&)> meanwhile;
   };
   const Case cases[] = {
-      {"another screen showed", [](OpenApp& a) { a.visit++; }},
-      {"the screen changed", [](OpenApp& a) { a.scr = screenWork; }},
+      // Away to the picker and back: the same screen again, but another showing of it.
+      {"another screen showed",
+       [](App& a, Headless& h) {
+         a.toPicker();
+         h.draw();
+         a.load(game());
+       }},
+      {"the screen changed", [](App& a, Headless&) { a.toPicker(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::filesystem::remove(d / "go");
-    OpenApp a;
-    a.port.m = game();
-    a.port.st.Root = d / "old";
-    a.chooseRoot();
-    EXPECT_TRUE(a.asking);
-    c.meanwhile(a);
+    auto a = bareApp();
+    Headless h(*a);
+    loadRoot(*a, d / "old");
+    h.draw();
+    a->chooseRoot();
+    EXPECT_TRUE(waiting(h));
+    c.meanwhile(*a, h);
     writeFile(d / "go", "");
-    ASSERT_EQ(runLater(a), 1u);
-    EXPECT_FALSE(a.asking);
-    EXPECT_EQ(a.port.st.Root, d / "old");
+    ASSERT_EQ(runLater(*a), 1u);
+    EXPECT_FALSE(waiting(h));
+    EXPECT_EQ(a->loaded().st.Root, d / "old");
   }
 
   // Closed from the window: the wait ends at once, and the dialog goes.
   std::filesystem::remove(d / "go");
-  OpenApp a;
-  a.port.m = game();
-  a.port.st.Root = d / "old";
-  a.chooseRoot();
-  ASSERT_TRUE(a.asking);
-  a.closeDialog();
-  EXPECT_FALSE(a.asking);
-  EXPECT_EQ(runLater(a), 1u);
-  EXPECT_FALSE(a.asking);
-  EXPECT_EQ(a.port.st.Root, d / "old");
+  auto a = bareApp();
+  Headless h(*a);
+  loadRoot(*a, d / "old");
+  h.draw();
+  a->chooseRoot();
+  ASSERT_TRUE(waiting(h));
+  a->closeDialog();
+  EXPECT_FALSE(waiting(h));
+  EXPECT_EQ(runLater(*a), 1u);
+  EXPECT_FALSE(waiting(h));
+  EXPECT_EQ(a->loaded().st.Root, d / "old");
 }

@@ -13,7 +13,7 @@
 #include "actions.h"
 #include "app.h"
 #include "embedded.h"
-#include "recording.h"
+#include "state.h"
 #include "testutil.h"
 #include "text.h"
 
@@ -43,6 +43,24 @@ std::vector<std::string> entries(const std::string& dir) {
   return out;
 }
 
+// Loads the port m as the launcher finds it after a build: its state file
+// names root as the build root, and the build folder holds the scripts.
+void loadBuilt(App& a, const manifest& m, const std::string& root, const std::vector<std::string>& scripts) {
+  state st;
+  st.Root = root;
+  writeFile(stateDir() + "/" + m.name() + ".json", encodeState(st));
+  for (const std::string& s : scripts) writeFile(root + "/" + m.name() + "/" + s, "#!/bin/sh\n", 0755);
+  a.load(m);
+}
+
+// The port owner/port whose launchers are found by play.
+manifest portOf(const std::string& play = "*") {
+  manifest m;
+  m.Repo = "owner/port";
+  m.Play = play;
+  return m;
+}
+
 }  // namespace
 
 TEST(Play, RunsTheScriptInItsFolder) {
@@ -53,43 +71,46 @@ TEST(Play, RunsTheScriptInItsFolder) {
             "printf '%s %s %s %s %s\\n' \"$(pwd)\" \"$#\" \"$(readlink /proc/$$/fd/0)\" "
             "\"$(readlink /proc/$$/fd/1)\" \"$(readlink /proc/$$/fd/2)\" >> runs.log\n",
             0644);
-  OpenApp a;
+  App a;
   auto t = std::chrono::steady_clock::now();
-  a.now = [&] { return t; };
+  a.useClock([&] { return t; });
   a.play(dir + "/Start Game.sh");
   t += settle;
   a.play(dir + "/Start Game.sh");  // two presses apart, two runs
-  EXPECT_EQ(a.msg, "");
+  EXPECT_EQ(a.message(), "");
   std::string line = dir + " 0 /dev/null /dev/null /dev/null\n";
   EXPECT_EQ(waitLines(dir + "/runs.log", 2), line + line);
 }
 
 TEST(Play, ReportsAScriptThatCannotStart) {
   TempDir d;
-  OpenApp a;
+  App a;
   a.play(d / "gone.sh");
-  EXPECT_EQ(a.msg, "Could not start it: " + d / "gone.sh" + ": No such file or directory");
-  EXPECT_EQ(a.msgTone, tone::bad);
-  EXPECT_EQ(a.scr, screenStart);
+  EXPECT_EQ(a.message(), "Could not start it: " + d / "gone.sh" + ": No such file or directory");
+  EXPECT_EQ(a.messageTone(), tone::bad);
+  EXPECT_EQ(a.screen(), screenStart);
 }
 
 // The second press of a double-click on a play button starts nothing: two
 // copies of a game would fight over its save files.
 TEST(Play, ADoubleClickStartsTheGameOnce) {
   TempDir d;
-  OpenApp a;
+  App a;
   auto t = std::chrono::steady_clock::now();
-  a.now = [&] { return t; };
+  a.useClock([&] { return t; });
   struct Step {
     std::chrono::milliseconds after;
     bool tried;
   };
+  int n = 0;
   for (const Step& s : {Step{0ms, true}, Step{100ms, false}, Step{299ms, false}, Step{settle, true}}) {
     SCOPED_TRACE(s.after.count());
     t += s.after;
-    a.msg.clear();
-    a.play(d / "gone.sh");
-    EXPECT_EQ(!a.msg.empty(), s.tried);
+    // A script of its own each time: the message names it only when this
+    // press tried to start it.
+    std::string script = d / ("gone-" + std::to_string(++n) + ".sh");
+    a.play(script);
+    EXPECT_EQ(a.message().find(script) != std::string::npos, s.tried) << a.message();
   }
 }
 
@@ -104,11 +125,13 @@ TEST(Desktop, WritesEntriesInBothFolders) {
   std::string build = d / "Bau/port";
   writeFile(home + "/.local/share/applications/port-start-game-hd.desktop", "old", 0600);
 
-  OpenApp a;
-  a.port.m.Repo = "owner/port";
-  a.port.launchers = {build + "/$%!.command", build + "/Start Game (HD).sh", build + "/Two\nLines.sh"};
+  EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
+  App a;
+  loadBuilt(a, portOf(), d / "Bau", {"$%!.command", "Start Game (HD).sh", "Two\nLines.sh"});
+  ASSERT_EQ(a.loaded().launchers, (std::vector<std::string>{build + "/$%!.command", build + "/Start Game (HD).sh",
+                                                            build + "/Two\nLines.sh"}));
   a.desktop();
-  EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.");
+  EXPECT_EQ(a.message(), "The shortcuts are in your applications menu and on the desktop.");
 
   struct Want {
     std::string file, text;
@@ -162,11 +185,11 @@ TEST(Desktop, TargetFolders) {
       writeFile(d / "bin/xdg-user-dir", "#!/bin/sh\nprintf '  %s\\n' '" + answer + "'\n", 0755);
     }
     EnvVar path("PATH", d / "bin");
-    OpenApp a;
-    a.port.m.Repo = "owner/port";
-    a.port.launchers = {d / "build/Run.sh"};
+    EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
+    App a;
+    loadBuilt(a, portOf(), d / "build", {"Run.sh"});
     a.desktop();
-    EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.") << c.name;
+    EXPECT_EQ(a.message(), "The shortcuts are in your applications menu and on the desktop.") << c.name;
     EXPECT_EQ(entries(home), c.want) << c.name;
   }
 }
@@ -186,11 +209,11 @@ TEST(Desktop, TheIconGoesIntoTheOwnThemeUnlessInstalledForEveryone) {
     EnvVar path("PATH", d / "bin");
     const std::string rel = "/icons/hicolor/256x256/apps/kestrune-launcher.png";
     if (c.installed) writeFile(d / "usr" + rel, "system icon");
-    OpenApp a;
-    a.port.m.Repo = "owner/port";
-    a.port.launchers = {d / "build/Run.sh"};
+    EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
+    App a;
+    loadBuilt(a, portOf(), d / "build", {"Run.sh"});
     a.desktop();
-    EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.") << c.name;
+    EXPECT_EQ(a.message(), "The shortcuts are in your applications menu and on the desktop.") << c.name;
     EXPECT_NE(readFile(home + "/.local/share/applications/port-run.desktop").find("\nIcon=kestrune-launcher\n"),
               std::string::npos)
         << c.name;
@@ -211,12 +234,13 @@ TEST(Desktop, StopsAtTheFirstFailedWrite) {
   fs::create_directories(home + "/Desktop");
   // The applications folder cannot be made: a file stands in its place.
   writeFile(home + "/.local/share/applications", "");
-  OpenApp a;
-  a.port.m.Repo = "owner/port";
-  a.port.launchers = {d / "a.sh", d / "b.sh"};
+  EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
+  App a;
+  loadBuilt(a, portOf(), d / "build", {"a.sh", "b.sh"});
+  ASSERT_EQ(a.loaded().launchers.size(), 2u);
   a.desktop();
-  EXPECT_EQ(a.msg.rfind("Could not make the shortcuts: ", 0), 0u) << a.msg;
-  EXPECT_NE(a.msg.find(home + "/.local/share/applications/port-a.desktop"), std::string::npos) << a.msg;
+  EXPECT_EQ(a.message().rfind("Could not make the shortcuts: ", 0), 0u) << a.message();
+  EXPECT_NE(a.message().find(home + "/.local/share/applications/port-a.desktop"), std::string::npos) << a.message();
   EXPECT_TRUE(entries(home).empty());
 }
 
@@ -274,7 +298,7 @@ TEST(Open, HandsThePathToXdgOpen) {
   std::string here = fs::current_path().string();
 
   {
-    OpenApp a;
+    App a;
     a.open(target);
     EXPECT_EQ(waitLines(d / "out", 2), here + "\n" + target + "\n");
   }
@@ -307,13 +331,13 @@ TEST(Open, AFailureNamesWhatWasToOpen) {
   for (std::string bin : {d / "empty", d / "failing"}) {
     SCOPED_TRACE(bin);
     EnvVar path("PATH", bin);
-    OpenApp a;
+    App a;
     a.open("/home/p/kestrune/logs/port-1.log");
-    for (int i = 0; i < 6000 && a.tasks.pending() == 0; i++) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(a.tasks.runPosted(), 1u);
-    EXPECT_TRUE(a.msg.starts_with("Could not open /home/p/kestrune/logs/port-1.log (")) << a.msg;
-    EXPECT_TRUE(a.msg.ends_with("). Open it another way.")) << a.msg;
-    EXPECT_EQ(a.msgTone, tone::bad);
+    for (int i = 0; i < 6000 && a.background().pending() == 0; i++) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(a.background().runPosted(), 1u);
+    EXPECT_TRUE(a.message().starts_with("Could not open /home/p/kestrune/logs/port-1.log (")) << a.message();
+    EXPECT_TRUE(a.message().ends_with("). Open it another way.")) << a.message();
+    EXPECT_EQ(a.messageTone(), tone::bad);
   }
 }
 
@@ -322,7 +346,7 @@ TEST(Open, AFailureNamesWhatWasToOpen) {
 TEST(Steam, TheMessageReadsAsWhatHappened) {
   TempDir d;
   std::string home = d / "home";
-  EnvVar h("HOME", home), x("XDG_DATA_HOME", std::nullopt);
+  EnvVar h("HOME", home), x("XDG_DATA_HOME", std::nullopt), cfg("XDG_CONFIG_HOME", d / "cfg");
   const std::string root = home + "/.local/share/Steam";
   struct Case {
     std::string what;
@@ -339,13 +363,14 @@ TEST(Steam, TheMessageReadsAsWhatHappened) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     c.set();
-    OpenApp a;
-    a.port.m.Title = "Skyreach Tactics";
-    a.port.launchers = {d / "build/port/play.sh"};
+    App a;
+    manifest m = portOf();
+    m.Title = "Skyreach Tactics";
+    loadBuilt(a, m, d / "build", {"play.sh"});
     a.steam();
-    for (int i = 0; i < 6000 && a.tasks.pending() == 0; i++) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(a.tasks.runPosted(), 1u);
-    EXPECT_TRUE(a.msg.starts_with(c.starts)) << a.msg;
-    EXPECT_EQ(a.msgTone, c.t);
+    for (int i = 0; i < 6000 && a.background().pending() == 0; i++) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(a.background().runPosted(), 1u);
+    EXPECT_TRUE(a.message().starts_with(c.starts)) << a.message();
+    EXPECT_EQ(a.messageTone(), c.t);
   }
 }

@@ -10,6 +10,7 @@
 #include "recording.h"
 #include "testserver.h"
 #include "testutil.h"
+#include "ui.h"
 
 using namespace kestrune;
 using namespace std::chrono_literals;
@@ -182,30 +183,52 @@ TEST(CheckRelease, OnlyReleaseBuildsInSingleGameModeWithoutCaptures) {
                  Case{"v0.1.0", true, false, false}, Case{"v0.1.0", false, true, false}}) {
     SCOPED_TRACE(std::string(c.version) + (c.shots ? " with captures" : "") + (c.allGames ? " all games" : ""));
     auto a = bareApp();
-    if (c.allGames) a->picker.games.emplace();
+    if (c.allGames) a->useCatalog({});
     EXPECT_EQ(checksRelease(c.version, c.shots, *a), c.want);
   }
 }
 
 TEST(CheckRelease, TheOfferReachesTheHeader) {
   TestServer server;
+  TempDir d;
+  EnvVar home("HOME", d / "home"), cfg("XDG_CONFIG_HOME", d / "cfg"), data("XDG_DATA_HOME", std::nullopt);
   EnvVar api("KESTRUNE_GITHUB_API", server.url());
+  // The download button hands the release's page to the system's opener:
+  // this one writes down what it was given.
+  writeFile(d / "bin/xdg-open",
+            "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$KT_OUT.tmp\"\n/bin/mv \"$KT_OUT.tmp\" \"$KT_OUT\"\n", 0755);
+  EnvVar path("PATH", d / "bin");
+  EnvVar out("KT_OUT", d / "opened");
   // An offer needs a tag other than this build's version.
   std::string tag = version + "-next";
   server.json("/repos/owner/port/releases", list({rel(tag, true), rel(tag)}));
   auto a = bareApp();
-  a->port.m.Repo = "owner/port";
+  auto t = std::chrono::steady_clock::now();
+  a->useClock([&] { return t; });
+  manifest m;
+  m.Repo = "owner/port";
+  a->load(m);
   Headless h(*a);
   a->checkRelease();
-  // The answer reaches the record through the frame loop, as updates run it.
+  // The answer reaches the header through the frame loop, as updates run it.
+  const std::string label = tag + " is out: download";
   auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (a->newTag.empty() && std::chrono::steady_clock::now() < end) {
-    a->tasks.runPosted();
+  while (!h.rec->find("button", label) && std::chrono::steady_clock::now() < end) {
+    h.tick();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_EQ(a->newTag, tag);
-  EXPECT_EQ(a->newURL, page(tag));
-  h.tick();
-  EXPECT_NE(h.rec->find("button", tag + " is out: download"), nullptr);
+  const drawn* b = h.rec->find("button", label);
+  ASSERT_NE(b, nullptr);
   EXPECT_EQ(server.hits("/repos/owner/port/releases"), 1);
+
+  // Pressed once the screen has settled, it opens the release's page.
+  t += settle;
+  h.click(static_cast<int>(b->x + b->w / 2), static_cast<int>(b->y + b->h / 2));
+  std::string opened;
+  end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((opened = readFile(d / "opened")).empty() && std::chrono::steady_clock::now() < end) {
+    h.tick();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(opened, page(tag) + "\n");
 }

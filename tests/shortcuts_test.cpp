@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app.h"
-#include "recording.h"
+#include "state.h"
 #include "testutil.h"
 #include "vdfhelp.h"
 
@@ -28,6 +28,16 @@ std::string field(const std::string& bytes, int entry, const std::string& key) {
   kvNode* e = f->root.find(std::to_string(entry));
   kvNode* v = e ? e->find(key) : nullptr;
   return v && v->str() ? *v->str() : "<none>";
+}
+
+// Loads the port m as the launcher finds it after a build: its state file
+// names root as the build root, and the build folder holds the scripts.
+void loadBuilt(App& a, const manifest& m, const std::string& root, const std::vector<std::string>& scripts) {
+  state st;
+  st.Root = root;
+  writeFile(stateDir() + "/" + m.name() + ".json", encodeState(st));
+  for (const std::string& s : scripts) writeFile(root + "/" + m.name() + "/" + s, "#!/bin/sh\n", 0755);
+  a.load(m);
 }
 
 }  // namespace
@@ -244,24 +254,30 @@ TEST(Desktop, CollidingSlugsEachGetAnEntry) {
   EnvVar x("XDG_DATA_HOME", std::nullopt);
   EnvVar path("PATH", d / "bin");
   std::filesystem::create_directories(home + "/Desktop");
+  EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
   std::string build = d / "build/port";
-  OpenApp a;
-  a.port.m.Repo = "owner/port";
-  a.port.launchers = {build + "/Run.sh", build + "/run.sh", build + "/Играть.sh", build + "/Старт.sh",
-                      build + "/RUN!.sh"};
+  App a;
+  manifest m;
+  m.Repo = "owner/port";
+  m.Play = "*";
+  loadBuilt(a, m, d / "build", {"Run.sh", "run.sh", "Играть.sh", "Старт.sh", "RUN!.sh"});
+  // The launchers in name order, as the build folder lists them.
+  const std::vector<std::string>& launchers = a.loaded().launchers;
+  ASSERT_EQ(launchers, (std::vector<std::string>{build + "/RUN!.sh", build + "/Run.sh", build + "/run.sh",
+                                                 build + "/Играть.sh", build + "/Старт.sh"}));
   a.desktop();
-  EXPECT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.");
+  EXPECT_EQ(a.message(), "The shortcuts are in your applications menu and on the desktop.");
   for (const std::string& dir : {home + "/.local/share/applications", home + "/Desktop"}) {
-    std::vector<std::string> files = desktopFileNames("port", {"Run", "run", "Играть", "Старт", "RUN!"});
+    std::vector<std::string> files = desktopFileNames("port", {"RUN!", "Run", "run", "Играть", "Старт"});
     std::set<std::string> distinct(files.begin(), files.end());
-    ASSERT_EQ(distinct.size(), a.port.launchers.size());
+    ASSERT_EQ(distinct.size(), launchers.size());
     for (size_t i = 0; i < files.size(); i++) {
       std::string text = readFile(dir + "/" + files[i]);
-      EXPECT_NE(text.find("\nExec=\"" + a.port.launchers[i] + "\"\n"), std::string::npos) << dir << " " << files[i];
+      EXPECT_NE(text.find("\nExec=\"" + launchers[i] + "\"\n"), std::string::npos) << dir << " " << files[i];
     }
     size_t n = 0;
     for (auto& e : std::filesystem::directory_iterator(dir)) n += e.path().extension() == ".desktop";
-    EXPECT_EQ(n, a.port.launchers.size()) << dir;
+    EXPECT_EQ(n, launchers.size()) << dir;
   }
 }
 
@@ -387,9 +403,15 @@ TEST(Desktop, TheButtonWritesDesktopEntry) {
   EnvVar x("XDG_DATA_HOME", std::nullopt);
   EnvVar path("PATH", d / "bin");
   std::filesystem::create_directories(home + "/Desktop");
-  OpenApp a;
-  a.port.m.Repo = "owner/port";
-  a.port.launchers = {d / "build/port/Run Game.sh", d / "build/port/tools/edit 100%.sh"};
+  EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
+  App a;
+  manifest m;
+  m.Repo = "owner/port";
+  m.Play = "*/*";
+  loadBuilt(a, m, d / "build", {"game/Run Game.sh", "tools/edit 100%.sh"});
+  const std::vector<std::string>& launchers = a.loaded().launchers;
+  ASSERT_EQ(launchers,
+            (std::vector<std::string>{d / "build/port/game/Run Game.sh", d / "build/port/tools/edit 100%.sh"}));
   a.desktop();
   EXPECT_EQ(applicationsFolder(), home + "/.local/share/applications");
   EXPECT_EQ(desktopFolder(), home + "/Desktop");
@@ -397,8 +419,8 @@ TEST(Desktop, TheButtonWritesDesktopEntry) {
   for (const std::string& dir : {applicationsFolder(), desktopFolder()}) {
     for (size_t i = 0; i < files.size(); i++) {
       std::string text = readFile(dir + "/" + files[i]);
-      EXPECT_EQ(text, desktopEntry(a.port.launchers[i])) << dir << " " << files[i];
-      EXPECT_EQ(entryScript(text), a.port.launchers[i]);
+      EXPECT_EQ(text, desktopEntry(launchers[i])) << dir << " " << files[i];
+      EXPECT_EQ(entryScript(text), launchers[i]);
     }
   }
 }

@@ -15,8 +15,8 @@
 #include "cataloghelp.h"
 #include "draw.h"
 #include "recording.h"
-#include "runprobe.h"
 #include "screenhelp.h"
+#include "state.h"
 
 using namespace kestrune;
 using ::testing::ElementsAre;
@@ -399,29 +399,51 @@ TEST(Ui, ThePaneKeepsTheWheelsFractions) {
 namespace {
 
 // One screen of an App through the frame loop, keys and all: a game found,
-// the build root in a folder of its own.
+// the build root in a folder of its own, a home and a configuration folder
+// of the test's own.
 struct rig {
   TempDir tmp;
+  EnvVar home{"HOME", tmp / "home"};
+  EnvVar cfg{"XDG_CONFIG_HOME", tmp / "cfg"};
+  EnvVar data{"XDG_DATA_HOME", std::nullopt};
+  // A build started here never reaches GitHub.
+  EnvVar web{"KESTRUNE_GITHUB_WEB", "http://127.0.0.1:9"};
   std::unique_ptr<OpenApp> a = bareApp();
   Headless h{*a};
   handClock clock;
+  // The port's manifest and its saved state, as load() reads them.
+  manifest m;
+  state st;
 
   rig() {
-    clock.drive(*a);
-    a->port.m.Repo = "corvalent/port";
-    a->port.st.Root = tmp / "builds";
-    a->port.m.Game.Name = "Skyreach Tactics";
-    a->port.m.Game.Files = {"game.dat"};
-    a->port.st.Game = tmp / "game";
+    a->useClock([this] { return clock.t; });
+    m.Repo = "corvalent/port";
+    m.Play = "*";
+    m.Game.Name = "Skyreach Tactics";
+    m.Game.Files = {"game.dat"};
+    st.Root = tmp / "builds";
+    st.Game = tmp / "game";
     writeFile(tmp / "game/game.dat", "data");
-    a->port.found = "Found on this computer";
+    load();
   }
+  // Loads the port as a start does, from the manifest and the state file.
+  void load() {
+    writeFile(stateDir() + "/port.json", encodeState(st));
+    a->load(m);
+  }
+  // Leaves launcher scripts named names in the build folder and loads the port again.
+  void built(const std::vector<std::string>& names) {
+    for (const std::string& n : names) writeFile(st.Root + "/port/" + n + ".sh", "#!/bin/sh\n", 0755);
+    load();
+  }
+  // Puts screen s on show with the build's picture b.
+  void show(int s, bool details = false, buildView b = {}) { a->stage(s, a->loaded(), details, std::move(b)); }
 
   // What the focused stop shows: a button's caption, or in brackets the
   // first text drawn inside it (a choice card's label, a box's first line).
   std::string focused() const {
-    for (const target& t : a->kit.targets) {
-      if (t.id != a->kit.focus()) continue;
+    for (const target& t : a->stops()) {
+      if (t.id != a->focusNow()) continue;
       for (const drawn& d : h.rec->ops())
         if (d.kind == "button" && static_cast<int64_t>(d.x) == t.r.l && static_cast<int64_t>(d.y) == t.r.t &&
             static_cast<int64_t>(d.x + d.w) == t.r.r && static_cast<int64_t>(d.y + d.h) == t.r.b)
@@ -439,31 +461,36 @@ struct rig {
     settled(h, clock);
     h.draw();
     std::string lead = focused();
-    uint64_t first = a->kit.targets.empty() ? 0 : a->kit.targets.front().id;
-    for (int i = 0; i < 50 && a->kit.focus() != first; i++) h.keys({nav::next});
+    uint64_t first = a->stops().empty() ? 0 : a->stops().front().id;
+    for (int i = 0; i < 50 && a->focusNow() != first; i++) h.keys({nav::next});
     std::vector<std::string> out;
-    for (size_t i = 0; i < a->kit.targets.size(); i++) {
+    for (size_t i = 0; i < a->stops().size(); i++) {
       out.push_back(focused());
       h.keys({nav::next});
     }
-    EXPECT_EQ(a->kit.focus(), first) << "Tab comes round to the first stop";
+    EXPECT_EQ(a->focusNow(), first) << "Tab comes round to the first stop";
     return {lead, out};
   }
 };
 
-void output(OpenApp& app, int n) {
-  buildView& v = buildRunProbe::fields(app.run);
-  v.lines.clear();
+// A build's picture with n lines of output.
+buildView output(int n) {
+  buildView v;
   for (int i = 1; i <= n; i++) v.lines.push_back("out " + std::to_string(i));
   v.ends = n - 1;
   v.kept = n;
   v.said = n;
+  return v;
 }
 
-void withChoices(OpenApp& app, std::vector<std::string> picked) {
-  app.port.m.Choices = {{"a", "Alpha", "First"}, {"b", "Bravo", ""}, {"c", "Charlie", ""}, {"d", "Delta", ""}};
-  app.port.st.Picked = std::move(picked);
-  app.scr = screenChoose;
+// The choose screen of four targets, picked ticked, reached from the start
+// screen's button.
+void withChoices(rig& r, std::vector<std::string> picked) {
+  r.m.Choices = {{"a", "Alpha", "First"}, {"b", "Bravo", ""}, {"c", "Charlie", ""}, {"d", "Delta", ""}};
+  r.st.Picked = std::move(picked);
+  r.load();
+  r.a->act(startAction::choose);
+  ASSERT_EQ(r.a->screen(), screenChoose);
 }
 
 }  // namespace
@@ -480,67 +507,68 @@ TEST(Focus, EachScreensOrderAndLead) {
       {"start, no game yet",
        [](rig& r) {
          std::filesystem::remove(r.tmp / "game/game.dat");
-         r.a->port.m.Game.Get = "https://example.org/get";
+         r.m.Game.Get = "https://example.org/get";
+         r.load();
        },
        "Choose folder…",
        {"Choose folder…", "Where to get it…", "Change…"}},
       {"start in the all-games mode",
-       [](rig& r) { r.a->picker.games = catalog({"PC"}); },
+       [](rig& r) {
+         r.a->useCatalog(catalog({"PC"}));
+         r.load();
+       },
        "Build my kestrune",
        {"All games", "Choose folder…", "Change…", "Build my kestrune"}},
       {"start with choices",
        [](rig& r) {
-         r.a->port.m.Choices = {{"a", "Alpha", ""}};
+         r.m.Choices = {{"a", "Alpha", ""}};
+         r.load();
        },
        "Choose what to build",
        {"Choose folder…", "Change…", "Choose what to build"}},
       {"choose, nothing ticked",
-       [](rig& r) { withChoices(*r.a, {}); },
+       [](rig& r) { withChoices(r, {}); },
        "[Alpha]",
        {"[Alpha]", "[Bravo]", "[Charlie]", "[Delta]", "Back", "Select all"}},
       {"choose, two ticked",
        [](rig& r) {
-         withChoices(*r.a, {"b", "d"});
+         withChoices(r, {"b", "d"});
        },
        "Build 2",
        {"[Alpha]", "[Bravo]", "[Charlie]", "[Delta]", "Back", "Select all", "Build 2"}},
-      {"work", [](rig& r) { r.a->scr = screenWork; }, "Show details", {"Show details", "Cancel"}},
+      {"work", [](rig& r) { r.show(screenWork); }, "Show details", {"Show details", "Cancel"}},
       {"work with details",
-       [](rig& r) {
-         output(*r.a, 30);
-         r.a->scr = screenWork;
-         r.a->details = true;
-       },
+       [](rig& r) { r.show(screenWork, true, output(30)); },
        "Hide details",
        {"[out 17]", "Hide details", "Cancel"}},
       {"done",
        [](rig& r) {
-         r.a->port.launchers = {"/b/Alpha.sh", "/b/Bravo.sh"};
-         r.a->scr = screenDone;
+         r.built({"Alpha", "Bravo"});
+         ASSERT_EQ(r.a->screen(), screenDone);
        },
        "Play Alpha",
        {"Play Alpha", "Play Bravo", "Add shortcuts to the desktop", "Open the build folder", "Rebuild", "Add to Steam",
         "Show the log", "Check the files", "Remove this build"}},
       {"fail",
        [](rig& r) {
-         output(*r.a, 20);
-         buildRunProbe::fields(r.a->run).reason = "The setup ended with exit code 2.";
-         buildRunProbe::fields(r.a->run).logPath = r.tmp / "build.log";
-         r.a->scr = screenFail;
+         buildView b = output(20);
+         b.reason = "The setup ended with exit code 2.";
+         b.logPath = r.tmp / "build.log";
+         r.show(screenFail, false, b);
        },
        "Try again",
        {"[out 9]", "Back", "Open the log", "Try again"}},
       {"fail without a log, no output",
        [](rig& r) {
-         buildRunProbe::fields(r.a->run).reason = "No log.";
-         r.a->scr = screenFail;
+         buildView b;
+         b.reason = "No log.";
+         r.show(screenFail, false, b);
        },
        "Try again",
        {"?", "Back", "Try again"}},
       {"picker",
        [](rig& r) {
-         r.a->picker.games = catalog({"PC", "SNES", "PC", "N64"});
-         r.a->toPicker();
+         r.a->useCatalog(catalog({"PC", "SNES", "PC", "N64"}));
        },
        "Port 0",
        {"All games", "PC", "SNES", "N64", "Port 0", "Port 1", "Port 2", "Port 3"}},
@@ -574,34 +602,37 @@ TEST(Focus, EscapeGoesBackWhereThereIsAWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     rig r;
-    if (c.allGames) r.a->picker.games = catalog({"PC"});
-    r.a->port.m.Choices = {{"a", "Alpha", ""}};
-    r.a->port.launchers = {"/b/Alpha.sh"};
+    if (c.allGames) r.a->useCatalog(catalog({"PC"}));
+    r.m.Choices = {{"a", "Alpha", ""}};
+    r.built({"Alpha"});
+    // The script goes from the disk, as the record knew it: a look at the
+    // build folder finds nothing to play.
+    std::filesystem::remove(r.st.Root + "/port/Alpha.sh");
     // Shown after another screen: not while it settles, like a click.
-    r.a->scr = c.scr == screenWork ? screenDone : screenWork;
+    r.show(c.scr == screenWork ? screenDone : screenWork);
     r.h.draw();
-    r.a->scr = c.scr;
+    r.show(c.scr);
     r.h.draw();
     r.h.keys({nav::back});
-    EXPECT_EQ(r.a->scr, c.scr);
+    EXPECT_EQ(r.a->screen(), c.scr);
     r.clock.pass(settle);
     r.h.keys({nav::back});
-    EXPECT_EQ(r.a->scr, c.after);
-    EXPECT_FALSE(r.a->run.running());
+    EXPECT_EQ(r.a->screen(), c.after);
+    EXPECT_FALSE(r.a->building());
   }
 }
 
 TEST(Focus, EnterAndSpacePressTheFocusedWidget) {
   rig r;
-  withChoices(*r.a, {});
+  withChoices(r, {});
   settled(r.h, r.clock);
   r.h.draw();
   EXPECT_EQ(r.focused(), "[Alpha]");
   r.h.keys({nav::act});
-  EXPECT_THAT(r.a->port.st.Picked, ElementsAre("a"));
+  EXPECT_THAT(r.a->loaded().st.Picked, ElementsAre("a"));
   // Right to Bravo, Space; then down from Alpha's row to Delta, under it.
   r.h.keys({nav::right, nav::act});
-  EXPECT_THAT(r.a->port.st.Picked, ElementsAre("a", "b"));
+  EXPECT_THAT(r.a->loaded().st.Picked, ElementsAre("a", "b"));
   r.h.keys({nav::left, nav::down});
   EXPECT_EQ(r.focused(), "[Delta]");
   // Down again: the nearest below is Back; then right, right: the build.
@@ -612,7 +643,7 @@ TEST(Focus, EnterAndSpacePressTheFocusedWidget) {
   // The press goes through the same path as a click: the build starts.
   r.h.keys({nav::act});
   r.h.tick();
-  EXPECT_NE(r.a->scr, screenChoose);
+  EXPECT_NE(r.a->screen(), screenChoose);
 }
 
 TEST(Focus, TheRingShowsOnlyAfterKeys) {
