@@ -1,6 +1,9 @@
 // One Draw of the busiest frame there is on the cairo canvas, at scale 1 and 2.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
+#include <vector>
+
 #include "app.h"
 #include "embedded.h"
 #include "recording.h"
@@ -10,18 +13,42 @@ using namespace kestrune;
 
 namespace {
 
+// The state file of a game built before, as the picker's marks read it.
+void builtMark(const std::string& config, const entry& e) {
+  manifest named;
+  named.Repo = e.Repo;
+  testing::writeFile(config + "/kestrune-launcher/" + named.name() + ".json", R"({"built":"v1.0.0"})");
+}
+
+// A home of the benchmark's own: no saved state or game of the machine's.
+struct emptyHome {
+  testing::TempDir home;
+  testing::EnvVar h{"HOME", home.path()};
+  testing::EnvVar cfg{"XDG_CONFIG_HOME", home / "config"};
+  testing::EnvVar data{"XDG_DATA_HOME", std::nullopt};
+};
+
+// Turns the wheel on the picker until it stands at scroll, in the frame loop
+// as the window does.
+void scrollPicker(App& a, Headless& h, double scroll) {
+  h.in.x = 450;
+  h.in.y = 300;
+  // One notch moves the grid by a row of 38 units.
+  h.in.wheel = -(scroll - a.picks().scroll) / 38;
+  h.tick();
+}
+
 void busiestFrame(benchmark::State& state) {
   double k = static_cast<double>(state.range(0));
+  emptyHome home;
   auto a = bareApp();
-  if (auto m = loadManifest(*readGameFS("game/launcher.json")); m.ok()) {
-    a->port.m = *m;
-    a->port.accent = parseAccent(m->Accent).value_or(defaultAccent);
-  }
+  if (auto m = loadManifest(*readGameFS("game/launcher.json")); m.ok()) a->load(*m);
+  // A newer launcher comes only from the release check, which asks the web.
   a->newTag = "v0.2.0";
-  a->msg =
+  a->say(
       "Could not download corvalent/skyreach-kestrune at main: the connection to github.com timed out after 30 "
       "seconds; check the network and try again, or pick another build folder than "
-      "/home/player/kestrune/skyreach-kestrune";
+      "/home/player/kestrune/skyreach-kestrune");
   Headless h(*a, k);
   h.update();
   for (auto _ : state) a->Draw(*h.canvas);
@@ -31,13 +58,15 @@ void busiestFrame(benchmark::State& state) {
 // middle so that rows are cut at both edges of the view.
 void pickerFrame(benchmark::State& state) {
   double k = static_cast<double>(state.range(0));
+  emptyHome home;
+  std::vector<entry> games = loadCatalog().value();
+  for (size_t i = 0; i < games.size(); i += 5) builtMark(home.home / "config", games[i]);
   auto a = bareApp();
-  a->picker.games = loadCatalog().value();
-  a->picker.isBuilt.assign(a->picker.games->size(), false);
-  for (size_t i = 0; i < a->picker.isBuilt.size(); i += 5) a->picker.isBuilt[i] = true;
-  a->scr = screenPick;
-  a->picker.scroll = 217;
+  a->useCatalog(games);
   Headless h(*a, k);
+  while (a->background().active() > 0 || a->background().pending() > 0) h.update();
+  scrollPicker(*a, h, 217);
+  if (std::abs(a->picks().scroll - 217) > 0.01) state.SkipWithError("the picker did not scroll to 217");
   h.update();
   for (auto _ : state) a->Draw(*h.canvas);
 }
@@ -50,8 +79,7 @@ std::vector<entry> bigCatalog(const std::string& config) {
   const char* plats[] = {"PC", "N64", "GameCube", "PS2", "Dreamcast", "GBA"};
   for (int i = 0; i < 10000; i++) {
     out.push_back({"corvalent/port-" + std::to_string(i), "Port number " + std::to_string(i), plats[i % 6]});
-    if (i % 5 == 0)
-      testing::writeFile(config + "/kestrune-launcher/port-" + std::to_string(i) + ".json", R"({"built":"v1.0.0"})");
+    if (i % 5 == 0) builtMark(config, out.back());
   }
   return out;
 }
@@ -63,10 +91,10 @@ void pickerFirstFrame10k(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto a = bareApp();
-    a->picker.games = games;
+    std::vector<entry> catalog = games;
     Headless h(*a, 1);
     state.ResumeTiming();
-    a->toPicker();
+    a->useCatalog(std::move(catalog));
     h.update();
     a->Draw(*h.canvas);
     state.PauseTiming();
@@ -79,11 +107,11 @@ void pickerFrame10k(benchmark::State& state) {
   testing::TempDir home;
   testing::EnvVar cfg("XDG_CONFIG_HOME", home / "config");
   auto a = bareApp();
-  a->picker.games = bigCatalog(home / "config");
-  a->toPicker();
+  a->useCatalog(bigCatalog(home / "config"));
   Headless h(*a, 1);
-  while (a->tasks.active() > 0 || a->tasks.pending() > 0) h.update();
-  a->picker.scroll = 40000;
+  while (a->background().active() > 0 || a->background().pending() > 0) h.update();
+  scrollPicker(*a, h, 40000);
+  if (std::abs(a->picks().scroll - 40000) > 0.01) state.SkipWithError("the picker did not scroll to 40000");
   h.update();
   for (auto _ : state) a->Draw(*h.canvas);
 }

@@ -28,12 +28,15 @@ void longLine(benchmark::State& state) {
   for (auto _ : state) {
     auto a = bareApp();
     Headless h(*a);
-    a->scr = screenWork;
-    a->details = true;
-    buildRunProbe::out(a->run, "[3/9] Compiling the engine\n");
-    for (size_t i = 0; i < pieces; i++) buildRunProbe::out(a->run, p);
+    // The build's run as the build task feeds it, then its picture on the
+    // work screen with the details shown, as the frame loop copies it.
+    Tasks tasks;
+    BuildRun run{tasks, [](int64_t) {}};
+    buildRunProbe::out(run, "[3/9] Compiling the engine\n");
+    for (size_t i = 0; i < pieces; i++) buildRunProbe::out(run, p);
+    a->stage(screenWork, a->loaded(), true, run.snapshot());
     a->Draw(*h.canvas);
-    benchmark::DoNotOptimize(buildRunProbe::fields(a->run).lines.back().size());
+    benchmark::DoNotOptimize(buildRunProbe::fields(run).lines.back().size());
   }
   rusage ru{};
   ::getrusage(RUSAGE_SELF, &ru);

@@ -2,12 +2,13 @@
 // feeds it: 4096-byte pieces, the 5000-line cap in force.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
 #include "../tests/runprobe.h"
-#include "app.h"
-#include "recording.h"
+#include "build_run.h"
+#include "tasks.h"
 #include "term/cleaner.h"
 
 using namespace kestrune;
@@ -44,13 +45,14 @@ void cleanedOutput(benchmark::State& state) {
   const std::string stream = consoleStream();
   size_t lines = 0;
   for (auto _ : state) {
-    OpenApp a;
+    Tasks tasks;
+    BuildRun run{tasks, [](int64_t) {}};
     term::Cleaner c;
     for (size_t at = 0; at < stream.size(); at += 4096)
-      buildRunProbe::out(a.run, c.Clean(std::string_view(stream).substr(at, 4096)));
-    buildRunProbe::out(a.run, c.Flush());
+      buildRunProbe::out(run, c.Clean(std::string_view(stream).substr(at, 4096)));
+    buildRunProbe::out(run, c.Flush());
     lines += static_cast<size_t>(std::count(stream.begin(), stream.end(), '\n'));
-    benchmark::DoNotOptimize(buildRunProbe::fields(a.run).lines.size());
+    benchmark::DoNotOptimize(buildRunProbe::fields(run).lines.size());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * stream.size()));
   state.counters["lines/s"] = benchmark::Counter(static_cast<double>(lines), benchmark::Counter::kIsRate);

@@ -8,10 +8,13 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <optional>
 #include <thread>
 
 #include "app.h"
+#include "build.h"
 #include "buildhelp.h"
 #include "child.h"
 #include "glob.h"
@@ -34,13 +37,13 @@ namespace {
 
 class BuildRun : public ::testing::Test, protected loopbackHome {
 protected:
-  OpenApp a;
+  App a;
 
   void SetUp() override {
     writeFile(home / "game/game.dat", "data");
     writeFile(home / "cfg/kestrune-launcher/port.json", R"({"game":")" + home.path() + R"(/game"})");
     a.load(loopbackPort());
-    ASSERT_EQ(a.port.found, "The folder you chose before");
+    ASSERT_EQ(a.loaded().found, "The folder you chose before");
   }
 
   std::string archivePath(const std::string& repo = "corvalent/port") {
@@ -49,7 +52,7 @@ protected:
   void serveSetup(const std::string& script) {
     srv.file(archivePath(), makeZip({fileItem("port-main/setup.sh", script, 0755)}));
   }
-  std::string log() { return readFile(a.run.snapshot().logPath); }
+  std::string log() { return readFile(a.buildNow().logPath); }
   // Starts a build whose setup leaves a grandchild in a session of its own;
   // gives the grandchild's pid once the setup is at its first step, else -1.
   pid_t buildWithGrandchild() {
@@ -60,12 +63,26 @@ protected:
         "wait\n");
     a.build();
     std::string pidFile = home / "kestrune/port/grandchild.pid";
-    bool started = eventually(
-        [&] { return a.run.snapshot().step == 1 && fileExists(pidFile) && !readFile(pidFile).empty(); }, 60s);
+    bool started =
+        eventually([&] { return a.buildNow().step == 1 && fileExists(pidFile) && !readFile(pidFile).empty(); }, 60s);
     return started ? std::stoi(readFile(pidFile)) : -1;
   }
   std::string launcherLog() { return readFile(home / "cfg/kestrune-launcher/launcher.log"); }
-  std::string reason() { return a.run.snapshot().reason; }
+  std::string reason() { return a.buildNow().reason; }
+  // Back to the start screen the way the player goes: "Build again" on the
+  // done screen, "Back" on the fail screen.
+  void toStart() {
+    if (a.screen() == screenDone) a.act(doneAction{doneKind::rebuild, {}});
+    if (a.screen() == screenFail) a.act(failAction{failKind::back});
+    ASSERT_EQ(a.screen(), screenStart);
+  }
+  // Loads the port again for a manifest changed by change, as a launcher
+  // started with that manifest would.
+  void reload(const std::function<void(manifest&)>& change) {
+    manifest m = loopbackPort();
+    change(m);
+    a.load(m);
+  }
 };
 
 TEST_F(BuildRun, SucceedsWithProgressLogAndState) {
@@ -75,19 +92,20 @@ TEST_F(BuildRun, SucceedsWithProgressLogAndState) {
       "printf '[2/2] Linking\\n'\n"
       "printf '#!/bin/sh\\n' > play.sh\n");
   a.build();
-  EXPECT_EQ(a.scr, screenWork);
+  EXPECT_EQ(a.screen(), screenWork);
   ASSERT_TRUE(waitBuild(a));
-  EXPECT_EQ(a.scr, screenDone);
-  EXPECT_EQ(a.run.snapshot().step, 2);
-  EXPECT_EQ(a.run.snapshot().steps, 2);
-  EXPECT_EQ(a.run.snapshot().stepText, "Linking");
+  EXPECT_EQ(a.screen(), screenDone);
+  EXPECT_EQ(a.buildNow().step, 2);
+  EXPECT_EQ(a.buildNow().steps, 2);
+  EXPECT_EQ(a.buildNow().stepText, "Linking");
   EXPECT_EQ(reason(), "");
-  EXPECT_EQ(a.port.st.Built, buildinfo::commit);
-  EXPECT_NE(readFile(a.port.stPath).find("\"built\": \"" + std::string(buildinfo::commit) + "\""), std::string::npos);
-  EXPECT_EQ(a.port.launchers, std::vector<std::string>{home / "kestrune/port/play.sh"});
+  EXPECT_EQ(a.loaded().st.Built, buildinfo::commit);
+  EXPECT_NE(readFile(a.loaded().stPath).find("\"built\": \"" + std::string(buildinfo::commit) + "\""),
+            std::string::npos);
+  EXPECT_EQ(a.loaded().launchers, std::vector<std::string>{home / "kestrune/port/play.sh"});
 
-  EXPECT_TRUE(RE2::FullMatch(baseOf(a.run.snapshot().logPath), R"(port-\d{8}-\d{6}\.log)")) << a.run.snapshot().logPath;
-  EXPECT_EQ(dirOf(a.run.snapshot().logPath), home / "kestrune/logs");
+  EXPECT_TRUE(RE2::FullMatch(baseOf(a.buildNow().logPath), R"(port-\d{8}-\d{6}\.log)")) << a.buildNow().logPath;
+  EXPECT_EQ(dirOf(a.buildNow().logPath), home / "kestrune/logs");
   std::string want = "kestrune installer: corvalent/port at " + std::string(buildinfo::commit) + ", " + systemKey +
                      "/amd64\ngame: " + home.path() + "/game\nbuilding in: " + home.path() +
                      "/kestrune/port\nDownloading corvalent/port (" + std::string(buildinfo::commit) +
@@ -96,7 +114,7 @@ TEST_F(BuildRun, SucceedsWithProgressLogAndState) {
   std::string got = log();
   EXPECT_EQ(got.substr(0, want.size()), want);
   EXPECT_TRUE(RE2::FullMatch(got.substr(std::min(want.size(), got.size())), R"(\n== exit code 0 after \d+s\n)")) << got;
-  EXPECT_NE(launcherLog().find(" setup exit 0:  (its output: " + a.run.snapshot().logPath + ")\n"), std::string::npos);
+  EXPECT_NE(launcherLog().find(" setup exit 0:  (its output: " + a.buildNow().logPath + ")\n"), std::string::npos);
 }
 
 TEST_F(BuildRun, ShowsTheSourceArrivingAndUnpacking) {
@@ -117,15 +135,15 @@ TEST_F(BuildRun, ShowsTheSourceArrivingAndUnpacking) {
     // Watched as the screen would, but far more often than it draws.
     std::vector<fetchView> seen;
     auto end = std::chrono::steady_clock::now() + 120s;
-    while (a.run.running() && std::chrono::steady_clock::now() < end) {
-      fetchView f = a.run.snapshot().fetch;
+    while (a.building() && std::chrono::steady_clock::now() < end) {
+      fetchView f = a.buildNow().fetch;
       if (seen.empty() || !(seen.back() == f)) seen.push_back(f);
       std::this_thread::sleep_for(1ms);
     }
     ASSERT_TRUE(waitBuild(a));
-    EXPECT_EQ(a.scr, screenDone);
+    EXPECT_EQ(a.screen(), screenDone);
     // Once the setup runs there is nothing fetched to show.
-    EXPECT_EQ(a.run.snapshot().fetch, fetchView{});
+    EXPECT_EQ(a.buildNow().fetch, fetchView{});
 
     const int64_t total = announced ? static_cast<int64_t>(zip.size()) : -1;
     auto arriving = std::find_if(seen.begin(), seen.end(), [&](const fetchView& f) {
@@ -176,11 +194,11 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
     } else {
       srv.status(archivePath(), 404);
     }
-    if (c.noSetup) a.port.m.Setup.clear();
+    if (c.noSetup) reload([](manifest& m) { m.Setup.clear(); });
     int before = srv.hits(archivePath());
     a.build();
     ASSERT_TRUE(waitBuild(a));
-    EXPECT_EQ(a.scr, screenFail);
+    EXPECT_EQ(a.screen(), screenFail);
     EXPECT_EQ(reason(), c.reason);
     std::string got = log();
     if (!c.line.empty()) {
@@ -192,37 +210,39 @@ TEST_F(BuildRun, FailuresGiveTheirReasons) {
     if (c.noSetup) {
       EXPECT_EQ(srv.hits(archivePath()), before);
     }
-    EXPECT_EQ(a.port.st.Built, "");
-    EXPECT_NE(launcherLog().find(": " + c.reason + " (its output: " + a.run.snapshot().logPath + ")\n"),
-              std::string::npos);
+    EXPECT_EQ(a.loaded().st.Built, "");
+    EXPECT_NE(launcherLog().find(": " + c.reason + " (its output: " + a.buildNow().logPath + ")\n"), std::string::npos);
   }
   // A manifest that names no launcher pattern cannot be told to have built.
-  a.port.m.Setup = {{"default", {"/bin/sh", "./setup.sh"}}};
   serveSetup("printf '#!/bin/sh\\n' > play.sh\n");
-  a.port.m.Play.clear();
+  reload([](manifest& m) {
+    m.Setup = {{"default", {"/bin/sh", "./setup.sh"}}};
+    m.Play.clear();
+  });
   a.build();
   ASSERT_TRUE(waitBuild(a));
-  EXPECT_EQ(a.scr, screenFail);
+  EXPECT_EQ(a.screen(), screenFail);
   EXPECT_EQ(reason(), "The setup finished, but this installer names no launcher script to look for.");
 }
 
 TEST_F(BuildRun, NothingHappensWithoutTheGame) {
-  a.port.st.Game = home / "elsewhere";
+  // The game folder chosen before has gone.
+  std::filesystem::remove_all(home / "game");
   a.build();
-  EXPECT_EQ(a.scr, screenStart);
-  EXPECT_EQ(a.msg, "");
-  EXPECT_FALSE(a.run.snapshot().running);
+  EXPECT_EQ(a.screen(), screenStart);
+  EXPECT_EQ(a.message(), "");
+  EXPECT_FALSE(a.buildNow().running);
 }
 
 const char* stoppedMsg = "Stopped. Build again to carry on: finished steps are kept.";
 
 // Checks the common end of every cancel: start screen, the player's reason,
 // -2 in the build log and the launcher log.
-void expectCancelled(OpenApp& a, const std::string& launcherLog) {
-  EXPECT_EQ(a.scr, screenStart);
-  EXPECT_EQ(a.run.snapshot().reason, "Stopped by the player");
-  EXPECT_NE(readFile(a.run.snapshot().logPath).find("\n== exit code -2 after "), std::string::npos);
-  EXPECT_NE(launcherLog.find(" setup exit -2: Stopped by the player (its output: " + a.run.snapshot().logPath + ")\n"),
+void expectCancelled(App& a, const std::string& launcherLog) {
+  EXPECT_EQ(a.screen(), screenStart);
+  EXPECT_EQ(a.buildNow().reason, "Stopped by the player");
+  EXPECT_NE(readFile(a.buildNow().logPath).find("\n== exit code -2 after "), std::string::npos);
+  EXPECT_NE(launcherLog.find(" setup exit -2: Stopped by the player (its output: " + a.buildNow().logPath + ")\n"),
             std::string::npos)
       << launcherLog;
 }
@@ -232,17 +252,17 @@ TEST_F(BuildRun, CancelDuringDownload) {
   a.build();
   ASSERT_TRUE(eventually([&] { return srv.hits(archivePath()) > 0; }, 60s));
   a.cancel();
-  EXPECT_EQ(a.msg, stoppedMsg);
+  EXPECT_EQ(a.message(), stoppedMsg);
   // A build asked for while the old one winds down is refused. On a busy
   // machine the old one can end between the two presses; then the new one
   // simply starts, and is stopped in turn.
   a.build();
-  if (a.scr == screenWork) {
-    EXPECT_EQ(a.msg, "");
+  if (a.screen() == screenWork) {
+    EXPECT_EQ(a.message(), "");
     a.cancel();
   } else {
-    EXPECT_EQ(a.msg, "The last build is still stopping. Try again in a moment.");
-    EXPECT_EQ(a.scr, screenStart);
+    EXPECT_EQ(a.message(), "The last build is still stopping. Try again in a moment.");
+    EXPECT_EQ(a.screen(), screenStart);
   }
   ASSERT_TRUE(waitBuild(a, 60s));
   expectCancelled(a, launcherLog());
@@ -250,25 +270,29 @@ TEST_F(BuildRun, CancelDuringDownload) {
 }
 
 TEST_F(BuildRun, CancelBetweenDownloadsFetchesNothingMore) {
+  Tasks tasks;
+  kestrune::BuildRun run{tasks, [](int64_t) {}};
   job j;
-  j.root = a.port.st.Root;
-  j.dir = a.port.repoDir();
+  j.root = a.loaded().st.Root;
+  j.dir = a.loaded().repoDir();
   j.argv = {"/bin/true"};
   j.srcs = {{"corvalent/port", buildinfo::commit, "port"}};
   j.ctx.request_stop();
   serveSetup("exit 0\n");
-  EXPECT_EQ(a.run.runBuild(j, nullptr), -2);
+  EXPECT_EQ(run.runBuild(j, nullptr), -2);
   EXPECT_EQ(srv.hits(archivePath()), 0);
 }
 
 TEST_F(BuildRun, CancelBeforeTheProcessIsStoredStopsIt) {
+  Tasks tasks;
+  kestrune::BuildRun run{tasks, [](int64_t) {}};
   job j;
-  j.root = a.port.st.Root;
+  j.root = a.loaded().st.Root;
   j.dir = home.path();
   j.argv = {"/bin/sh", "-c", "sleep 60"};
-  a.run.cancel();
+  run.cancel();
   // Left alone the setup would end with 0 after a minute; stopped, a signal ends it.
-  EXPECT_GT(a.run.runBuild(j, nullptr), 128);
+  EXPECT_GT(run.runBuild(j, nullptr), 128);
 }
 
 TEST_F(BuildRun, CancelWhileTheSetupRunsStopsTheWholeTree) {
@@ -276,8 +300,8 @@ TEST_F(BuildRun, CancelWhileTheSetupRunsStopsTheWholeTree) {
   ASSERT_GT(grandchild, 0) << "the setup did not start its grandchild";
   EXPECT_TRUE(alive(grandchild));
   a.cancel();
-  EXPECT_EQ(a.scr, screenStart);
-  EXPECT_EQ(a.msg, stoppedMsg);
+  EXPECT_EQ(a.screen(), screenStart);
+  EXPECT_EQ(a.message(), stoppedMsg);
   ASSERT_TRUE(waitBuild(a, 60s));
   expectCancelled(a, launcherLog());
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 60s)) << "grandchild " << grandchild << " survived";
@@ -288,10 +312,10 @@ TEST_F(BuildRun, CancelWhileTheSetupRunsStopsTheWholeTree) {
 TEST_F(BuildRun, ShuttingDownEndsTheSetupsTree) {
   pid_t grandchild = buildWithGrandchild();
   ASSERT_GT(grandchild, 0) << "the setup did not start its grandchild";
-  auto stopped = std::async(std::launch::async, [&] { a.tasks.stopAll(); });
+  auto stopped = std::async(std::launch::async, [&] { a.background().stopAll(); });
   ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "a task did not stop";
-  EXPECT_EQ(a.tasks.active(), 0u);
-  EXPECT_FALSE(a.run.running());
+  EXPECT_EQ(a.background().active(), 0u);
+  EXPECT_FALSE(a.building());
   EXPECT_TRUE(eventually([&] { return !alive(grandchild); }, 60s)) << "grandchild " << grandchild << " survived";
   EXPECT_TRUE(RE2::PartialMatch(log(), R"(\n== exit code -?\d+ after \d+s\n$)")) << log();
 }
@@ -312,7 +336,7 @@ TEST_F(BuildRun, AStoppedHelperIsNotTheSetupsFailure) {
   ASSERT_GT(helper, 1) << "no helper between this launcher and the setup";
   ::kill(helper, SIGKILL);
   ASSERT_TRUE(waitBuild(a, 60s));
-  EXPECT_EQ(a.scr, screenFail);
+  EXPECT_EQ(a.screen(), screenFail);
   EXPECT_EQ(reason(),
             "The launcher's helper that ran the setup was stopped, and the setup with it. Build again to carry on.");
   EXPECT_NE(launcherLog().find(" setup exit 137: The launcher's helper that ran the setup was stopped"),
@@ -335,27 +359,27 @@ TEST_F(BuildRun, OneBuilderPerPort) {
     SCOPED_TRACE(otherProcess ? "held by another process" : "held by another launcher");
     std::filesystem::remove(go);
     int hits = srv.hits(archivePath());
-    OpenApp other;
+    App other;
     pid_t holder = -1;
     if (otherProcess) {
       std::string ready = home / "holder.ready";
       std::filesystem::remove(ready);
       holder = spawn({"/bin/sh", "-c",
-                      "exec 9>>'" + a.port.lockPath() + "' && flock -n 9 && : > '" + ready + "' && exec sleep 300"},
+                      "exec 9>>'" + a.loaded().lockPath() + "' && flock -n 9 && : > '" + ready + "' && exec sleep 300"},
                      environment({}));
       ASSERT_GT(holder, 0);
       ASSERT_TRUE(eventually([&] { return fileExists(ready); }));
     } else {
-      other.load(a.port.m);
+      other.load(a.loaded().m);
       other.build();
-      ASSERT_EQ(other.scr, screenWork);
+      ASSERT_EQ(other.screen(), screenWork);
     }
     size_t logsBefore = std::distance(std::filesystem::directory_iterator(logs), {});
-    a.scr = screenStart;
+    toStart();
     a.build();
-    EXPECT_EQ(a.msg, "A build of this game is already running in another window.");
-    EXPECT_EQ(a.scr, screenStart);
-    EXPECT_FALSE(a.run.snapshot().running);
+    EXPECT_EQ(a.message(), "A build of this game is already running in another window.");
+    EXPECT_EQ(a.screen(), screenStart);
+    EXPECT_FALSE(a.buildNow().running);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(logs), {}), logsBefore) << "no log of its own";
 
     if (otherProcess) {
@@ -364,13 +388,13 @@ TEST_F(BuildRun, OneBuilderPerPort) {
     } else {
       writeFile(go, "");
       ASSERT_TRUE(waitBuild(other));
-      EXPECT_EQ(other.scr, screenDone);
+      EXPECT_EQ(other.screen(), screenDone);
     }
     writeFile(go, "");
     a.build();
-    EXPECT_EQ(a.scr, screenWork);
+    EXPECT_EQ(a.screen(), screenWork);
     ASSERT_TRUE(waitBuild(a));
-    EXPECT_EQ(a.scr, screenDone);
+    EXPECT_EQ(a.screen(), screenDone);
     // The other launcher's build and this one's second: the refused one fetched nothing.
     EXPECT_EQ(srv.hits(archivePath()), hits + (otherProcess ? 1 : 2));
   }
@@ -379,19 +403,19 @@ TEST_F(BuildRun, OneBuilderPerPort) {
 // The lock stays with the launcher: the setup sees it taken, holds no
 // descriptor of it (nor of the build log), and it is free once the build ends.
 TEST_F(BuildRun, TheLockIsTheLaunchersAlone) {
-  std::string lp = a.port.lockPath();
+  std::string lp = a.loaded().lockPath();
   serveSetup("if flock -n '" + lp +
              "' true; then echo lock-free; else echo lock-held; fi\n"
              "read -r me _ < /proc/self/stat; for f in /proc/$me/fd/*; do echo \"fd $(readlink \"$f\")\"; done\n"
              "printf '#!/bin/sh\\n' > play.sh\n");
   a.build();
   ASSERT_TRUE(waitBuild(a));
-  EXPECT_EQ(a.scr, screenDone);
+  EXPECT_EQ(a.screen(), screenDone);
   std::string got = log();
   EXPECT_NE(got.find("lock-held\n"), std::string::npos) << got;
   EXPECT_NE(got.find("fd /dev/"), std::string::npos) << got;
   EXPECT_EQ(got.find("fd " + lp), std::string::npos) << got;
-  EXPECT_EQ(got.find("fd " + a.run.snapshot().logPath), std::string::npos) << got;
+  EXPECT_EQ(got.find("fd " + a.buildNow().logPath), std::string::npos) << got;
   EXPECT_TRUE(fileLock::tryLock(lp).ok());
 }
 
@@ -415,8 +439,7 @@ TEST_F(BuildRun, LogNamesNeverCollide) {
   for (const std::string& e : earlier) writeFile(logs + "/" + e, "earlier " + e);
   a.build();
   ASSERT_TRUE(waitBuild(a));
-  EXPECT_TRUE(RE2::FullMatch(baseOf(a.run.snapshot().logPath), R"(port-\d{8}-\d{6}-3\.log)"))
-      << a.run.snapshot().logPath;
+  EXPECT_TRUE(RE2::FullMatch(baseOf(a.buildNow().logPath), R"(port-\d{8}-\d{6}-3\.log)")) << a.buildNow().logPath;
   EXPECT_TRUE(log().starts_with("kestrune installer: corvalent/port")) << log();
   for (const std::string& e : earlier) EXPECT_EQ(readFile(logs + "/" + e), "earlier " + e);
 }
@@ -455,7 +478,7 @@ TEST_F(BuildRun, OldLogsArePruned) {
   for (const auto& f : others) EXPECT_TRUE(fileExists(logs + "/" + f)) << f;
   EXPECT_TRUE(std::filesystem::is_directory(logs + "/port-19990101-000000.log"));
   EXPECT_TRUE(std::filesystem::is_symlink(logs + "/port-19980101-000000.log"));
-  EXPECT_TRUE(fileExists(a.run.snapshot().logPath));
+  EXPECT_TRUE(fileExists(a.buildNow().logPath));
 }
 
 // Past its cap a log keeps the first bytes and the last, says how much it
@@ -476,12 +499,22 @@ TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
   int64_t header = static_cast<int64_t>(whole.find("Downloading"));
   for (const Case& c : {Case{4096, 1024}, Case{static_cast<int64_t>(whole.size()) - 100, 1024}, Case{header, 1024}}) {
     SCOPED_TRACE(c.head);
-    a.run.logHead = c.head;
-    a.run.logKeep = c.keep;
-    a.build();
-    ASSERT_TRUE(waitBuild(a));
-    ASSERT_EQ(a.scr, screenDone);
-    std::string got = log();
+    // The limits are the build run's own: one of the test's, started as the
+    // launcher starts its build.
+    Tasks tasks;
+    std::optional<int64_t> code;
+    kestrune::BuildRun run{tasks, [&](int64_t c) { code = c; }};
+    run.logHead = c.head;
+    run.logKeep = c.keep;
+    const Port& p = a.loaded();
+    auto held = p.lockBuild();
+    ASSERT_TRUE(held.ok()) << held.error().message();
+    auto j = buildJob(p);
+    run.start(j, std::move(*held), join(p.st.Root, "logs"), p.m.name(), buildHeader(p, *j));
+    ASSERT_TRUE(eventually([&] { return !run.running(); }, 60s));
+    tasks.runPosted();
+    ASSERT_EQ(code, 0) << run.snapshot().reason;
+    std::string got = readFile(run.snapshot().logPath);
     std::string cut = fmt::format(
         "\n== this log keeps the first {} of the output and its last 1 KiB; what lies between is left out\n",
         c.head == 4096 ? "4 KiB" : std::to_string(c.head) + " bytes");
@@ -517,14 +550,14 @@ TEST_F(BuildRun, TheBarOnlyMovesForward) {
   a.build();
   std::vector<double> seen;
   auto end = std::chrono::steady_clock::now() + 120s;
-  while (a.run.running() && std::chrono::steady_clock::now() < end) {
-    double b = a.run.snapshot().bar;
+  while (a.building() && std::chrono::steady_clock::now() < end) {
+    double b = a.buildNow().bar;
     if (seen.empty() || seen.back() != b) seen.push_back(b);
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(waitBuild(a));
-  EXPECT_EQ(a.scr, screenDone);
-  seen.push_back(a.run.snapshot().bar);
+  EXPECT_EQ(a.screen(), screenDone);
+  seen.push_back(a.buildNow().bar);
   for (size_t i = 1; i < seen.size(); i++) EXPECT_GE(seen[i], seen[i - 1]) << "sample " << i;
   // Part way through the download, then the setup's share, then its last step.
   EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](double b) { return b > 0 && b < fetchPart; }));
@@ -533,19 +566,23 @@ TEST_F(BuildRun, TheBarOnlyMovesForward) {
 }
 
 // A build root changed under a build that then succeeds: the fail screen
-// still says what was looked for and where, never an empty reason.
+// still says what was looked for and where, never an empty reason. The
+// screens drop a folder answered while a build runs, so only the record
+// itself can be changed under it here.
 TEST_F(BuildRun, NoScriptWhereTheLauncherLooksIsExplained) {
+  OpenApp app;
+  app.load(loopbackPort());
   std::string go = home / "kestrune/port/go";
   serveSetup("while [ ! -f go ]; do sleep 0.05; done\nprintf '#!/bin/sh\\n' > play.sh\n");
-  a.build();
-  a.port.st.Root = home / "elsewhere";
+  app.build();
+  app.port.st.Root = home / "elsewhere";
   auto end = std::chrono::steady_clock::now() + 120s;
   while (!std::filesystem::exists(home / "kestrune/port/setup.sh") && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(10ms);
   writeFile(go, "");
-  ASSERT_TRUE(waitBuild(a));
-  EXPECT_EQ(a.scr, screenFail);
-  EXPECT_EQ(reason(),
+  ASSERT_TRUE(waitBuild(app));
+  EXPECT_EQ(app.screen(), screenFail);
+  EXPECT_EQ(app.buildNow().reason,
             "The setup finished but left no launcher script (looked for play* in " + home / "elsewhere/port" + ").");
 }
 

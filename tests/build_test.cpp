@@ -1,5 +1,6 @@
 // The build run's pure parts: output lines and progress, the setup command,
-// the reason and closing line that finish settles.
+// the reason and closing line that finish settles; and the screen that a real
+// build's end picks.
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
@@ -7,13 +8,24 @@
 
 #include "app.h"
 #include "buildhelp.h"
+#include "child.h"
 #include "fatal.h"
-#include "recording.h"
 #include "runprobe.h"
+#include "testserver.h"
 #include "testutil.h"
 #include "text.h"
 
 using namespace kestrune;
+
+namespace {
+
+// A build run of its own, fed and ended by hand with no build task running.
+struct handRun {
+  Tasks tasks;
+  BuildRun run{tasks, [](int64_t) {}};
+};
+
+}  // namespace
 
 TEST(Out, LinesAndProgress) {
   struct Case {
@@ -40,16 +52,16 @@ TEST(Out, LinesAndProgress) {
       {{"[1/2] a\r[3/4] b\n"}, {"[3/4] b", ""}, 3, 4, "b"},
   };
   for (const Case& c : cases) {
-    OpenApp a;
-    buildRunProbe::fields(a.run).stepText = "start";
-    for (const auto& p : c.pieces) buildRunProbe::out(a.run, p);
+    handRun r;
+    buildRunProbe::fields(r.run).stepText = "start";
+    for (const auto& p : c.pieces) buildRunProbe::out(r.run, p);
     EXPECT_EQ(
-        std::vector<std::string>(buildRunProbe::fields(a.run).lines.begin(), buildRunProbe::fields(a.run).lines.end()),
+        std::vector<std::string>(buildRunProbe::fields(r.run).lines.begin(), buildRunProbe::fields(r.run).lines.end()),
         c.lines)
         << c.pieces[0];
-    EXPECT_EQ(buildRunProbe::fields(a.run).step, c.step) << c.pieces[0];
-    EXPECT_EQ(buildRunProbe::fields(a.run).steps, c.steps);
-    EXPECT_EQ(buildRunProbe::fields(a.run).stepText, c.stepText);
+    EXPECT_EQ(buildRunProbe::fields(r.run).step, c.step) << c.pieces[0];
+    EXPECT_EQ(buildRunProbe::fields(r.run).steps, c.steps);
+    EXPECT_EQ(buildRunProbe::fields(r.run).stepText, c.stepText);
   }
 }
 
@@ -66,14 +78,14 @@ TEST(Out, ProgressLinesAsThePatternMatchesThem) {
     return v;
   };
   std::mt19937 rng(5);
-  OpenApp a;
-  buildView& f = buildRunProbe::fields(a.run);
+  handRun r;
+  buildView& f = buildRunProbe::fields(r.run);
   int64_t wantStep = 0, wantSteps = 0, matched = 0;
   std::string wantText;
   for (int n = 0; n < 30000; n++) {
     std::string line;
     for (int k = static_cast<int>(rng() % 9); k > 0; k--) line += bits[rng() % bits.size()];
-    buildRunProbe::out(a.run, line + "\n");
+    buildRunProbe::out(r.run, line + "\n");
     const std::string& kept = f.lines[f.lines.size() - 2];
     std::string n1, n2, text;
     if (RE2::FullMatch(trimSpace(kept), step, &n1, &n2, &text)) {
@@ -131,23 +143,23 @@ TEST(Out, CharactersAsDecodeRuneTakesThem) {
         else
           appendRune(want, r);
       }
-      OpenApp a;
-      buildRunProbe::out(a.run, piece);
-      ASSERT_EQ(buildRunProbe::fields(a.run).lines.size(), 1u);
-      EXPECT_EQ(buildRunProbe::fields(a.run).lines.back(), want) << ::testing::PrintToString(piece);
+      handRun r;
+      buildRunProbe::out(r.run, piece);
+      ASSERT_EQ(buildRunProbe::fields(r.run).lines.size(), 1u);
+      EXPECT_EQ(buildRunProbe::fields(r.run).lines.back(), want) << ::testing::PrintToString(piece);
     }
   }
 }
 
 TEST(Out, KeepsTheLast5000Lines) {
-  OpenApp a;
+  handRun r;
   std::string s;
   for (int i = 1; i <= 5001; i++) s += "line " + std::to_string(i) + "\n";
-  buildRunProbe::out(a.run, s);
-  ASSERT_EQ(buildRunProbe::fields(a.run).lines.size(), 5000u);
-  EXPECT_EQ(buildRunProbe::fields(a.run).lines.front(), "line 3");  // 5001 lines and the empty current one
-  EXPECT_EQ(buildRunProbe::fields(a.run).lines[4998], "line 5001");
-  EXPECT_EQ(buildRunProbe::fields(a.run).lines.back(), "");
+  buildRunProbe::out(r.run, s);
+  ASSERT_EQ(buildRunProbe::fields(r.run).lines.size(), 5000u);
+  EXPECT_EQ(buildRunProbe::fields(r.run).lines.front(), "line 3");  // 5001 lines and the empty current one
+  EXPECT_EQ(buildRunProbe::fields(r.run).lines[4998], "line 5001");
+  EXPECT_EQ(buildRunProbe::fields(r.run).lines.back(), "");
 }
 
 TEST(Out, LongLinesAreCutOnScreen) {
@@ -172,16 +184,16 @@ TEST(Out, LongLinesAreCutOnScreen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    OpenApp a;
-    buildRunProbe::fields(a.run).stepText = "start";
+    handRun r;
+    buildRunProbe::fields(r.run).stepText = "start";
     // In the build's 4096-byte pieces.
-    for (size_t at = 0; at < c.s.size(); at += 4096) buildRunProbe::out(a.run, std::string_view(c.s).substr(at, 4096));
+    for (size_t at = 0; at < c.s.size(); at += 4096) buildRunProbe::out(r.run, std::string_view(c.s).substr(at, 4096));
     EXPECT_EQ(
-        std::vector<std::string>(buildRunProbe::fields(a.run).lines.begin(), buildRunProbe::fields(a.run).lines.end()),
+        std::vector<std::string>(buildRunProbe::fields(r.run).lines.begin(), buildRunProbe::fields(r.run).lines.end()),
         c.lines);
-    EXPECT_EQ(buildRunProbe::fields(a.run).step, c.step);
-    EXPECT_EQ(buildRunProbe::fields(a.run).steps, c.steps);
-    EXPECT_EQ(buildRunProbe::fields(a.run).stepText, c.stepText);
+    EXPECT_EQ(buildRunProbe::fields(r.run).step, c.step);
+    EXPECT_EQ(buildRunProbe::fields(r.run).steps, c.steps);
+    EXPECT_EQ(buildRunProbe::fields(r.run).stepText, c.stepText);
   }
 }
 
@@ -195,9 +207,9 @@ TEST(Out, LinesPastTheCapKeepTheirText) {
     s += l + "\n";
     all.push_back(l);
   }
-  OpenApp a;
-  for (size_t at = 0; at < s.size(); at += 4096) buildRunProbe::out(a.run, std::string_view(s).substr(at, 4096));
-  const auto& lines = buildRunProbe::fields(a.run).lines;
+  handRun r;
+  for (size_t at = 0; at < s.size(); at += 4096) buildRunProbe::out(r.run, std::string_view(s).substr(at, 4096));
+  const auto& lines = buildRunProbe::fields(r.run).lines;
   ASSERT_EQ(lines.size(), 5000u);
   EXPECT_EQ(lines.back(), "");
   for (size_t k = 0; k < 4999; k++) {
@@ -212,39 +224,38 @@ TEST(Out, LinesPastTheCapKeepTheirText) {
     }
     ASSERT_EQ(lines[k], want) << k;
   }
-  EXPECT_EQ(buildRunProbe::fields(a.run).ends, 12000);
+  EXPECT_EQ(buildRunProbe::fields(r.run).ends, 12000);
 }
 
 TEST(Out, ManyLongLinesStayBounded) {
-  OpenApp a;
+  handRun r;
   const std::string line(20000, 'x');
-  for (int i = 0; i < 6000; i++) buildRunProbe::out(a.run, line + "\n");
-  ASSERT_EQ(buildRunProbe::fields(a.run).lines.size(), 5000u);
+  for (int i = 0; i < 6000; i++) buildRunProbe::out(r.run, line + "\n");
+  ASSERT_EQ(buildRunProbe::fields(r.run).lines.size(), 5000u);
   size_t bytes = 0;
-  for (const std::string& l : buildRunProbe::fields(a.run).lines) bytes += l.size();
+  for (const std::string& l : buildRunProbe::fields(r.run).lines) bytes += l.size();
   EXPECT_EQ(bytes, 4999u * 4093u);
 
   // Once short lines follow, the long lines' buffers go with them.
-  for (int i = 0; i < 6000; i++) buildRunProbe::out(a.run, "short\n");
+  for (int i = 0; i < 6000; i++) buildRunProbe::out(r.run, "short\n");
   size_t held = 0;
-  for (const std::string& l : buildRunProbe::fields(a.run).lines) held += l.capacity();
+  for (const std::string& l : buildRunProbe::fields(r.run).lines) held += l.capacity();
   EXPECT_LT(held, 5000u * 512u);
 }
 
 TEST(SetupCommand, FillsGameAndChoices) {
-  OpenApp a;
-  a.port.m.Setup = {{systemKey, {"cmd", "/c", "setup.cmd", "--game", "{game}", "--only", "{choices}", "{game}{game}"}}};
-  a.port.m.Choices = {{"a", "A", ""}, {"b", "B", ""}, {"c", "C", ""}};
-  a.port.st.Game = "D:\\Games\\Some Game";
-  a.port.st.Picked = {"c", "zzz", "a"};
-  EXPECT_EQ(a.port.setupCommand(),
-            (std::vector<std::string>{"cmd", "/c", "setup.cmd", "--game", "D:\\Games\\Some Game", "--only", "a,c",
-                                      "D:\\Games\\Some GameD:\\Games\\Some Game"}));
-  a.port.st.Picked.clear();
-  EXPECT_EQ(a.port.setupCommand()[6], "");
-  EXPECT_EQ(a.port.m.Setup[systemKey][4], "{game}");  // the manifest stays as it was
-  a.port.m.Setup = {{"otheros", {"x"}}};
-  EXPECT_TRUE(a.port.setupCommand().empty());
+  Port p;
+  p.m.Setup = {{systemKey, {"cmd", "/c", "setup.cmd", "--game", "{game}", "--only", "{choices}", "{game}{game}"}}};
+  p.m.Choices = {{"a", "A", ""}, {"b", "B", ""}, {"c", "C", ""}};
+  p.st.Game = "D:\\Games\\Some Game";
+  p.st.Picked = {"c", "zzz", "a"};
+  EXPECT_EQ(p.setupCommand(), (std::vector<std::string>{"cmd", "/c", "setup.cmd", "--game", "D:\\Games\\Some Game",
+                                                        "--only", "a,c", "D:\\Games\\Some GameD:\\Games\\Some Game"}));
+  p.st.Picked.clear();
+  EXPECT_EQ(p.setupCommand()[6], "");
+  EXPECT_EQ(p.m.Setup[systemKey][4], "{game}");  // the manifest stays as it was
+  p.m.Setup = {{"otheros", {"x"}}};
+  EXPECT_TRUE(p.setupCommand().empty());
 }
 
 TEST(Finish, Reasons) {
@@ -269,49 +280,60 @@ TEST(Finish, Reasons) {
   for (const Case& c : cases) {
     TempDir d;
     EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
-    OpenApp a;
-    for (const auto& l : c.output) buildRunProbe::out(a.run, l + "\n");
-    buildRunProbe::fields(a.run).reason = c.preset;
-    buildRunProbe::fields(a.run).cancelled = c.cancelled;
-    buildRunProbe::fields(a.run).running = true;
+    handRun r;
+    for (const auto& l : c.output) buildRunProbe::out(r.run, l + "\n");
+    buildRunProbe::fields(r.run).reason = c.preset;
+    buildRunProbe::fields(r.run).cancelled = c.cancelled;
+    buildRunProbe::fields(r.run).running = true;
     bool stopped = false;
-    buildRunProbe::stop(a.run) = [&] { stopped = true; };
-    buildRunProbe::finish(a.run, c.code);
-    EXPECT_EQ(buildRunProbe::fields(a.run).reason, c.reason);
-    EXPECT_FALSE(buildRunProbe::fields(a.run).running);
+    buildRunProbe::stop(r.run) = [&] { stopped = true; };
+    buildRunProbe::finish(r.run, c.code);
+    EXPECT_EQ(buildRunProbe::fields(r.run).reason, c.reason);
+    EXPECT_FALSE(buildRunProbe::fields(r.run).running);
     EXPECT_TRUE(stopped);
-    EXPECT_EQ(a.tasks.pending(), 1u);
+    EXPECT_EQ(r.tasks.pending(), 1u);
     std::string log = readFile(d / "cfg/kestrune-launcher/launcher.log");
     EXPECT_NE(log.find("setup exit " + std::to_string(c.loggedCode) + ": " + c.reason + "\n"), std::string::npos)
         << log;
   }
 }
 
+// The build's end picks the screen that follows and records what was built:
+// real builds on the loopback server, a setup per case, one stopped midway.
 TEST(Finish, FollowUpPicksTheScreen) {
-  TempDir d;
-  EnvVar cfg("XDG_CONFIG_HOME", d / "cfg");
   struct Case {
-    int code;
-    bool launcher;
+    const char* what;
+    std::string setup;
+    bool cancel;
     int screen;
     bool built;
   };
-  for (const Case& c : std::vector<Case>{{0, true, screenDone, true},
-                                         {0, false, screenFail, false},
-                                         {3, true, screenFail, false},
-                                         {-2, true, screenStart, false}}) {
-    OpenApp a;
-    a.port.m.Repo = "o/port";
-    a.port.m.Play = "*.sh";
-    a.port.st.Root = d / "root";
-    a.port.stPath = d / "cfg/port.json";
-    std::filesystem::remove_all(d / "root");
-    if (c.launcher) writeFile(d / "root/port/play.sh", "");
-    a.scr = screenStart;
-    buildRunProbe::finish(a.run, c.code);
-    runLater(a);
-    EXPECT_EQ(a.scr, c.screen) << c.code;
-    EXPECT_EQ(a.port.st.Built, c.built ? buildinfo::commit : "") << c.code;
+  const std::string launcher = "printf '#!/bin/sh\\n' > play.sh\n";
+  const std::vector<Case> cases = {
+      {"success with a launcher", launcher, false, screenDone, true},
+      {"success with nothing to play", "true\n", false, screenFail, false},
+      {"a failure that left a launcher", launcher + "exit 3\n", false, screenFail, false},
+      {"stopped by the player", launcher + "echo '[1/2] Waiting'\nexec sleep 300\n", true, screenStart, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    loopbackHome h;
+    writeFile(h.home / "game/game.dat", "data");
+    writeFile(h.home / "cfg/kestrune-launcher/port.json", R"({"game":")" + h.home.path() + R"(/game"})");
+    App a;
+    a.load(loopbackPort());
+    ASSERT_EQ(a.screen(), screenStart);
+    h.srv.file("/corvalent/port/archive/" + std::string(buildinfo::commit) + ".zip",
+               kestrune::testing::makeZip({kestrune::testing::fileItem("port-main/setup.sh", c.setup, 0755)}));
+    a.build();
+    ASSERT_EQ(a.screen(), screenWork);
+    if (c.cancel) {
+      ASSERT_TRUE(kestrune::testing::eventually([&] { return a.buildNow().step == 1; }, std::chrono::seconds(60)));
+      a.cancel();
+    }
+    ASSERT_TRUE(waitBuild(a));
+    EXPECT_EQ(a.screen(), c.screen) << a.buildNow().reason;
+    EXPECT_EQ(a.loaded().st.Built, c.built ? buildinfo::commit : "");
   }
 }
 
@@ -344,11 +366,11 @@ TEST(Snapshot, CopiesTheLinesTheScreensShow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    OpenApp a;
-    buildRunProbe::out(a.run, c.output);
-    buildRunProbe::fields(a.run).reason = "why";
-    const auto& all = buildRunProbe::fields(a.run).lines;
-    buildView v = a.run.snapshot();
+    handRun r;
+    buildRunProbe::out(r.run, c.output);
+    buildRunProbe::fields(r.run).reason = "why";
+    const auto& all = buildRunProbe::fields(r.run).lines;
+    buildView v = r.run.snapshot();
     EXPECT_EQ(std::vector<std::string>(v.lines.begin(), v.lines.end()),
               std::vector<std::string>(all.begin() + static_cast<ptrdiff_t>(c.first), all.end()));
     EXPECT_EQ(v.reason, "why");

@@ -34,14 +34,21 @@ inline manifest loopbackPort() {
   return m;
 }
 
+// Saves st as the port's state file, as an earlier session would have left
+// it, and loads the port for m: the program's own way to a port set up so.
+inline void loadSaved(App& a, const manifest& m, const state& st, const std::string& rev = buildinfo::commit) {
+  writeFile(join(stateDir(), m.name() + ".json"), encodeState(st));
+  a.load(m, rev);
+}
+
 // Runs the queued functions once, as an update does.
-inline void runLater(OpenApp& a) { a.tasks.runPosted(); }
+inline void runLater(App& a) { a.background().runPosted(); }
 
 // Waits until the build task has finished and its follow-up has run.
-inline bool waitBuild(OpenApp& a, std::chrono::seconds limit = std::chrono::seconds(60)) {
+inline bool waitBuild(App& a, std::chrono::seconds limit = std::chrono::seconds(60)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
-    if (!a.run.running()) {
+    if (!a.building()) {
       runLater(a);
       return true;
     }
@@ -52,6 +59,7 @@ inline bool waitBuild(OpenApp& a, std::chrono::seconds limit = std::chrono::seco
 
 }  // namespace kestrune::testing
 
+using kestrune::testing::loadSaved;
 using kestrune::testing::loopbackHome;
 using kestrune::testing::loopbackPort;
 using kestrune::testing::runLater;

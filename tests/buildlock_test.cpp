@@ -17,7 +17,6 @@
 #include "glob.h"
 #include "lock.h"
 #include "paths.h"
-#include "recording.h"
 #include "testserver.h"
 #include "testutil.h"
 
@@ -35,7 +34,7 @@ namespace {
 
 class BuildLock : public ::testing::Test, protected loopbackHome {
 protected:
-  OpenApp a;
+  App a;
   std::string root, lock, archive;
 
   void SetUp() override {
@@ -44,38 +43,44 @@ protected:
     writeFile(home / "cfg/kestrune-launcher/port.json",
               R"({"root":")" + root + R"(","game":")" + home.path() + R"(/game"})");
     a.load(loopbackPort());
-    ASSERT_EQ(a.port.found, "The folder you chose before");
+    ASSERT_EQ(a.loaded().found, "The folder you chose before");
     lock = root + "/.port.lock";
     archive = "/corvalent/port/archive/" + std::string(buildinfo::commit) + ".zip";
     srv.file(archive, makeZip({fileItem("port-main/setup.sh", "printf '#!/bin/sh\\n' > play.sh\n", 0755)}));
   }
 
+  // Back to the start screen the way the player goes: "Build again" on the
+  // done screen, "Back" on the fail screen.
+  void toStart() {
+    if (a.screen() == screenDone) a.act(doneAction{doneKind::rebuild, {}});
+    if (a.screen() == screenFail) a.act(failAction{failKind::back});
+    ASSERT_EQ(a.screen(), screenStart);
+  }
   // Presses "Build" as the player does: the answer is the screen and the message.
   void refused(const std::string& msg) {
     int hits = srv.hits(archive);
-    a.scr = screenStart;
+    toStart();
     a.build();
-    EXPECT_EQ(a.msg, msg);
-    EXPECT_EQ(a.scr, screenStart);
-    EXPECT_FALSE(a.run.snapshot().running);
+    EXPECT_EQ(a.message(), msg);
+    EXPECT_EQ(a.screen(), screenStart);
+    EXPECT_FALSE(a.buildNow().running);
     EXPECT_EQ(srv.hits(archive), hits) << "nothing fetched";
     EXPECT_FALSE(present(root + "/logs")) << "no log";
     EXPECT_FALSE(present(root + "/port")) << "no build folder";
   }
   void builds() {
-    a.scr = screenStart;
-    a.msg.clear();
+    toStart();
     a.build();
-    EXPECT_EQ(a.msg, "");
-    EXPECT_EQ(a.scr, screenWork);
+    EXPECT_EQ(a.message(), "");
+    EXPECT_EQ(a.screen(), screenWork);
     ASSERT_TRUE(waitBuild(a));
-    EXPECT_EQ(a.scr, screenDone);
+    EXPECT_EQ(a.screen(), screenDone);
   }
 };
 
 // The lock lives where it guards: in the build root, not with the settings.
 TEST_F(BuildLock, LivesInTheBuildRoot) {
-  EXPECT_EQ(a.port.lockPath(), lock);
+  EXPECT_EQ(a.loaded().lockPath(), lock);
   builds();
   EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
   EXPECT_FALSE(present(home / "cfg/kestrune-launcher/port.lock"));
@@ -137,7 +142,7 @@ TEST_F(BuildLock, AReadOnlyBuildRootStopsTheBuild) {
     if (::geteuid() == 0 && (::setgid(nobody) != 0 || ::setuid(nobody) != 0)) ::_exit(3);
     // Refused before any task starts: nothing in this child needs another thread.
     a.build();
-    std::string said = a.msg + "\n" + std::to_string(a.scr == screenStart) + std::to_string(a.run.running());
+    std::string said = a.message() + "\n" + std::to_string(a.screen() == screenStart) + std::to_string(a.building());
     (void)!::write(pipe[1], said.data(), said.size());
     ::_exit(0);
   }
@@ -179,9 +184,9 @@ TEST_F(BuildLock, OneBuilderPerBuildFolder) {
       // What that launcher takes for the same port and build root is this lock.
       EnvVar cfg2("XDG_CONFIG_HOME", home / "cfg2");
       writeFile(home / "cfg2/kestrune-launcher/port.json", R"({"root":")" + root + R"("})");
-      OpenApp other;
+      App other;
       other.load(loopbackPort());
-      EXPECT_EQ(other.port.lockPath(), lock);
+      EXPECT_EQ(other.loaded().lockPath(), lock);
     }
     holder = spawn({"/bin/sh", "-c", "exec 9>>'" + lock + "' && flock -n 9 && : > '" + ready + "' && exec sleep 300"},
                    environment({}));

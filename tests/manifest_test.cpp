@@ -98,7 +98,7 @@ TEST(Manifest, AccentRule) {
     const char* in;
     std::optional<colour> want;
   };
-  for (const A& a : std::vector<A>{{"#2F7FD0", colour{0x2F, 0x7F, 0xD0, 255}},
+  for (const A& c : std::vector<A>{{"#2F7FD0", colour{0x2F, 0x7F, 0xD0, 255}},
                                    {"2f7fd0", colour{0x2F, 0x7F, 0xD0, 255}},
                                    {"#FF102030", colour{0x10, 0x20, 0x30, 255}},
                                    {"#00000000FF", colour{0, 0, 0xFF, 255}},
@@ -107,7 +107,7 @@ TEST(Manifest, AccentRule) {
                                    {"#", std::nullopt},
                                    {"##123456", std::nullopt},
                                    {"red", std::nullopt}}) {
-    EXPECT_EQ(parseAccent(a.in), a.want) << a.in;
+    EXPECT_EQ(parseAccent(c.in), c.want) << c.in;
   }
 }
 

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "app.h"
+#include "buildhelp.h"
 #include "lock.h"
-#include "recording.h"
 #include "shortcuts.h"
 #include "sizes.h"
 #include "testutil.h"
@@ -46,6 +46,7 @@ protected:
   void SetUp() override {
     env.push_back(std::make_unique<EnvVar>("HOME", home));
     env.push_back(std::make_unique<EnvVar>("XDG_DATA_HOME", std::nullopt));
+    env.push_back(std::make_unique<EnvVar>("XDG_CONFIG_HOME", tmp / "cfg"));
     // No xdg-user-dir: the Desktop is ~/Desktop.
     env.push_back(std::make_unique<EnvVar>("PATH", tmp / "bin"));
 
@@ -78,10 +79,11 @@ protected:
     fs::create_directories(steam + "/222");
     // The entries as the done screen's buttons make them.
     fs::create_directories(desk);
-    OpenApp a;
-    a.port = port;
+    App a;
+    loadSaved(a, port.m, port.st);
+    ASSERT_EQ(a.loaded().launchers, port.launchers);
     a.desktop();
-    ASSERT_EQ(a.msg, "The shortcuts are in your applications menu and on the desktop.");
+    ASSERT_EQ(a.message(), "The shortcuts are in your applications menu and on the desktop.");
     std::vector<shortcut> add;
     for (const std::string& l : port.launchers) add.push_back({"Skyreach Tactics", l, dir, ""});
     ASSERT_EQ(addToSteam(add), "Added to Steam: the game is in your library the next time Steam starts.");

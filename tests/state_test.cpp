@@ -15,7 +15,6 @@
 #include "child.h"
 #include "file.h"
 #include "paths.h"
-#include "recording.h"
 #include "testutil.h"
 
 using namespace kestrune;
@@ -129,7 +128,7 @@ protected:
   EnvVar cfg{"XDG_CONFIG_HOME", home / "cfg"};
   EnvVar data{"XDG_DATA_HOME", std::nullopt};
   manifest m;
-  OpenApp a;
+  App a;
 
   void SetUp() override {
     m.Repo = "corvalent/sky";
@@ -143,13 +142,13 @@ protected:
 
 TEST_F(LoadTest, FirstRunFindsNothing) {
   a.load(m);
-  EXPECT_EQ(a.port.stPath, statePath());
-  EXPECT_EQ(a.port.st.Root, home / "kestrune");
-  EXPECT_EQ(a.port.st.Game, "");
-  EXPECT_EQ(a.port.found, "");
-  EXPECT_EQ(a.scr, screenStart);
-  EXPECT_EQ(a.port.accent, (colour{0x10, 0x20, 0x30, 255}));
-  EXPECT_EQ(a.port.repoDir(), home / "kestrune/sky");
+  EXPECT_EQ(a.loaded().stPath, statePath());
+  EXPECT_EQ(a.loaded().st.Root, home / "kestrune");
+  EXPECT_EQ(a.loaded().st.Game, "");
+  EXPECT_EQ(a.loaded().found, "");
+  EXPECT_EQ(a.screen(), screenStart);
+  EXPECT_EQ(a.loaded().accent, (colour{0x10, 0x20, 0x30, 255}));
+  EXPECT_EQ(a.loaded().repoDir(), home / "kestrune/sky");
 }
 
 TEST_F(LoadTest, SavedFolderWinsOverDetection) {
@@ -157,22 +156,22 @@ TEST_F(LoadTest, SavedFolderWinsOverDetection) {
   writeFile(home / ".local/share/Steam/steamapps/common/Sky/data/sky.pak", "");
   writeFile(statePath(), R"({"root":")" + home.path() + R"(/builds","game":")" + home.path() + R"(/mine"})");
   a.load(m);
-  EXPECT_EQ(a.port.st.Game, home / "mine");
-  EXPECT_EQ(a.port.found, "The folder you chose before");
-  EXPECT_EQ(a.port.st.Root, home / "builds");
+  EXPECT_EQ(a.loaded().st.Game, home / "mine");
+  EXPECT_EQ(a.loaded().found, "The folder you chose before");
+  EXPECT_EQ(a.loaded().st.Root, home / "builds");
 
   // The saved folder no longer holds the game: the build folder's copy is next.
   std::filesystem::remove_all(home / "mine");
   writeFile(home / "builds/sky/game/data/sky.pak", "");
   a.load(m);
-  EXPECT_EQ(a.port.st.Game, home / "builds/sky/game");
-  EXPECT_EQ(a.port.found, "Already in the build folder");
+  EXPECT_EQ(a.loaded().st.Game, home / "builds/sky/game");
+  EXPECT_EQ(a.loaded().found, "Already in the build folder");
 
   // Then detection, which drops the saved folder from memory.
   std::filesystem::remove_all(home / "builds/sky/game");
   a.load(m);
-  EXPECT_EQ(a.port.st.Game, home / ".local/share/Steam/steamapps/common/Sky");
-  EXPECT_EQ(a.port.found, "Found in your Steam library");
+  EXPECT_EQ(a.loaded().st.Game, home / ".local/share/Steam/steamapps/common/Sky");
+  EXPECT_EQ(a.loaded().found, "Found in your Steam library");
 }
 
 TEST_F(LoadTest, RootOnlyAndLaunchersOpenDoneScreen) {
@@ -180,19 +179,20 @@ TEST_F(LoadTest, RootOnlyAndLaunchersOpenDoneScreen) {
   writeFile(home / "b/sky/sky.sh", "#!/bin/sh\n");
   writeFile(home / "b/sky/sky.txt", "");
   a.load(m);
-  EXPECT_EQ(a.port.st.Game, "");
-  EXPECT_EQ(a.port.launchers, std::vector<std::string>{home / "b/sky/sky.sh"});
-  EXPECT_EQ(a.scr, screenDone);
+  EXPECT_EQ(a.loaded().st.Game, "");
+  EXPECT_EQ(a.loaded().launchers, std::vector<std::string>{home / "b/sky/sky.sh"});
+  EXPECT_EQ(a.screen(), screenDone);
 }
 
 TEST_F(LoadTest, SaveWritesTheFileLoadReads) {
-  a.load(m);
-  a.port.st.Picked = {"x"};
-  a.port.save();
-  EXPECT_EQ(readFile(statePath()), encodeState(a.port.st));
-  OpenApp b;
+  Port p;
+  p.load(m);
+  p.st.Picked = {"x"};
+  p.save();
+  EXPECT_EQ(readFile(statePath()), encodeState(p.st));
+  App b;
   b.load(m);
-  EXPECT_EQ(b.port.st.Picked, std::vector<std::string>{"x"});
+  EXPECT_EQ(b.loaded().st.Picked, std::vector<std::string>{"x"});
 }
 
 namespace {
@@ -342,13 +342,13 @@ TEST_F(LoadTest, LoadRemovesWhatKilledSavesLeft) {
     }
   }
   EXPECT_TRUE(fs::exists(held));
-  EXPECT_EQ(a.port.st.Built, "v1");
+  EXPECT_EQ(a.loaded().st.Built, "v1");
   EXPECT_EQ(readFile(statePath()), R"({"built":"v1"})");
 
   // Killed, it leaves the file for the next load to remove.
   ::kill(holder, SIGKILL);
   ASSERT_TRUE(waitFor(holder, std::chrono::seconds(60)).has_value());
-  OpenApp b;
+  App b;
   b.load(m);
   EXPECT_FALSE(fs::exists(held));
 }
@@ -412,17 +412,17 @@ TEST(BuildLogs, PruningTakesOnlyWhatABuildWrote) {
 
 TEST(Launchers, ExtensionsAndOrder) {
   TempDir d;
-  OpenApp a;
-  a.port.m.Repo = "o/port";
-  a.port.st.Root = d.path();
-  a.port.m.Play = "Start *";
+  Port p;
+  p.m.Repo = "o/port";
+  p.st.Root = d.path();
+  p.m.Play = "Start *";
   for (const char* f : {"Start B.sh", "start a.SH", "Start Z.txt", "Start C.command", "Start E.bat"})
     writeFile(d / "port/" + f, "");
   std::filesystem::create_directories(d / "port/Start D.sh");
-  a.port.findLaunchers();
-  EXPECT_EQ(a.port.launchers,
+  p.findLaunchers();
+  EXPECT_EQ(p.launchers,
             (std::vector<std::string>{d / "port/Start B.sh", d / "port/Start C.command", d / "port/start a.SH"}));
-  a.port.m.Play = "";
-  a.port.findLaunchers();
-  EXPECT_TRUE(a.port.launchers.empty());
+  p.m.Play = "";
+  p.findLaunchers();
+  EXPECT_TRUE(p.launchers.empty());
 }

@@ -16,7 +16,6 @@
 
 #include "app.h"
 #include "child.h"
-#include "recording.h"
 #include "testutil.h"
 
 using namespace kestrune;
@@ -105,14 +104,14 @@ TEST(Shutdown, ClosesTheFolderDialog) {
   writeFile(d / "bin/zenity", "#!/bin/sh\necho $$ > \"$KT_PID\"\nexec /bin/sleep 300\n", 0755);
   EnvVar path("PATH", d / "bin");
   EnvVar pidPath("KT_PID", d / "dialog.pid");
-  OpenApp a;
+  App a;
   a.chooseRoot();
   pid_t dialog = pidFrom(d / "dialog.pid");
   ASSERT_GT(dialog, 0);
-  ASSERT_TRUE(stopsInTime(a.tasks)) << "the dialog kept the launcher open";
+  ASSERT_TRUE(stopsInTime(a.background())) << "the dialog kept the launcher open";
   EXPECT_FALSE(alive(dialog));
-  EXPECT_EQ(a.tasks.runPosted(), 0u);
-  EXPECT_EQ(a.msg, "");
+  EXPECT_EQ(a.background().runPosted(), 0u);
+  EXPECT_EQ(a.message(), "");
 }
 
 // A game started from the launcher plays on when the launcher closes.
@@ -121,11 +120,11 @@ TEST(Shutdown, LeavesAGameRunning) {
   writeFile(d / "play.sh", "echo $$ > game.pid\nexec /bin/sleep 300\n");
   pid_t game;
   {
-    OpenApp a;
+    App a;
     a.play(d / "play.sh");
     game = pidFrom(d / "game.pid");
     ASSERT_GT(game, 0);
-    ASSERT_TRUE(stopsInTime(a.tasks)) << "the launcher waited for the game";
+    ASSERT_TRUE(stopsInTime(a.background())) << "the launcher waited for the game";
   }
   EXPECT_TRUE(alive(game));
   ::kill(game, SIGKILL);

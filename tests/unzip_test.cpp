@@ -24,7 +24,6 @@
 #include "child.h"
 #include "file.h"
 #include "makezip.h"
-#include "recording.h"
 #include "testutil.h"
 #include "tree.h"
 
@@ -1043,7 +1042,7 @@ TEST(UnzipBuild, SetupLinkIntoTheGameFolder) {
   writeFile(h.home / "game/data/x.pak", "the player's own x");
   writeFile(h.home / "game/data/y.pak", "the player's own y");
   writeFile(h.home / "cfg/kestrune-launcher/port.json", R"({"game":")" + h.home.path() + R"(/game"})");
-  OpenApp a;
+  App a;
   a.load(loopbackPort());
   const std::string setup =
       "[ -e gamedata ] || ln -s \"$1/data\" "
@@ -1053,7 +1052,7 @@ TEST(UnzipBuild, SetupLinkIntoTheGameFolder) {
   h.srv.file(archive, makeZip({fileItem("port-main/setup.sh", setup, 0755)}));
   a.build();
   ASSERT_TRUE(waitBuild(a));
-  ASSERT_EQ(a.scr, screenDone) << a.run.snapshot().reason;
+  ASSERT_EQ(a.screen(), screenDone) << a.buildNow().reason;
   std::string port = h.home / "kestrune/port";
   ASSERT_TRUE(fs::is_symlink(port + "/gamedata"));
   auto game = snapshot(h.home / "game");
@@ -1062,7 +1061,7 @@ TEST(UnzipBuild, SetupLinkIntoTheGameFolder) {
                                fileItem("port-main/gamedata/x.pak", "from the archive")}));
   a.build();
   ASSERT_TRUE(waitBuild(a));
-  EXPECT_EQ(a.scr, screenDone) << a.run.snapshot().reason;
+  EXPECT_EQ(a.screen(), screenDone) << a.buildNow().reason;
   EXPECT_EQ(snapshot(h.home / "game"), game);
   EXPECT_FALSE(fs::is_symlink(port + "/gamedata"));
   EXPECT_EQ(readFile(port + "/gamedata/x.pak"), "from the archive");
