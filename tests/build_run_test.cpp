@@ -565,25 +565,23 @@ TEST_F(BuildRun, TheBarOnlyMovesForward) {
   EXPECT_DOUBLE_EQ(seen.back(), fetchPart + (1 - fetchPart) * 2 / 3);
 }
 
-// A build root changed under a build that then succeeds: the fail screen
-// still says what was looked for and where, never an empty reason. The
-// screens drop a folder answered while a build runs, so only the record
-// itself can be changed under it here.
+// A launcher script that goes between the build's end and the window hearing
+// of it (a process the setup left behind took it): the fail screen still says
+// what was looked for and where, never an empty reason.
 TEST_F(BuildRun, NoScriptWhereTheLauncherLooksIsExplained) {
-  OpenApp app;
+  App app;
   app.load(loopbackPort());
-  std::string go = home / "kestrune/port/go";
-  serveSetup("while [ ! -f go ]; do sleep 0.05; done\nprintf '#!/bin/sh\\n' > play.sh\n");
+  serveSetup("printf '#!/bin/sh\\n' > play.sh\n");
   app.build();
-  app.port.st.Root = home / "elsewhere";
+  // The end is posted for the frame loop; nothing runs it until runLater.
   auto end = std::chrono::steady_clock::now() + 120s;
-  while (!std::filesystem::exists(home / "kestrune/port/setup.sh") && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(10ms);
-  writeFile(go, "");
+  while (app.building() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(app.building());
+  ASSERT_TRUE(std::filesystem::remove(home / "kestrune/port/play.sh"));
   ASSERT_TRUE(waitBuild(app));
   EXPECT_EQ(app.screen(), screenFail);
   EXPECT_EQ(app.buildNow().reason,
-            "The setup finished but left no launcher script (looked for play* in " + home / "elsewhere/port" + ").");
+            "The setup finished but left no launcher script (looked for play* in " + home / "kestrune/port" + ").");
 }
 
 }  // namespace
