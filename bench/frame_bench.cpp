@@ -7,6 +7,7 @@
 #include "app.h"
 #include "embedded.h"
 #include "recording.h"
+#include "testserver.h"
 #include "testutil.h"
 
 using namespace kestrune;
@@ -41,16 +42,28 @@ void scrollPicker(App& a, Headless& h, double scroll) {
 void busiestFrame(benchmark::State& state) {
   double k = static_cast<double>(state.range(0));
   emptyHome home;
+  // A newer launcher, offered by the release check from a loopback server.
+  testing::TestServer server;
+  testing::EnvVar api{"KESTRUNE_GITHUB_API", server.url()};
   auto a = bareApp();
-  if (auto m = loadManifest(*readGameFS("game/launcher.json")); m.ok()) a->load(*m);
-  // A newer launcher comes only from the release check, which asks the web.
-  a->newTag = "v0.2.0";
+  auto m = loadManifest(*readGameFS("game/launcher.json"));
+  if (!m.ok()) {
+    state.SkipWithError("the built-in manifest did not load");
+    return;
+  }
+  server.json("/repos/" + m->Repo + "/releases",
+              R"([{"tag_name":"v0.2.0","html_url":"https://github.com/)" + m->Repo +
+                  R"(/releases/tag/v0.2.0","draft":false,"prerelease":false,"assets":[{"name":"a.zip","size":1}]}])");
+  a->load(*m);
+  a->checkRelease();
   a->say(
       "Could not download corvalent/skyreach-kestrune at main: the connection to github.com timed out after 30 "
       "seconds; check the network and try again, or pick another build folder than "
       "/home/player/kestrune/skyreach-kestrune");
   Headless h(*a, k);
-  h.update();
+  while (a->background().active() > 0 || a->background().pending() > 0) h.update();
+  h.draw();
+  if (!h.rec->find("button", "v0.2.0 is out: download")) state.SkipWithError("no newer launcher was offered");
   for (auto _ : state) a->Draw(*h.canvas);
 }
 
