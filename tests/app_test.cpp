@@ -18,6 +18,8 @@
 #include "testutil.h"
 
 using namespace kestrune;
+using kestrune::testing::fileItem;
+using kestrune::testing::makeZip;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
@@ -89,9 +91,11 @@ TEST(App, HeaderAndMessageLine) {
   for (const Case& c : {Case{"Skyreach Tactics", "Skyreach Tactics"}, Case{"", "corvalent kestrunes"}}) {
     SCOPED_TRACE(c.shown);
     auto a = bareApp();
-    a->port.m.Title = c.title;
-    a->port.accent = rgb(0x2F7FD0);
-    a->msg = std::string(300, 'x') + " the end";
+    Port p;
+    p.m.Title = c.title;
+    p.accent = rgb(0x2F7FD0);
+    a->stage(screenStart, std::move(p), false, {});
+    a->say(std::string(300, 'x') + " the end");
     Headless h(*a);
     h.tick();
     auto lines = h.rec->lines();
@@ -105,12 +109,12 @@ TEST(App, HeaderAndMessageLine) {
     const drawn& version = h.rec->ops()[5];
     EXPECT_EQ(version.font, kindMono);
     EXPECT_EQ(version.y, 26);
-    EXPECT_NEAR(version.x + a->kit.width(version.label, 13, kindMono), 864, 1e-9);
+    EXPECT_NEAR(version.x + textWidth(version.label, 13, kindMono), 864, 1e-9);
     const drawn& msg = h.rec->ops().back();
     EXPECT_EQ(msg.kind, "text");
     EXPECT_EQ(describe(msg).substr(describe(msg).find("\" at")), "\" at (36, 548), regular 14, #E5B450");
     EXPECT_NE(msg.label.find(" \u2026 "), std::string::npos);
-    EXPECT_LE(a->kit.width(msg.label, 14, kindRegular), 828);
+    EXPECT_LE(textWidth(msg.label, 14, kindRegular), 828);
     EXPECT_TRUE(msg.label.ends_with("the end"));
   }
 }
@@ -118,19 +122,22 @@ TEST(App, HeaderAndMessageLine) {
 TEST(App, HeaderButtons) {
   auto a = bareApp();
   Headless h(*a);
-  a->newTag = "v2.0.0";
+  Port p;
+  p.m.Repo = "owner/port";
+  a->stage(screenStart, std::move(p), false, {});
+  ASSERT_TRUE(offerRelease(*a, "v2.0.0"));
   h.tick();
   const drawn* offer = h.rec->find("button", "v2.0.0 is out: download");
   ASSERT_NE(offer, nullptr);
   EXPECT_EQ(offer->x + offer->w, 864);
-  EXPECT_EQ(offer->w, a->kit.width("v2.0.0 is out: download", 15, kindRegular) + 32);
+  EXPECT_EQ(offer->w, textWidth("v2.0.0 is out: download", 15, kindRegular) + 32);
   EXPECT_EQ(h.rec->find("button", "All games"), nullptr);
 
   // "All games" shows in the all-games mode except on the picker and the work screen.
-  a->picker.games.emplace();
+  a->useCatalog({});
   for (int scr : {screenStart, screenDone, screenFail, screenChoose, screenPick, screenWork}) {
     SCOPED_TRACE(scr);
-    a->scr = scr;
+    a->stage(scr, Port{}, false, {});
     h.draw();
     // The picker has an "All games" tab of its own, lower down.
     bool shown = scr != screenPick && scr != screenWork;
@@ -145,7 +152,9 @@ TEST(App, HeaderButtons) {
 
 TEST(App, OverlappingTargetsFirstRegisteredWins) {
   auto a = bareApp();
-  a->picker.games.emplace();
+  // The all-games mode, on the start screen of a port.
+  a->useCatalog({});
+  a->stage(screenStart, Port{}, false, {});
   Headless h(*a);
   std::vector<std::string> ran;
   h.tick();
@@ -158,10 +167,10 @@ TEST(App, OverlappingTargetsFirstRegisteredWins) {
   // In the App's own frame the header's "All games" is drawn before the screen.
   h.draw();
   h.click(740, 60);
-  EXPECT_EQ(a->scr, screenPick);
+  EXPECT_EQ(a->screen(), screenPick);
   // The picker has no header button there: the press finds what this frame draws.
   auto t = std::chrono::steady_clock::now();
-  a->now = [&] { return t; };
+  a->useClock([&] { return t; });
   h.draw();
   t += settle;
   press(h, 705, 45);
@@ -225,14 +234,14 @@ TEST(App, PressesActOnlyOnASettledScreen) {
     auto a = bareApp();
     Headless h(*a);
     auto t = std::chrono::steady_clock::now();
-    a->now = [&] { return t; };
+    a->useClock([&] { return t; });
     std::vector<std::string> ran;
     // The first screen answers at once: no press of ours brought it up.
     h.draw();
     press(h, 110, 310);
     addButton(*a, h, 100, 300, 200, 50, ran, "start");
     ASSERT_THAT(ran, ElementsAre("start"));
-    a->scr = screenDone;
+    a->stage(screenDone, Port{}, false, {});
     h.draw();
     t += c.after;
     press(h, 110, 310);
@@ -251,11 +260,11 @@ TEST(App, PressesActOnlyOnASettledScreen) {
   auto a = bareApp();
   Headless h(*a);
   auto t = std::chrono::steady_clock::now();
-  a->now = [&] { return t; };
+  a->useClock([&] { return t; });
   std::vector<std::string> ran;
   h.draw();
   a->ui([&] {
-    a->scr = screenDone;
+    a->stage(screenDone, Port{}, false, {});
     ran.push_back("queued");
   });
   press(h, 110, 310);
@@ -297,7 +306,7 @@ TEST(App, ClosingDropsQueuedFunctionsAndKillsTheSetup) {
     EXPECT_EQ(h.update(), loop::end);
     EXPECT_FALSE(ran);
     EXPECT_EQ(p->kills.load(), c.withProc ? 1 : 0);
-    EXPECT_EQ(a->frame, 1);
+    EXPECT_EQ(a->workOf().frame, 1);
   }
 }
 
@@ -314,7 +323,7 @@ TEST(App, QueuedFunctionsRunInOrderAndTheirOwnQueueingWaits) {
   EXPECT_THAT(order, ElementsAre(1, 2));
   h.update();
   EXPECT_THAT(order, ElementsAre(1, 2, 3));
-  EXPECT_EQ(a->frame, 2);
+  EXPECT_EQ(a->workOf().frame, 2);
 }
 
 TEST(App, WheelScrollsOnlyThePicker) {
@@ -322,15 +331,19 @@ TEST(App, WheelScrollsOnlyThePicker) {
   ASSERT_TRUE(games.ok());
   for (int scr : {screenPick, screenStart}) {
     auto a = bareApp();
-    a->picker.games = *games;
-    a->scr = scr;
-    a->picker.scroll = 10;
+    a->useCatalog(*games);
+    if (scr != screenPick) a->stage(scr, Port{}, false, {});
+    ASSERT_EQ(a->screen(), scr);
     Headless h(*a);
+    // Down by a few lines first, so that the turn below has room either way.
+    h.in.wheel = -1.5;
+    if (scr == screenPick) h.tick();
+    const double before = a->picks().scroll;
     h.in.wheel = -1.5;  // turned down, with the cursor off the window (a stick's)
     h.tick();
-    EXPECT_EQ(a->picker.scroll, scr == screenPick ? 10 + 57 : 10);
+    EXPECT_EQ(a->picks().scroll, scr == screenPick ? before + 57 : before);
     h.tick();  // the movement is spent
-    EXPECT_EQ(a->picker.scroll, scr == screenPick ? 10 + 57 : 10);
+    EXPECT_EQ(a->picks().scroll, scr == screenPick ? before + 57 : before);
   }
 }
 
@@ -369,9 +382,9 @@ TEST(App, LayoutScale) {
     ScriptInput in;
     in.scale = c.monitor;
     in.room = c.room;
-    a->in = &in;
+    a->listen(&in);
     EXPECT_EQ(a->Layout(900, 580), std::make_pair(c.w, c.h));
-    a->in = noInput();
+    a->listen(nullptr);
   }
 }
 
@@ -388,7 +401,7 @@ TEST(App, CapturesAreSavedOnTheFirstDrawAfterUpdateSeven) {
     h.draw();
     int64_t had = capture.saved();
     capture.save(*h.canvas);
-    if (capture.saved() > had) due.push_back(a->frame);
+    if (capture.saved() > had) due.push_back(a->workOf().frame);
     // A second draw before the next update saves nothing.
     h.draw();
     capture.save(*h.canvas);
@@ -423,62 +436,64 @@ TEST(App, TheWindowIsToldWhenThePictureMayHaveChanged) {
   Headless h(*a);
   handClock c;
   c.drive(*a);
-  a->port.launchers = {"/x/run.sh"};
-  a->scr = screenDone;
+  Port ready;
+  ready.launchers = {"/x/run.sh"};
+  a->stage(screenDone, ready, false, {});
   h.update();
-  EXPECT_TRUE(a->dirty) << "a screen not drawn yet";
+  EXPECT_TRUE(a->changed()) << "a screen not drawn yet";
   h.draw();
   c.pass(settle);
   h.update();
-  EXPECT_FALSE(a->dirty) << "nothing happened since the last frame";
+  EXPECT_FALSE(a->changed()) << "nothing happened since the last frame";
 
-  a->ui([&] { a->msg = "posted"; });
+  a->ui([&] { a->say("posted"); });
   h.update();
-  EXPECT_TRUE(a->dirty) << "a posted result";
+  EXPECT_TRUE(a->changed()) << "a posted result";
   h.draw();
   h.update();
-  EXPECT_FALSE(a->dirty);
+  EXPECT_FALSE(a->changed());
 
   // "Rebuild": the frame that answers the press is stale once drawn, and the
   // next update brings up another screen.
   h.click(739, 325);
-  EXPECT_TRUE(a->dirty) << "an answered press";
-  EXPECT_EQ(a->scr, screenStart);
+  EXPECT_TRUE(a->changed()) << "an answered press";
+  EXPECT_EQ(a->screen(), screenStart);
   h.update();
-  EXPECT_TRUE(a->dirty) << "another screen";
+  EXPECT_TRUE(a->changed()) << "another screen";
   h.draw();
   h.update();
-  EXPECT_FALSE(a->dirty);
+  EXPECT_FALSE(a->changed());
 
   // The work screen's bar and clock move by themselves.
-  a->scr = screenWork;
+  a->stage(screenWork, ready, false, {});
   for (int i = 0; i < 3; i++) {
     h.update();
-    EXPECT_TRUE(a->dirty) << i;
+    EXPECT_TRUE(a->changed()) << i;
     h.draw();
   }
 
   // The start screen looks for the game on disk once a second, and asks for
   // a frame only when what it finds changes.
   TempDir game;
-  a->port.m.Game.Files = {"game.dat"};
-  a->port.st.Game = game.path();
-  a->scr = screenStart;
+  Port looking;
+  looking.m.Game.Files = {"game.dat"};
+  looking.st.Game = game.path();
+  a->stage(screenStart, looking, false, {});
   h.update();
   h.draw();
   c.pass(std::chrono::seconds(1));
   h.update();
-  EXPECT_FALSE(a->dirty) << "still not there";
+  EXPECT_FALSE(a->changed()) << "still not there";
   writeFile(game / "game.dat", "x");
   h.update();
-  EXPECT_FALSE(a->dirty) << "not looked again yet";
+  EXPECT_FALSE(a->changed()) << "not looked again yet";
   c.pass(std::chrono::seconds(1));
   h.update();
-  EXPECT_TRUE(a->dirty) << "the game appeared";
+  EXPECT_TRUE(a->changed()) << "the game appeared";
   h.draw();
   c.pass(std::chrono::seconds(1));
   h.update();
-  EXPECT_FALSE(a->dirty) << "still there";
+  EXPECT_FALSE(a->changed()) << "still there";
 }
 
 namespace {
@@ -496,7 +511,7 @@ TEST(App, TheControllersHintShowsOnlyWhileTheControllerWasUsedLast) {
   auto a = bareApp();
   Headless h(*a);
   lastInput in;
-  a->in = &in;
+  a->listen(&in);
   for (device d : {device::mouse, device::pad, device::keys, device::pad, device::mouse}) {
     SCOPED_TRACE(static_cast<int>(d));
     in.last = d;
@@ -506,7 +521,7 @@ TEST(App, TheControllersHintShowsOnlyWhileTheControllerWasUsedLast) {
     if (!hint) continue;
     EXPECT_EQ(hint->c, dim);
     EXPECT_EQ(hint->size, 12);
-    EXPECT_NEAR(hint->x + a->kit.width(padHint, 12, kindRegular), 864, 1e-9);
+    EXPECT_NEAR(hint->x + textWidth(padHint, 12, kindRegular), 864, 1e-9);
   }
 }
 
@@ -519,24 +534,23 @@ namespace {
 // build's output, play buttons, a catalog with a built title.
 std::unique_ptr<OpenApp> fullScreen(int scr) {
   auto a = bareApp();
-  a->picker.games =
-      std::vector<entry>{{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}};
-  a->picker.isBuilt.assign(2, true);
-  if (scr == screenPick) a->toPicker();
-  a->scr = scr;
-  a->port.m.Title = "Skyreach Tactics";
-  a->port.accent = rgb(0x2F7FD0);
-  for (int i = 0; i < 15; i++) a->port.m.Choices.push_back({"c" + std::to_string(i), "Choice", "A note"});
-  a->port.launchers = {"/games/Play Skyreach Tactics.sh", "/games/Editor.sh", "/games/Three.sh", "/games/Four.sh"};
-  a->details = true;
-  a->newTag = "v9.9.9";
+  a->useCatalog({{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}});
+  Port p;
+  p.m.Repo = "owner/port";
+  p.m.Title = "Skyreach Tactics";
+  p.accent = rgb(0x2F7FD0);
+  for (int i = 0; i < 15; i++) p.m.Choices.push_back({"c" + std::to_string(i), "Choice", "A note"});
+  p.launchers = {"/games/Play Skyreach Tactics.sh", "/games/Editor.sh", "/games/Three.sh", "/games/Four.sh"};
   buildView v;
   v.lines = std::deque<std::string>(40, std::string(90, 'o'));
   v.steps = 11;
   v.step = 4;
   v.reason = "The setup ended with exit code 2.";
   v.logPath = "/tmp/build.log";
-  a->run.show(v);
+  // The details open, and the build's picture.
+  a->stage(scr, std::move(p), true, v);
+  // The header's offer of a newer launcher.
+  if (!offerRelease(*a, "v9.9.9")) throw std::runtime_error("the release check did not answer");
   return a;
 }
 
@@ -547,7 +561,7 @@ TEST(App, TheControllersHintCoversNothing) {
     for (int scr : {screenStart, screenChoose, screenWork, screenDone, screenFail, screenPick}) {
       SCOPED_TRACE(::testing::Message() << "scale " << scale << ", screen " << scr);
       auto a = fullScreen(scr);
-      a->msg = std::string(200, 'x');
+      a->say(std::string(200, 'x'));
       Headless h(*a, scale);
       // Keys on both sides: the focus ring shows in all three frames, the hint only with the controller.
       h.in.last = device::keys;
@@ -581,10 +595,10 @@ TEST(App, TheControllersHintCoversNothing) {
             bottom = std::max(bottom, y);
           }
       ASSERT_GE(right, 0) << "the hint changed nothing";
-      double k = a->kit.k;
+      double k = a->scale();
       EXPECT_LT(bottom, 26 * k) << "below the top of the version's line";
       EXPECT_LE(right, 864 * k);
-      EXPECT_GE(left, (864 - a->kit.width(padHint, 12, kindRegular) - 1) * k);
+      EXPECT_GE(left, (864 - textWidth(padHint, 12, kindRegular) - 1) * k);
       for (int y = top; y <= bottom; y++)
         for (int x = left; x <= right; x++) ASSERT_EQ(at(before, x, y), band) << "at (" << x << ", " << y << ")";
     }
@@ -619,8 +633,8 @@ TEST(App, TheMessageLineCoversNoButton) {
         if (d.kind == "text" && d.label.ends_with("the end")) msg = &d;
       ASSERT_NE(msg, nullptr);
       EXPECT_EQ(msg->c, bad);
-      EXPECT_LE(a->kit.width(msg->label, 14, kindRegular), scr == screenPick ? 740 : 828);
-      a->msg.clear();
+      EXPECT_LE(textWidth(msg->label, 14, kindRegular), scr == screenPick ? 740 : 828);
+      a->say("");
       h.draw();
       auto after = h.canvas->Pixels();
 
@@ -629,7 +643,7 @@ TEST(App, TheMessageLineCoversNoButton) {
         size_t i = (static_cast<size_t>(y) * w + x) * 4;
         return colour{p[i], p[i + 1], p[i + 2], p[i + 3]};
       };
-      double k = a->kit.k;
+      double k = a->scale();
       for (int y = 0; y < ht; y++)
         for (int x = 0; x < w; x++) {
           if (at(with, x, y) == at(before, x, y) || at(with, x, y) == at(after, x, y)) continue;
@@ -652,49 +666,63 @@ TEST(App, AMessageGoesWithItsScreenOrTheNextAction) {
   h.tick();
   a->say("Added to Steam: the game is in your library the next time Steam starts.", tone::good);
   h.draw();
-  ASSERT_NE(h.rec->find("text", a->msg), nullptr);
-  EXPECT_EQ(h.rec->find("text", a->msg)->c, good);
+  ASSERT_NE(h.rec->find("text", a->message()), nullptr);
+  EXPECT_EQ(h.rec->find("text", a->message())->c, good);
   // Rebuild: the start screen shows without it.
-  a->scr = screenStart;
+  a->act(doneAction{doneKind::rebuild});
+  ASSERT_EQ(a->screen(), screenStart);
   h.draw();
-  EXPECT_EQ(a->msg, "");
+  EXPECT_EQ(a->message(), "");
   EXPECT_EQ(h.rec->find("text", "Added to Steam: the game is in your library the next time Steam starts."), nullptr);
   // A press on the screen starts something else: what was said before it goes,
   // and what the action says stays.
   handClock clock;
   clock.drive(*a);
-  a->scr = screenChoose;
+  a->act(startAction::choose);
   settled(h, clock);
   a->say("That folder has no a.dll. Pick the one the game is installed in.", tone::bad);
   h.click(100, 200);
-  EXPECT_EQ(a->msg, "");
-  EXPECT_THAT(a->port.st.Picked, ElementsAre("c0"));
+  EXPECT_EQ(a->message(), "");
+  EXPECT_THAT(a->loaded().st.Picked, ElementsAre("c0"));
   a->say("A notice");
   settled(h, clock);
   h.keys({nav::back});
-  EXPECT_EQ(a->scr, screenStart);
-  a->scr = screenChoose;
+  EXPECT_EQ(a->screen(), screenStart);
+  a->act(startAction::choose);
   settled(h, clock);
   a->cancel();
   h.draw();
-  EXPECT_EQ(a->scr, screenStart);
-  EXPECT_EQ(a->msg, "Stopped. Build again to carry on: finished steps are kept.");
-  EXPECT_EQ(h.rec->find("text", a->msg)->c, warn);
+  EXPECT_EQ(a->screen(), screenStart);
+  EXPECT_EQ(a->message(), "Stopped. Build again to carry on: finished steps are kept.");
+  EXPECT_EQ(h.rec->find("text", a->message())->c, warn);
 }
 
 // While a folder dialog is open the window shows that it waits, and only
 // closing the dialog takes a press: Escape or B does it.
 TEST(App, TheWindowWaitsForAnOpenDialog) {
+  // The system's folder dialog: a stand-in that stays open until it is closed.
+  TempDir bin;
+  writeFile(bin / "zenity", "#!/bin/sh\nexec sleep 60\n", 0755);
+  const char* path = std::getenv("PATH");
+  EnvVar onPath("PATH", bin.path() + ":" + (path ? path : ""));
   auto a = fullScreen(screenStart);
-  a->asking = true;
   Headless h(*a);
+  h.tick();
+  // "Change…" of the build folder opens the dialog.
+  a->chooseRoot();
   h.tick();
   EXPECT_NE(h.rec->find("text", "Waiting for the folder dialog"), nullptr);
   EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Close the dialog\" at (530, 316, 190 x 40)"));
-  EXPECT_EQ(a->kit.targets.size(), 1u);
+  // A press where the start screen's "Change…" stands takes nothing.
+  handClock clock;
+  clock.drive(*a);
+  settled(h, clock);
+  h.click(674 + 85, 288 + 20);
+  EXPECT_NE(h.rec->find("text", "Waiting for the folder dialog"), nullptr);
+  EXPECT_EQ(a->screen(), screenStart);
   h.keys({nav::back});
-  EXPECT_FALSE(a->asking);
   h.draw();
+  EXPECT_EQ(h.rec->find("text", "Waiting for the folder dialog"), nullptr);
   EXPECT_NE(h.rec->find("button", "Change…"), nullptr);
 }
 
@@ -702,6 +730,18 @@ TEST(App, TheWindowWaitsForAnOpenDialog) {
 // attention; a short one, or one the player watches, does not.
 TEST(App, ALongBuildThatEndsUnseenAsksForAttention) {
   EnvVar bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  loopbackHome lh;
+  writeFile(lh.home / "game/game.dat", "data");
+  // A setup that waits for the test's word, then leaves a launcher script.
+  const std::string commit = buildinfo::commit;
+  lh.srv.file("/corvalent/port/archive/" + commit + ".zip",
+              makeZip({fileItem("port-" + commit + "/setup.sh",
+                                "while [ ! -f go ]; do sleep 0.05; done\nprintf '#!/bin/sh\\n' > play.sh\n", 0755)}));
+  const std::string go = lh.home / "kestrune/port/go";
+  state st;
+  st.Root = lh.home / "kestrune";
+  st.Game = lh.home / "game";
+  writeFile(stateDir() + "/port.json", encodeState(st));
   struct Case {
     std::chrono::seconds ran;
     bool focused;
@@ -710,14 +750,20 @@ TEST(App, ALongBuildThatEndsUnseenAsksForAttention) {
   for (const Case& c : {Case{std::chrono::seconds(61), false, 1}, Case{std::chrono::seconds(59), false, 0},
                         Case{std::chrono::seconds(600), true, 0}}) {
     SCOPED_TRACE(c.ran.count());
-    auto a = fullScreen(screenWork);
-    Headless h(*a);
+    std::filesystem::remove(go);
+    auto a = bareApp();
     handClock clock;
     clock.drive(*a);
-    a->buildAt = clock.t;
-    clock.pass(c.ran);
+    a->load(loopbackPort());
+    Headless h(*a);
     h.in.focused = c.focused;
-    a->tellEnd(true);
+    a->build();
+    ASSERT_EQ(a->screen(), screenWork);
+    // The build runs this long on the frame loop's clock, then ends.
+    clock.pass(c.ran);
+    writeFile(go, "");
+    ASSERT_TRUE(waitBuild(*a));
+    EXPECT_EQ(a->screen(), screenDone);
     EXPECT_EQ(h.in.flashes, c.flashes);
   }
 }

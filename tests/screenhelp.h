@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app.h"
@@ -66,6 +67,26 @@ inline Ui& ruler() {
 
 // The width of a text in logical units as the screens measure it.
 inline double textWidth(std::string_view s, double size, int kind) { return ruler().width(s, size, kind); }
+
+// Offers a newer launcher release, tag, in App's header as its release check
+// finds one: a loopback GitHub lists it for the repository of the port on
+// show, and the check's answer runs as the frame loop runs it. Gives whether
+// the check and everything it queued ended within a minute.
+inline bool offerRelease(App& a, const std::string& tag) {
+  TestServer srv;
+  EnvVar api("KESTRUNE_GITHUB_API", srv.url());
+  const std::string repo = a.loaded().m.Repo;
+  srv.json("/repos/" + repo + "/releases", R"([{"tag_name":")" + tag + R"(","html_url":"https://github.com/)" + repo +
+                                               "/releases/tag/" + tag + R"(","draft":false,"prerelease":false}])");
+  a.checkRelease();
+  Tasks& t = a.background();
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); t.active() > 0 || t.pending() > 0;
+       std::this_thread::sleep_for(std::chrono::milliseconds(5))) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    t.runPosted();
+  }
+  return srv.hits("/repos/" + repo + "/releases") == 1;
+}
 
 // The frame loop's time, moved by the test: a screen settles without waiting.
 struct handClock {
@@ -162,6 +183,7 @@ protected:
 
 using kestrune::testing::described;
 using kestrune::testing::handClock;
+using kestrune::testing::offerRelease;
 using kestrune::testing::rectsIn;
 using kestrune::testing::roundWidth;
 using kestrune::testing::ruler;
