@@ -4,17 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "catalog.h"
 #include "draw.h"
 #include "embedded.h"
 #include "recording.h"
-#include "runprobe.h"
 #include "screenhelp.h"
 #include "shots.h"
-#include "term/pty.h"
 #include "testutil.h"
 
 using namespace kestrune;
@@ -24,16 +24,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 
 namespace {
-
-class fakeProc : public term::Proc {
-public:
-  Result<size_t> Read(char*, size_t) override { return size_t{0}; }
-  Result<size_t> Write(const char*, size_t n) override { return n; }
-  void Kill() override { kills++; }
-  int64_t Wait() override { return 0; }
-  int64_t Pid() const override { return 1; }
-  std::atomic<int> kills{0};
-};
 
 // Registers a button after the frame's own drawing, as a screen would.
 // Draws one more button into the frame under way: it answers the press that
@@ -288,24 +278,53 @@ TEST(App, ClickAtScaleTestsTruncatedLogicalPoint) {
 }
 
 TEST(App, ClosingDropsQueuedFunctionsAndKillsTheSetup) {
+  loopbackHome lh;
+  writeFile(lh.home / "game/game.dat", "data");
+  // A setup that never ends by itself: only a kill stops it.
+  const std::string commit = buildinfo::commit;
+  lh.srv.file("/corvalent/port/archive/" + commit + ".zip",
+              makeZip({fileItem("port-" + commit + "/setup.sh", "echo ready\nwhile :; do sleep 0.05; done\n", 0755)}));
+  state st;
+  st.Root = lh.home / "kestrune";
+  st.Game = lh.home / "game";
+  writeFile(stateDir() + "/port.json", encodeState(st));
   struct Case {
     const char* name;
-    bool closing, quitting, withProc;
+    bool closing, quitting, withSetup;
   };
   for (const Case& c : {Case{"close, no setup", true, false, false}, Case{"close while setup runs", true, false, true},
                         Case{"quitting while setup runs", false, true, true}}) {
     SCOPED_TRACE(c.name);
     auto a = bareApp();
+    a->load(loopbackPort());
     Headless h(*a);
-    auto p = std::make_shared<fakeProc>();
-    if (c.withProc) buildRunProbe::proc(a->run) = p;
+    if (c.withSetup) {
+      a->build();
+      // Its output has been read: the launcher holds the running setup.
+      auto saidReady = [&] {
+        for (const std::string& l : a->buildNow().lines)
+          if (l == "ready") return true;
+        return false;
+      };
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!saidReady() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(saidReady()) << "the setup did not start";
+    }
     bool ran = false;
     a->ui([&] { ran = true; });
     h.in.closing = c.closing;
+    // Nothing of the program's own asks to quit: only the frame loop reads it.
     a->quitting = c.quitting;
     EXPECT_EQ(h.update(), loop::end);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(p->kills.load(), c.withProc ? 1 : 0);
+    if (c.withSetup) {
+      // The setup never ends by itself: the build ends only once it is killed.
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (a->building() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_FALSE(a->building()) << "the setup was not killed";
+    }
     EXPECT_EQ(a->workOf().frame, 1);
   }
 }
