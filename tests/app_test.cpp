@@ -170,18 +170,36 @@ TEST(App, OverlappingTargetsFirstRegisteredWins) {
 }
 
 TEST(App, DisabledButtonsRegisterNothingAndKeepTheArrow) {
+  // The game is there; a build's download finds nothing on the loopback server.
+  loopbackHome lh;
+  writeFile(lh.home / "game/game.dat", "data");
+  state st;
+  st.Root = lh.home / "kestrune";
+  st.Game = lh.home / "game";
+  manifest m = loopbackPort();
+  m.Choices = {{"a", "Alpha", ""}};
   for (bool on : {true, false}) {
     SCOPED_TRACE(on ? "enabled" : "disabled");
+    // The choose screen's build button is enabled once a target is ticked.
+    st.Picked = on ? std::vector<std::string>{"a"} : std::vector<std::string>{};
+    writeFile(stateDir() + "/port.json", encodeState(st));
     auto a = bareApp();
+    handClock clock;
+    clock.drive(*a);
+    a->load(m);
+    a->act(startAction::choose);
     Headless h(*a);
-    h.draw();
-    press(h, 150, 320);
-    a->kit.begin();
-    EXPECT_EQ(a->kit.button(*h.rec, 100, 300, 200, 54, "Build", true, on), on);
-    EXPECT_EQ(a->kit.targets.size(), on ? 1u : 0u);
-    EXPECT_EQ(a->kit.hover, on);
+    settled(h, clock);
+    // The cursor over it: the hand only on an enabled button.
+    h.in.x = 664 + 100;
+    h.in.y = 510 + 27;
+    h.tick();
+    ASSERT_NE(h.rec->find("button", on ? "Build 1" : "Build"), nullptr);
     h.update();
     EXPECT_EQ(h.in.shape, on ? cursorShape::hand : cursorShape::arrow);
+    // A press on it starts the build only when it is enabled.
+    h.click(664 + 100, 510 + 27);
+    EXPECT_EQ(a->screen(), on ? screenWork : screenChoose);
   }
 }
 
