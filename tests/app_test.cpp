@@ -232,6 +232,17 @@ TEST(App, APressIsAnsweredOnceInTheFrameAfterIt) {
 // first one brought up, nor on a screen that replaced the one it was aimed at.
 TEST(App, PressesActOnlyOnASettledScreen) {
   using std::chrono::milliseconds;
+  // A built port with a target to choose and its game on disk: the ready
+  // screen's Rebuild leads to the start screen, whose "Choose what to build"
+  // leads to the choose screen.
+  TempDir game;
+  writeFile(game / "game.dat", "data");
+  Port p;
+  p.m.Game.Files = {"game.dat"};
+  p.m.Choices = {{"a", "Alpha", ""}};
+  p.st.Game = game.path();
+  p.launchers = {"/x/run.sh"};
+  const std::pair<int, int> rebuild{739, 325}, choose{749, 505};
   struct Case {
     milliseconds after;  // from the new screen's first frame to the press
     bool acts;
@@ -243,41 +254,44 @@ TEST(App, PressesActOnlyOnASettledScreen) {
     Headless h(*a);
     auto t = std::chrono::steady_clock::now();
     a->useClock([&] { return t; });
-    std::vector<std::string> ran;
+    a->stage(screenDone, p, false, {});
     // The first screen answers at once: no press of ours brought it up.
     h.draw();
-    press(h, 110, 310);
-    addButton(*a, h, 100, 300, 200, 50, ran, "start");
-    ASSERT_THAT(ran, ElementsAre("start"));
-    a->stage(screenDone, Port{}, false, {});
+    press(h, rebuild.first, rebuild.second);
+    h.draw();
+    ASSERT_EQ(a->screen(), screenStart);
     h.draw();
     t += c.after;
-    press(h, 110, 310);
-    addButton(*a, h, 100, 300, 200, 50, ran, "done");
-    EXPECT_EQ(ran.size(), c.acts ? 2u : 1u);
+    press(h, choose.first, choose.second);
+    h.draw();
+    EXPECT_EQ(a->screen(), c.acts ? screenChoose : screenStart);
+    if (c.acts) continue;
     // More draws of the same screen do not restart its settling.
     h.draw();
     t += settle;
-    press(h, 110, 310);
-    addButton(*a, h, 100, 300, 200, 50, ran, "done");
-    EXPECT_EQ(ran.size(), c.acts ? 3u : 2u);
+    press(h, choose.first, choose.second);
+    h.draw();
+    EXPECT_EQ(a->screen(), screenChoose);
   }
 
   // A queued follow-up that changes the screen before the press is sampled:
-  // the press was aimed at a screen that is gone, so nothing acts.
+  // the press was aimed at a screen that is gone, so nothing acts (the ready
+  // screen's Rebuild stands where it lands).
   auto a = bareApp();
   Headless h(*a);
   auto t = std::chrono::steady_clock::now();
   a->useClock([&] { return t; });
-  std::vector<std::string> ran;
+  a->stage(screenStart, p, false, {});
   h.draw();
+  std::vector<std::string> ran;
   a->ui([&] {
-    a->stage(screenDone, Port{}, false, {});
+    a->stage(screenDone, p, false, {});
     ran.push_back("queued");
   });
-  press(h, 110, 310);
-  addButton(*a, h, 100, 300, 200, 50, ran, "work");
+  press(h, rebuild.first, rebuild.second);
+  h.draw();
   EXPECT_THAT(ran, ElementsAre("queued"));
+  EXPECT_EQ(a->screen(), screenDone);
 }
 
 TEST(App, ClickAtScaleTestsTruncatedLogicalPoint) {
