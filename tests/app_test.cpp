@@ -204,28 +204,30 @@ TEST(App, DisabledButtonsRegisterNothingAndKeepTheArrow) {
 }
 
 TEST(App, APressIsAnsweredOnceInTheFrameAfterIt) {
+  // The choose screen: a press on Alpha's card ticks it, another unticks it.
   auto a = bareApp();
+  Port p;
+  p.m.Choices = {{"a", "Alpha", ""}};
+  a->stage(screenChoose, p, false, {});
   Headless h(*a);
-  std::vector<std::string> ran;
+  const std::vector<std::string> ticked{"a"};
   h.draw();
-  press(h, 110, 310);
-  a->kit.begin();
-  addButton(*a, h, 100, 300, 200, 50, ran, "first");
-  addButton(*a, h, 100, 300, 200, 50, ran, "second");
+  press(h, 110, 200);
+  EXPECT_TRUE(a->loaded().st.Picked.empty()) << "not before the frame after it";
+  h.draw();
+  EXPECT_EQ(a->loaded().st.Picked, ticked);
   // A second draw before the next update finds the press spent...
   h.draw();
-  addButton(*a, h, 100, 300, 200, 50, ran, "again");
-  EXPECT_THAT(ran, ElementsAre("first"));
+  EXPECT_EQ(a->loaded().st.Picked, ticked);
 
   // ...and a press outside every widget, or a button held down, does nothing.
-  ran.clear();
-  press(h, 99, 310);
-  addButton(*a, h, 100, 300, 200, 50, ran, "outside");
+  press(h, 20, 200);
   h.draw();
+  EXPECT_EQ(a->loaded().st.Picked, ticked);
   h.in.x = 110;
   h.update();
-  addButton(*a, h, 100, 300, 200, 50, ran, "held");
-  EXPECT_TRUE(ran.empty());
+  h.draw();
+  EXPECT_EQ(a->loaded().st.Picked, ticked);
 }
 
 // The second press of a double-click must not act on the screen that the
