@@ -4,34 +4,26 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 #include "catalog.h"
 #include "draw.h"
 #include "embedded.h"
 #include "recording.h"
-#include "runprobe.h"
 #include "screenhelp.h"
 #include "shots.h"
-#include "term/pty.h"
 #include "testutil.h"
 
 using namespace kestrune;
+using kestrune::testing::fileItem;
+using kestrune::testing::makeZip;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
 namespace {
-
-class fakeProc : public term::Proc {
-public:
-  Result<size_t> Read(char*, size_t) override { return size_t{0}; }
-  Result<size_t> Write(const char*, size_t n) override { return n; }
-  void Kill() override { kills++; }
-  int64_t Wait() override { return 0; }
-  int64_t Pid() const override { return 1; }
-  std::atomic<int> kills{0};
-};
 
 // Registers a button after the frame's own drawing, as a screen would.
 // Draws one more button into the frame under way: it answers the press that
@@ -89,9 +81,11 @@ TEST(App, HeaderAndMessageLine) {
   for (const Case& c : {Case{"Skyreach Tactics", "Skyreach Tactics"}, Case{"", "corvalent kestrunes"}}) {
     SCOPED_TRACE(c.shown);
     auto a = bareApp();
-    a->port.m.Title = c.title;
-    a->port.accent = rgb(0x2F7FD0);
-    a->msg = std::string(300, 'x') + " the end";
+    Port p;
+    p.m.Title = c.title;
+    p.accent = rgb(0x2F7FD0);
+    a->stage(screenStart, std::move(p), false, {});
+    a->say(std::string(300, 'x') + " the end");
     Headless h(*a);
     h.tick();
     auto lines = h.rec->lines();
@@ -105,12 +99,12 @@ TEST(App, HeaderAndMessageLine) {
     const drawn& version = h.rec->ops()[5];
     EXPECT_EQ(version.font, kindMono);
     EXPECT_EQ(version.y, 26);
-    EXPECT_NEAR(version.x + a->kit.width(version.label, 13, kindMono), 864, 1e-9);
+    EXPECT_NEAR(version.x + textWidth(version.label, 13, kindMono), 864, 1e-9);
     const drawn& msg = h.rec->ops().back();
     EXPECT_EQ(msg.kind, "text");
     EXPECT_EQ(describe(msg).substr(describe(msg).find("\" at")), "\" at (36, 548), regular 14, #E5B450");
     EXPECT_NE(msg.label.find(" \u2026 "), std::string::npos);
-    EXPECT_LE(a->kit.width(msg.label, 14, kindRegular), 828);
+    EXPECT_LE(textWidth(msg.label, 14, kindRegular), 828);
     EXPECT_TRUE(msg.label.ends_with("the end"));
   }
 }
@@ -118,19 +112,22 @@ TEST(App, HeaderAndMessageLine) {
 TEST(App, HeaderButtons) {
   auto a = bareApp();
   Headless h(*a);
-  a->newTag = "v2.0.0";
+  Port p;
+  p.m.Repo = "owner/port";
+  a->stage(screenStart, std::move(p), false, {});
+  ASSERT_TRUE(offerRelease(*a, "v2.0.0"));
   h.tick();
   const drawn* offer = h.rec->find("button", "v2.0.0 is out: download");
   ASSERT_NE(offer, nullptr);
   EXPECT_EQ(offer->x + offer->w, 864);
-  EXPECT_EQ(offer->w, a->kit.width("v2.0.0 is out: download", 15, kindRegular) + 32);
+  EXPECT_EQ(offer->w, textWidth("v2.0.0 is out: download", 15, kindRegular) + 32);
   EXPECT_EQ(h.rec->find("button", "All games"), nullptr);
 
   // "All games" shows in the all-games mode except on the picker and the work screen.
-  a->picker.games.emplace();
+  a->useCatalog({});
   for (int scr : {screenStart, screenDone, screenFail, screenChoose, screenPick, screenWork}) {
     SCOPED_TRACE(scr);
-    a->scr = scr;
+    a->stage(scr, Port{}, false, {});
     h.draw();
     // The picker has an "All games" tab of its own, lower down.
     bool shown = scr != screenPick && scr != screenWork;
@@ -145,7 +142,9 @@ TEST(App, HeaderButtons) {
 
 TEST(App, OverlappingTargetsFirstRegisteredWins) {
   auto a = bareApp();
-  a->picker.games.emplace();
+  // The all-games mode, on the start screen of a port.
+  a->useCatalog({});
+  a->stage(screenStart, Port{}, false, {});
   Headless h(*a);
   std::vector<std::string> ran;
   h.tick();
@@ -158,10 +157,10 @@ TEST(App, OverlappingTargetsFirstRegisteredWins) {
   // In the App's own frame the header's "All games" is drawn before the screen.
   h.draw();
   h.click(740, 60);
-  EXPECT_EQ(a->scr, screenPick);
+  EXPECT_EQ(a->screen(), screenPick);
   // The picker has no header button there: the press finds what this frame draws.
   auto t = std::chrono::steady_clock::now();
-  a->now = [&] { return t; };
+  a->useClock([&] { return t; });
   h.draw();
   t += settle;
   press(h, 705, 45);
@@ -171,50 +170,81 @@ TEST(App, OverlappingTargetsFirstRegisteredWins) {
 }
 
 TEST(App, DisabledButtonsRegisterNothingAndKeepTheArrow) {
+  // The game is there; a build's download finds nothing on the loopback server.
+  loopbackHome lh;
+  writeFile(lh.home / "game/game.dat", "data");
+  state st;
+  st.Root = lh.home / "kestrune";
+  st.Game = lh.home / "game";
+  manifest m = loopbackPort();
+  m.Choices = {{"a", "Alpha", ""}};
   for (bool on : {true, false}) {
     SCOPED_TRACE(on ? "enabled" : "disabled");
+    // The choose screen's build button is enabled once a target is ticked.
+    st.Picked = on ? std::vector<std::string>{"a"} : std::vector<std::string>{};
+    writeFile(stateDir() + "/port.json", encodeState(st));
     auto a = bareApp();
+    handClock clock;
+    clock.drive(*a);
+    a->load(m);
+    a->act(startAction::choose);
     Headless h(*a);
-    h.draw();
-    press(h, 150, 320);
-    a->kit.begin();
-    EXPECT_EQ(a->kit.button(*h.rec, 100, 300, 200, 54, "Build", true, on), on);
-    EXPECT_EQ(a->kit.targets.size(), on ? 1u : 0u);
-    EXPECT_EQ(a->kit.hover, on);
+    settled(h, clock);
+    // The cursor over it: the hand only on an enabled button.
+    h.in.x = 664 + 100;
+    h.in.y = 510 + 27;
+    h.tick();
+    ASSERT_NE(h.rec->find("button", on ? "Build 1" : "Build"), nullptr);
     h.update();
     EXPECT_EQ(h.in.shape, on ? cursorShape::hand : cursorShape::arrow);
+    // A press on it starts the build only when it is enabled.
+    h.click(664 + 100, 510 + 27);
+    EXPECT_EQ(a->screen(), on ? screenWork : screenChoose);
   }
 }
 
 TEST(App, APressIsAnsweredOnceInTheFrameAfterIt) {
+  // The choose screen: a press on Alpha's card ticks it, another unticks it.
   auto a = bareApp();
+  Port p;
+  p.m.Choices = {{"a", "Alpha", ""}};
+  a->stage(screenChoose, p, false, {});
   Headless h(*a);
-  std::vector<std::string> ran;
+  const std::vector<std::string> ticked{"a"};
   h.draw();
-  press(h, 110, 310);
-  a->kit.begin();
-  addButton(*a, h, 100, 300, 200, 50, ran, "first");
-  addButton(*a, h, 100, 300, 200, 50, ran, "second");
+  press(h, 110, 200);
+  EXPECT_TRUE(a->loaded().st.Picked.empty()) << "not before the frame after it";
+  h.draw();
+  EXPECT_EQ(a->loaded().st.Picked, ticked);
   // A second draw before the next update finds the press spent...
   h.draw();
-  addButton(*a, h, 100, 300, 200, 50, ran, "again");
-  EXPECT_THAT(ran, ElementsAre("first"));
+  EXPECT_EQ(a->loaded().st.Picked, ticked);
 
   // ...and a press outside every widget, or a button held down, does nothing.
-  ran.clear();
-  press(h, 99, 310);
-  addButton(*a, h, 100, 300, 200, 50, ran, "outside");
+  press(h, 20, 200);
   h.draw();
+  EXPECT_EQ(a->loaded().st.Picked, ticked);
   h.in.x = 110;
   h.update();
-  addButton(*a, h, 100, 300, 200, 50, ran, "held");
-  EXPECT_TRUE(ran.empty());
+  h.draw();
+  EXPECT_EQ(a->loaded().st.Picked, ticked);
 }
 
 // The second press of a double-click must not act on the screen that the
 // first one brought up, nor on a screen that replaced the one it was aimed at.
 TEST(App, PressesActOnlyOnASettledScreen) {
   using std::chrono::milliseconds;
+  // A built port with a target to choose and its game on disk: the ready
+  // screen's Rebuild leads to the start screen, whose "Choose what to build"
+  // leads to the choose screen.
+  TempDir game;
+  writeFile(game / "game.dat", "data");
+  Port p;
+  p.m.Game.Files = {"game.dat"};
+  p.m.Choices = {{"a", "Alpha", ""}};
+  p.st.Game = game.path();
+  p.launchers = {"/x/run.sh"};
+  const std::pair<int, int> rebuild{739, 325}, choose{749, 505};
   struct Case {
     milliseconds after;  // from the new screen's first frame to the press
     bool acts;
@@ -225,42 +255,45 @@ TEST(App, PressesActOnlyOnASettledScreen) {
     auto a = bareApp();
     Headless h(*a);
     auto t = std::chrono::steady_clock::now();
-    a->now = [&] { return t; };
-    std::vector<std::string> ran;
+    a->useClock([&] { return t; });
+    a->stage(screenDone, p, false, {});
     // The first screen answers at once: no press of ours brought it up.
     h.draw();
-    press(h, 110, 310);
-    addButton(*a, h, 100, 300, 200, 50, ran, "start");
-    ASSERT_THAT(ran, ElementsAre("start"));
-    a->scr = screenDone;
+    press(h, rebuild.first, rebuild.second);
+    h.draw();
+    ASSERT_EQ(a->screen(), screenStart);
     h.draw();
     t += c.after;
-    press(h, 110, 310);
-    addButton(*a, h, 100, 300, 200, 50, ran, "done");
-    EXPECT_EQ(ran.size(), c.acts ? 2u : 1u);
+    press(h, choose.first, choose.second);
+    h.draw();
+    EXPECT_EQ(a->screen(), c.acts ? screenChoose : screenStart);
+    if (c.acts) continue;
     // More draws of the same screen do not restart its settling.
     h.draw();
     t += settle;
-    press(h, 110, 310);
-    addButton(*a, h, 100, 300, 200, 50, ran, "done");
-    EXPECT_EQ(ran.size(), c.acts ? 3u : 2u);
+    press(h, choose.first, choose.second);
+    h.draw();
+    EXPECT_EQ(a->screen(), screenChoose);
   }
 
   // A queued follow-up that changes the screen before the press is sampled:
-  // the press was aimed at a screen that is gone, so nothing acts.
+  // the press was aimed at a screen that is gone, so nothing acts (the ready
+  // screen's Rebuild stands where it lands).
   auto a = bareApp();
   Headless h(*a);
   auto t = std::chrono::steady_clock::now();
-  a->now = [&] { return t; };
-  std::vector<std::string> ran;
+  a->useClock([&] { return t; });
+  a->stage(screenStart, p, false, {});
   h.draw();
+  std::vector<std::string> ran;
   a->ui([&] {
-    a->scr = screenDone;
+    a->stage(screenDone, p, false, {});
     ran.push_back("queued");
   });
-  press(h, 110, 310);
-  addButton(*a, h, 100, 300, 200, 50, ran, "work");
+  press(h, rebuild.first, rebuild.second);
+  h.draw();
   EXPECT_THAT(ran, ElementsAre("queued"));
+  EXPECT_EQ(a->screen(), screenDone);
 }
 
 TEST(App, ClickAtScaleTestsTruncatedLogicalPoint) {
@@ -279,25 +312,54 @@ TEST(App, ClickAtScaleTestsTruncatedLogicalPoint) {
 }
 
 TEST(App, ClosingDropsQueuedFunctionsAndKillsTheSetup) {
+  loopbackHome lh;
+  writeFile(lh.home / "game/game.dat", "data");
+  // A setup that never ends by itself: only a kill stops it.
+  const std::string commit = buildinfo::commit;
+  lh.srv.file("/corvalent/port/archive/" + commit + ".zip",
+              makeZip({fileItem("port-" + commit + "/setup.sh", "echo ready\nwhile :; do sleep 0.05; done\n", 0755)}));
+  state st;
+  st.Root = lh.home / "kestrune";
+  st.Game = lh.home / "game";
+  writeFile(stateDir() + "/port.json", encodeState(st));
   struct Case {
     const char* name;
-    bool closing, quitting, withProc;
+    bool closing, quitting, withSetup;
   };
   for (const Case& c : {Case{"close, no setup", true, false, false}, Case{"close while setup runs", true, false, true},
                         Case{"quitting while setup runs", false, true, true}}) {
     SCOPED_TRACE(c.name);
     auto a = bareApp();
+    a->load(loopbackPort());
     Headless h(*a);
-    auto p = std::make_shared<fakeProc>();
-    if (c.withProc) buildRunProbe::proc(a->run) = p;
+    if (c.withSetup) {
+      a->build();
+      // Its output has been read: the launcher holds the running setup.
+      auto saidReady = [&] {
+        for (const std::string& l : a->buildNow().lines)
+          if (l == "ready") return true;
+        return false;
+      };
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (!saidReady() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_TRUE(saidReady()) << "the setup did not start";
+    }
     bool ran = false;
     a->ui([&] { ran = true; });
     h.in.closing = c.closing;
+    // Nothing of the program's own asks to quit: only the frame loop reads it.
     a->quitting = c.quitting;
     EXPECT_EQ(h.update(), loop::end);
     EXPECT_FALSE(ran);
-    EXPECT_EQ(p->kills.load(), c.withProc ? 1 : 0);
-    EXPECT_EQ(a->frame, 1);
+    if (c.withSetup) {
+      // The setup never ends by itself: the build ends only once it is killed.
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (a->building() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_FALSE(a->building()) << "the setup was not killed";
+    }
+    EXPECT_EQ(a->workOf().frame, 1);
   }
 }
 
@@ -314,7 +376,7 @@ TEST(App, QueuedFunctionsRunInOrderAndTheirOwnQueueingWaits) {
   EXPECT_THAT(order, ElementsAre(1, 2));
   h.update();
   EXPECT_THAT(order, ElementsAre(1, 2, 3));
-  EXPECT_EQ(a->frame, 2);
+  EXPECT_EQ(a->workOf().frame, 2);
 }
 
 TEST(App, WheelScrollsOnlyThePicker) {
@@ -322,15 +384,19 @@ TEST(App, WheelScrollsOnlyThePicker) {
   ASSERT_TRUE(games.ok());
   for (int scr : {screenPick, screenStart}) {
     auto a = bareApp();
-    a->picker.games = *games;
-    a->scr = scr;
-    a->picker.scroll = 10;
+    a->useCatalog(*games);
+    if (scr != screenPick) a->stage(scr, Port{}, false, {});
+    ASSERT_EQ(a->screen(), scr);
     Headless h(*a);
+    // Down by a few lines first, so that the turn below has room either way.
+    h.in.wheel = -1.5;
+    if (scr == screenPick) h.tick();
+    const double before = a->picks().scroll;
     h.in.wheel = -1.5;  // turned down, with the cursor off the window (a stick's)
     h.tick();
-    EXPECT_EQ(a->picker.scroll, scr == screenPick ? 10 + 57 : 10);
+    EXPECT_EQ(a->picks().scroll, scr == screenPick ? before + 57 : before);
     h.tick();  // the movement is spent
-    EXPECT_EQ(a->picker.scroll, scr == screenPick ? 10 + 57 : 10);
+    EXPECT_EQ(a->picks().scroll, scr == screenPick ? before + 57 : before);
   }
 }
 
@@ -369,9 +435,9 @@ TEST(App, LayoutScale) {
     ScriptInput in;
     in.scale = c.monitor;
     in.room = c.room;
-    a->in = &in;
+    a->listen(&in);
     EXPECT_EQ(a->Layout(900, 580), std::make_pair(c.w, c.h));
-    a->in = noInput();
+    a->listen(nullptr);
   }
 }
 
@@ -388,7 +454,7 @@ TEST(App, CapturesAreSavedOnTheFirstDrawAfterUpdateSeven) {
     h.draw();
     int64_t had = capture.saved();
     capture.save(*h.canvas);
-    if (capture.saved() > had) due.push_back(a->frame);
+    if (capture.saved() > had) due.push_back(a->workOf().frame);
     // A second draw before the next update saves nothing.
     h.draw();
     capture.save(*h.canvas);
@@ -423,62 +489,64 @@ TEST(App, TheWindowIsToldWhenThePictureMayHaveChanged) {
   Headless h(*a);
   handClock c;
   c.drive(*a);
-  a->port.launchers = {"/x/run.sh"};
-  a->scr = screenDone;
+  Port ready;
+  ready.launchers = {"/x/run.sh"};
+  a->stage(screenDone, ready, false, {});
   h.update();
-  EXPECT_TRUE(a->dirty) << "a screen not drawn yet";
+  EXPECT_TRUE(a->changed()) << "a screen not drawn yet";
   h.draw();
   c.pass(settle);
   h.update();
-  EXPECT_FALSE(a->dirty) << "nothing happened since the last frame";
+  EXPECT_FALSE(a->changed()) << "nothing happened since the last frame";
 
-  a->ui([&] { a->msg = "posted"; });
+  a->ui([&] { a->say("posted"); });
   h.update();
-  EXPECT_TRUE(a->dirty) << "a posted result";
+  EXPECT_TRUE(a->changed()) << "a posted result";
   h.draw();
   h.update();
-  EXPECT_FALSE(a->dirty);
+  EXPECT_FALSE(a->changed());
 
   // "Rebuild": the frame that answers the press is stale once drawn, and the
   // next update brings up another screen.
   h.click(739, 325);
-  EXPECT_TRUE(a->dirty) << "an answered press";
-  EXPECT_EQ(a->scr, screenStart);
+  EXPECT_TRUE(a->changed()) << "an answered press";
+  EXPECT_EQ(a->screen(), screenStart);
   h.update();
-  EXPECT_TRUE(a->dirty) << "another screen";
+  EXPECT_TRUE(a->changed()) << "another screen";
   h.draw();
   h.update();
-  EXPECT_FALSE(a->dirty);
+  EXPECT_FALSE(a->changed());
 
   // The work screen's bar and clock move by themselves.
-  a->scr = screenWork;
+  a->stage(screenWork, ready, false, {});
   for (int i = 0; i < 3; i++) {
     h.update();
-    EXPECT_TRUE(a->dirty) << i;
+    EXPECT_TRUE(a->changed()) << i;
     h.draw();
   }
 
   // The start screen looks for the game on disk once a second, and asks for
   // a frame only when what it finds changes.
   TempDir game;
-  a->port.m.Game.Files = {"game.dat"};
-  a->port.st.Game = game.path();
-  a->scr = screenStart;
+  Port looking;
+  looking.m.Game.Files = {"game.dat"};
+  looking.st.Game = game.path();
+  a->stage(screenStart, looking, false, {});
   h.update();
   h.draw();
   c.pass(std::chrono::seconds(1));
   h.update();
-  EXPECT_FALSE(a->dirty) << "still not there";
+  EXPECT_FALSE(a->changed()) << "still not there";
   writeFile(game / "game.dat", "x");
   h.update();
-  EXPECT_FALSE(a->dirty) << "not looked again yet";
+  EXPECT_FALSE(a->changed()) << "not looked again yet";
   c.pass(std::chrono::seconds(1));
   h.update();
-  EXPECT_TRUE(a->dirty) << "the game appeared";
+  EXPECT_TRUE(a->changed()) << "the game appeared";
   h.draw();
   c.pass(std::chrono::seconds(1));
   h.update();
-  EXPECT_FALSE(a->dirty) << "still there";
+  EXPECT_FALSE(a->changed()) << "still there";
 }
 
 namespace {
@@ -496,7 +564,7 @@ TEST(App, TheControllersHintShowsOnlyWhileTheControllerWasUsedLast) {
   auto a = bareApp();
   Headless h(*a);
   lastInput in;
-  a->in = &in;
+  a->listen(&in);
   for (device d : {device::mouse, device::pad, device::keys, device::pad, device::mouse}) {
     SCOPED_TRACE(static_cast<int>(d));
     in.last = d;
@@ -506,7 +574,7 @@ TEST(App, TheControllersHintShowsOnlyWhileTheControllerWasUsedLast) {
     if (!hint) continue;
     EXPECT_EQ(hint->c, dim);
     EXPECT_EQ(hint->size, 12);
-    EXPECT_NEAR(hint->x + a->kit.width(padHint, 12, kindRegular), 864, 1e-9);
+    EXPECT_NEAR(hint->x + textWidth(padHint, 12, kindRegular), 864, 1e-9);
   }
 }
 
@@ -519,24 +587,23 @@ namespace {
 // build's output, play buttons, a catalog with a built title.
 std::unique_ptr<OpenApp> fullScreen(int scr) {
   auto a = bareApp();
-  a->picker.games =
-      std::vector<entry>{{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}};
-  a->picker.isBuilt.assign(2, true);
-  if (scr == screenPick) a->toPicker();
-  a->scr = scr;
-  a->port.m.Title = "Skyreach Tactics";
-  a->port.accent = rgb(0x2F7FD0);
-  for (int i = 0; i < 15; i++) a->port.m.Choices.push_back({"c" + std::to_string(i), "Choice", "A note"});
-  a->port.launchers = {"/games/Play Skyreach Tactics.sh", "/games/Editor.sh", "/games/Three.sh", "/games/Four.sh"};
-  a->details = true;
-  a->newTag = "v9.9.9";
+  a->useCatalog({{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}});
+  Port p;
+  p.m.Repo = "owner/port";
+  p.m.Title = "Skyreach Tactics";
+  p.accent = rgb(0x2F7FD0);
+  for (int i = 0; i < 15; i++) p.m.Choices.push_back({"c" + std::to_string(i), "Choice", "A note"});
+  p.launchers = {"/games/Play Skyreach Tactics.sh", "/games/Editor.sh", "/games/Three.sh", "/games/Four.sh"};
   buildView v;
   v.lines = std::deque<std::string>(40, std::string(90, 'o'));
   v.steps = 11;
   v.step = 4;
   v.reason = "The setup ended with exit code 2.";
   v.logPath = "/tmp/build.log";
-  a->run.show(v);
+  // The details open, and the build's picture.
+  a->stage(scr, std::move(p), true, v);
+  // The header's offer of a newer launcher.
+  if (!offerRelease(*a, "v9.9.9")) throw std::runtime_error("the release check did not answer");
   return a;
 }
 
@@ -547,7 +614,7 @@ TEST(App, TheControllersHintCoversNothing) {
     for (int scr : {screenStart, screenChoose, screenWork, screenDone, screenFail, screenPick}) {
       SCOPED_TRACE(::testing::Message() << "scale " << scale << ", screen " << scr);
       auto a = fullScreen(scr);
-      a->msg = std::string(200, 'x');
+      a->say(std::string(200, 'x'));
       Headless h(*a, scale);
       // Keys on both sides: the focus ring shows in all three frames, the hint only with the controller.
       h.in.last = device::keys;
@@ -581,10 +648,10 @@ TEST(App, TheControllersHintCoversNothing) {
             bottom = std::max(bottom, y);
           }
       ASSERT_GE(right, 0) << "the hint changed nothing";
-      double k = a->kit.k;
+      double k = a->scale();
       EXPECT_LT(bottom, 26 * k) << "below the top of the version's line";
       EXPECT_LE(right, 864 * k);
-      EXPECT_GE(left, (864 - a->kit.width(padHint, 12, kindRegular) - 1) * k);
+      EXPECT_GE(left, (864 - textWidth(padHint, 12, kindRegular) - 1) * k);
       for (int y = top; y <= bottom; y++)
         for (int x = left; x <= right; x++) ASSERT_EQ(at(before, x, y), band) << "at (" << x << ", " << y << ")";
     }
@@ -619,8 +686,8 @@ TEST(App, TheMessageLineCoversNoButton) {
         if (d.kind == "text" && d.label.ends_with("the end")) msg = &d;
       ASSERT_NE(msg, nullptr);
       EXPECT_EQ(msg->c, bad);
-      EXPECT_LE(a->kit.width(msg->label, 14, kindRegular), scr == screenPick ? 740 : 828);
-      a->msg.clear();
+      EXPECT_LE(textWidth(msg->label, 14, kindRegular), scr == screenPick ? 740 : 828);
+      a->say("");
       h.draw();
       auto after = h.canvas->Pixels();
 
@@ -629,7 +696,7 @@ TEST(App, TheMessageLineCoversNoButton) {
         size_t i = (static_cast<size_t>(y) * w + x) * 4;
         return colour{p[i], p[i + 1], p[i + 2], p[i + 3]};
       };
-      double k = a->kit.k;
+      double k = a->scale();
       for (int y = 0; y < ht; y++)
         for (int x = 0; x < w; x++) {
           if (at(with, x, y) == at(before, x, y) || at(with, x, y) == at(after, x, y)) continue;
@@ -652,49 +719,63 @@ TEST(App, AMessageGoesWithItsScreenOrTheNextAction) {
   h.tick();
   a->say("Added to Steam: the game is in your library the next time Steam starts.", tone::good);
   h.draw();
-  ASSERT_NE(h.rec->find("text", a->msg), nullptr);
-  EXPECT_EQ(h.rec->find("text", a->msg)->c, good);
+  ASSERT_NE(h.rec->find("text", a->message()), nullptr);
+  EXPECT_EQ(h.rec->find("text", a->message())->c, good);
   // Rebuild: the start screen shows without it.
-  a->scr = screenStart;
+  a->act(doneAction{doneKind::rebuild});
+  ASSERT_EQ(a->screen(), screenStart);
   h.draw();
-  EXPECT_EQ(a->msg, "");
+  EXPECT_EQ(a->message(), "");
   EXPECT_EQ(h.rec->find("text", "Added to Steam: the game is in your library the next time Steam starts."), nullptr);
   // A press on the screen starts something else: what was said before it goes,
   // and what the action says stays.
   handClock clock;
   clock.drive(*a);
-  a->scr = screenChoose;
+  a->act(startAction::choose);
   settled(h, clock);
   a->say("That folder has no a.dll. Pick the one the game is installed in.", tone::bad);
   h.click(100, 200);
-  EXPECT_EQ(a->msg, "");
-  EXPECT_THAT(a->port.st.Picked, ElementsAre("c0"));
+  EXPECT_EQ(a->message(), "");
+  EXPECT_THAT(a->loaded().st.Picked, ElementsAre("c0"));
   a->say("A notice");
   settled(h, clock);
   h.keys({nav::back});
-  EXPECT_EQ(a->scr, screenStart);
-  a->scr = screenChoose;
+  EXPECT_EQ(a->screen(), screenStart);
+  a->act(startAction::choose);
   settled(h, clock);
   a->cancel();
   h.draw();
-  EXPECT_EQ(a->scr, screenStart);
-  EXPECT_EQ(a->msg, "Stopped. Build again to carry on: finished steps are kept.");
-  EXPECT_EQ(h.rec->find("text", a->msg)->c, warn);
+  EXPECT_EQ(a->screen(), screenStart);
+  EXPECT_EQ(a->message(), "Stopped. Build again to carry on: finished steps are kept.");
+  EXPECT_EQ(h.rec->find("text", a->message())->c, warn);
 }
 
 // While a folder dialog is open the window shows that it waits, and only
 // closing the dialog takes a press: Escape or B does it.
 TEST(App, TheWindowWaitsForAnOpenDialog) {
+  // The system's folder dialog: a stand-in that stays open until it is closed.
+  TempDir bin;
+  writeFile(bin / "zenity", "#!/bin/sh\nexec sleep 60\n", 0755);
+  const char* path = std::getenv("PATH");
+  EnvVar onPath("PATH", bin.path() + ":" + (path ? path : ""));
   auto a = fullScreen(screenStart);
-  a->asking = true;
   Headless h(*a);
+  h.tick();
+  // "Change…" of the build folder opens the dialog.
+  a->chooseRoot();
   h.tick();
   EXPECT_NE(h.rec->find("text", "Waiting for the folder dialog"), nullptr);
   EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Close the dialog\" at (530, 316, 190 x 40)"));
-  EXPECT_EQ(a->kit.targets.size(), 1u);
+  // A press where the start screen's "Change…" stands takes nothing.
+  handClock clock;
+  clock.drive(*a);
+  settled(h, clock);
+  h.click(674 + 85, 288 + 20);
+  EXPECT_NE(h.rec->find("text", "Waiting for the folder dialog"), nullptr);
+  EXPECT_EQ(a->screen(), screenStart);
   h.keys({nav::back});
-  EXPECT_FALSE(a->asking);
   h.draw();
+  EXPECT_EQ(h.rec->find("text", "Waiting for the folder dialog"), nullptr);
   EXPECT_NE(h.rec->find("button", "Change…"), nullptr);
 }
 
@@ -702,6 +783,18 @@ TEST(App, TheWindowWaitsForAnOpenDialog) {
 // attention; a short one, or one the player watches, does not.
 TEST(App, ALongBuildThatEndsUnseenAsksForAttention) {
   EnvVar bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+  loopbackHome lh;
+  writeFile(lh.home / "game/game.dat", "data");
+  // A setup that waits for the test's word, then leaves a launcher script.
+  const std::string commit = buildinfo::commit;
+  lh.srv.file("/corvalent/port/archive/" + commit + ".zip",
+              makeZip({fileItem("port-" + commit + "/setup.sh",
+                                "while [ ! -f go ]; do sleep 0.05; done\nprintf '#!/bin/sh\\n' > play.sh\n", 0755)}));
+  const std::string go = lh.home / "kestrune/port/go";
+  state st;
+  st.Root = lh.home / "kestrune";
+  st.Game = lh.home / "game";
+  writeFile(stateDir() + "/port.json", encodeState(st));
   struct Case {
     std::chrono::seconds ran;
     bool focused;
@@ -710,14 +803,20 @@ TEST(App, ALongBuildThatEndsUnseenAsksForAttention) {
   for (const Case& c : {Case{std::chrono::seconds(61), false, 1}, Case{std::chrono::seconds(59), false, 0},
                         Case{std::chrono::seconds(600), true, 0}}) {
     SCOPED_TRACE(c.ran.count());
-    auto a = fullScreen(screenWork);
-    Headless h(*a);
+    std::filesystem::remove(go);
+    auto a = bareApp();
     handClock clock;
     clock.drive(*a);
-    a->buildAt = clock.t;
-    clock.pass(c.ran);
+    a->load(loopbackPort());
+    Headless h(*a);
     h.in.focused = c.focused;
-    a->tellEnd(true);
+    a->build();
+    ASSERT_EQ(a->screen(), screenWork);
+    // The build runs this long on the frame loop's clock, then ends.
+    clock.pass(c.ran);
+    writeFile(go, "");
+    ASSERT_TRUE(waitBuild(*a));
+    EXPECT_EQ(a->screen(), screenDone);
     EXPECT_EQ(h.in.flashes, c.flashes);
   }
 }

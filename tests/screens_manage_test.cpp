@@ -34,16 +34,18 @@ namespace {
 class ManageScreens : public screenTest {
 protected:
   std::string dir, logs;
+  manifest mf = basePort();
+  state st = baseState();
   void SetUp() override {
     screenTest::SetUp();
-    a->port.m.Repo = "corvalent/port";
-    a->port.m.Title = "Skyreach Tactics";
-    a->port.m.Play = "play*";
-    dir = a->port.repoDir();
+    mf.Title = "Skyreach Tactics";
+    mf.Play = "play*";
+    mf.Game.Files = {"game.dat"};
+    st.Built = "v1";
+    dir = tmp / "builds/port";
     writeFile(dir + "/play.sh", "#!/bin/sh\n", 0755);
-    a->port.findLaunchers();
-    a->port.st.Built = "v1";
-    a->scr = screenDone;
+    // The launcher script on disk: the port loads on its ready screen.
+    loadPort(mf, st);
   }
   void pad(std::vector<nav> navs) {
     h.keys(std::move(navs), "", device::pad);
@@ -75,7 +77,7 @@ TEST_F(ManageScreens, TheLogScreenPagesThroughTheWholeLog) {
   settled(h, clock);
   // Y on the ready screen shows the log, at its end.
   pad({nav::aux});
-  ASSERT_EQ(a->scr, screenLog);
+  ASSERT_EQ(a->screen(), screenLog);
   h.draw();
   auto shown = logLines();
   ASSERT_EQ(shown.size(), 19u);
@@ -98,33 +100,35 @@ TEST_F(ManageScreens, TheLogScreenPagesThroughTheWholeLog) {
   EXPECT_EQ(logLines().back(), "line 1001");
   // B goes back to the screen it came from.
   pad({nav::back});
-  EXPECT_EQ(a->scr, screenDone);
+  EXPECT_EQ(a->screen(), screenDone);
 }
 
 TEST_F(ManageScreens, RemovingTheBuildKeepsTheGameFolder) {
   std::string game = tmp / "game";
   writeFile(game + "/game.dat", "the player's data");
-  a->port.st.Game = game;
+  st.Game = game;
+  loadPort(mf, st);
+  ASSERT_EQ(a->loaded().st.Game, game);
   writeFile(dir + "/build/out.bin", std::string(4096, 'x'));
   std::filesystem::create_directory_symlink(game, dir + "/gamelink");
   EnvVar home("HOME", tmp / "home"), data("XDG_DATA_HOME", std::nullopt), cfg("XDG_CONFIG_HOME", tmp / "config");
   h.tick();
   settled(h, clock);
   h.click(614 + 125, 466 + 21);
-  ASSERT_EQ(a->scr, screenRemove);
-  ASSERT_TRUE(until([&] { return !a->removeScr.ask.empty(); }));
-  EXPECT_THAT(a->removeScr.ask, HasSubstr("Remove the build of Skyreach Tactics ("));
-  EXPECT_THAT(a->removeScr.ask, HasSubstr(")? Your game folder is not touched."));
+  ASSERT_EQ(a->screen(), screenRemove);
+  ASSERT_TRUE(until([&] { return !a->removeOf().ask.empty(); }));
+  EXPECT_THAT(a->removeOf().ask, HasSubstr("Remove the build of Skyreach Tactics ("));
+  EXPECT_THAT(a->removeOf().ask, HasSubstr(")? Your game folder is not touched."));
   settled(h, clock);
   // "Keep it" has the focus; the removal is the other button.
   h.click(634 + 115, 510 + 27);
-  ASSERT_TRUE(until([&] { return !a->removeScr.removing && a->scr == screenStart; })) << a->msg;
+  ASSERT_TRUE(until([&] { return !a->removeOf().removing && a->screen() == screenStart; })) << a->message();
   EXPECT_FALSE(std::filesystem::exists(dir));
   EXPECT_EQ(readFile(game + "/game.dat"), "the player's data");
-  EXPECT_EQ(a->port.st.Built, "");
-  EXPECT_TRUE(a->port.launchers.empty());
-  EXPECT_EQ(a->msgTone, tone::good);
-  EXPECT_THAT(a->msg, HasSubstr("Removed "));
+  EXPECT_EQ(a->loaded().st.Built, "");
+  EXPECT_TRUE(a->loaded().launchers.empty());
+  EXPECT_EQ(a->messageTone(), tone::good);
+  EXPECT_THAT(a->message(), HasSubstr("Removed "));
 }
 
 // "Check the files" compares the build with the record of what was
@@ -138,26 +142,26 @@ TEST_F(ManageScreens, CheckTheFilesFindsWhatChanged) {
   settled(h, clock);
   auto press = [&] {
     h.click(742 + 61, 412 + 21);
-    return until([&] { return !a->fileCheck.running && !a->msg.empty(); });
+    return until([&] { return !a->doneOf().checking && !a->message().empty(); });
   };
   // A build made before the record was kept has nothing to check against.
   ASSERT_TRUE(press());
-  EXPECT_EQ(a->msg, "This build has no record of its files to check them against: the next build makes one.");
+  EXPECT_EQ(a->message(), "This build has no record of its files to check them against: the next build makes one.");
 
   auto idx = indexArchive(zip);
   ASSERT_TRUE(idx) << idx.error().message();
   ASSERT_EQ(saveIndex(dir, *idx), std::nullopt);
   settled(h, clock);
   ASSERT_TRUE(press());
-  EXPECT_EQ(a->msg, "All 3 files are as they were unpacked.");
-  EXPECT_EQ(a->msgTone, tone::good);
+  EXPECT_EQ(a->message(), "All 3 files are as they were unpacked.");
+  EXPECT_EQ(a->messageTone(), tone::good);
 
   std::filesystem::remove(dir + "/src/a.c");
   writeFile(dir + "/src/b.c", "int c;\n");
   settled(h, clock);
   ASSERT_TRUE(press());
-  EXPECT_EQ(a->msg, "1 file missing and 1 file changed (the first: src/a.c). Repair them with a rebuild.");
-  EXPECT_EQ(a->msgTone, tone::bad);
+  EXPECT_EQ(a->message(), "1 file missing and 1 file changed (the first: src/a.c). Repair them with a rebuild.");
+  EXPECT_EQ(a->messageTone(), tone::bad);
   h.draw();
   EXPECT_NE(h.rec->find("button", "Repair"), nullptr);
 }
@@ -275,29 +279,38 @@ TEST(RemoveView, TheQuestionAndItsButtons) {
 // kept and Back returns to the screen the log was shown from; keeping the
 // build goes back to it, or to the start screen once it has no launchers.
 TEST_F(ManageScreens, LogAndRemoveActions) {
-  writeFile(tmp / "builds/logs/port-20261217-101500.log", "kestrune installer: corvalent/port at v1\nline 1\n");
+  std::string body = "kestrune installer: corvalent/port at v1\n";
+  for (int i = 1; i <= 100; i++) body += "line " + std::to_string(i) + "\n";
+  writeFile(tmp / "builds/logs/port-20261217-101500.log", body);
   a->showLog(a->lastLog());
-  ASSERT_EQ(a->scr, screenLog);
-  EXPECT_EQ(a->logScr.from, screenDone);
-  EXPECT_EQ(a->logScr.top, -1);
+  ASSERT_EQ(a->screen(), screenLog);
+  // The box starts at the log's end: its first line is a page above it.
+  ASSERT_EQ(a->logOf().total, 101);
+  EXPECT_EQ(a->logOf().first, 101 - 19);
   a->act(logAction{12, logPress::none});
-  EXPECT_EQ(a->logScr.top, 12);
-  EXPECT_EQ(a->scr, screenLog);
+  EXPECT_EQ(a->logOf().first, 12);
+  EXPECT_EQ(a->screen(), screenLog);
   a->act(logAction{-1, logPress::back});
-  EXPECT_EQ(a->logScr.top, -1);
-  EXPECT_EQ(a->scr, screenDone);
+  EXPECT_EQ(a->logOf().first, 101 - 19);
+  // Back returns to the ready screen the log was shown from.
+  EXPECT_EQ(a->screen(), screenDone);
 
   struct Case {
     bool launchers;
     int want;
   };
   for (const Case& c : {Case{true, screenDone}, Case{false, screenStart}}) {
-    if (!c.launchers) a->port.launchers.clear();
-    a->scr = screenRemove;
+    if (!c.launchers) {
+      std::filesystem::remove(dir + "/play.sh");
+      loadPort(mf, st);
+      ASSERT_TRUE(a->loaded().launchers.empty());
+    }
+    a->askRemove();
+    ASSERT_EQ(a->screen(), screenRemove) << a->message();
     a->act(removeAction::keep);
-    EXPECT_EQ(a->scr, c.want) << c.launchers;
+    EXPECT_EQ(a->screen(), c.want) << c.launchers;
     a->act(removeAction::none);
-    EXPECT_EQ(a->scr, c.want);
+    EXPECT_EQ(a->screen(), c.want);
   }
 }
 

@@ -11,6 +11,7 @@
 #include "draw.h"
 #include "recording.h"
 #include "screenhelp.h"
+#include "state.h"
 #include "testutil.h"
 #include "viewhelp.h"
 
@@ -23,12 +24,25 @@ namespace {
 
 class StartScreens : public screenTest {
 protected:
+  manifest mf = basePort();
+  state st = baseState();
   void SetUp() override {
     screenTest::SetUp();
-    a->port.m.Game.Name = "Skyreach Tactics";
-    a->port.m.Game.Files = {"game.dat"};
-    a->port.st.Game = tmp / "game";
-    a->port.found = "Found on this computer";
+    mf.Game.Name = "Skyreach Tactics";
+    mf.Game.Files = {"game.dat"};
+    st.Game = tmp / "game";
+    // The folder chosen before, with the game gone from it since.
+    haveGame(true);
+    reload();
+    haveGame(false);
+  }
+  // Loads the port again from mf and st as they now stand, as a fresh start
+  // of the launcher does.
+  void reload() { loadPort(mf, st); }
+  // The choose screen, as the start screen's button opens it.
+  void toChoose() {
+    a->act(startAction::choose);
+    ASSERT_EQ(a->screen(), screenChoose);
   }
   void haveGame(bool yes) {
     if (yes) {
@@ -97,15 +111,17 @@ TEST_F(StartScreens, StartButtonsForEachState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    mf.Game.Get = c.get;
+    mf.Choices = c.choices ? fourChoices : std::vector<choice>{};
+    haveGame(true);
+    reload();
     haveGame(c.found);
-    a->port.m.Game.Get = c.get;
-    a->port.m.Choices = c.choices ? fourChoices : std::vector<choice>{};
     h.draw();
     EXPECT_EQ(h.rec->widgets(), c.widgets);
     auto t = texts();
     if (c.found) {
       EXPECT_THAT(described(*h.rec, "circle"), Contains("circle (62, 167) r 5, #4CC38A"));
-      EXPECT_THAT(t, Contains("text \"Found on this computer\" at (76, 156), bold 17, #E8EAF0"));
+      EXPECT_THAT(t, Contains("text \"The folder you chose before\" at (76, 156), bold 17, #E8EAF0"));
       EXPECT_THAT(t, Contains("text \"" + tmp / "game" + "\" at (56, 190), mono 13, #9AA3B5"));
     } else {
       EXPECT_THAT(described(*h.rec, "circle"), Contains("circle (62, 167) r 5, #E5B450"));
@@ -135,15 +151,16 @@ TEST_F(StartScreens, StartReadsTheGameFolderEveryFrame) {
 TEST_F(StartScreens, StartFitsLongPaths) {
   haveGame(true);
   std::string deep(40, 'g');
-  a->port.st.Game = tmp / (deep + "/" + deep + "/" + deep + "/game");
-  writeFile(a->port.st.Game + "/game.dat", "data");
-  a->port.st.Root = tmp / (deep + "/" + deep + "/" + deep);
+  st.Game = tmp / (deep + "/" + deep + "/" + deep + "/game");
+  writeFile(st.Game + "/game.dat", "data");
+  st.Root = tmp / (deep + "/" + deep + "/" + deep);
+  reload();
   h.draw();
   for (double y : {190.0, 296.0}) {
     auto shown = textsAt(*h.rec, 56, y, y + 1);
     ASSERT_EQ(shown.size(), 1u) << y;
     EXPECT_THAT(shown[0], HasSubstr(" … "));
-    EXPECT_LE(a->kit.width(shown[0], 13, kindMono), 600);
+    EXPECT_LE(textWidth(shown[0], 13, kindMono), 600);
     EXPECT_TRUE(shown[0].ends_with(y == 190 ? "g/game" : "gggg/port")) << shown[0];
   }
 }
@@ -160,20 +177,22 @@ TEST_F(StartScreens, StartNoteForThisSystem) {
       {{{"plan9", "Theirs."}}, {""}},
   };
   for (const Case& c : cases) {
-    a->port.m.Note = c.note;
+    mf.Note = c.note;
+    reload();
     h.draw();
     EXPECT_EQ(textsAt(*h.rec, 36, 376, 506), c.shown);
   }
 
   std::string note;
   for (int i = 0; i < 5; i++) note += "The first build downloads the port's source and compiles it. ";
-  a->port.m.Note = {{"default", note}};
+  mf.Note = {{"default", note}};
+  reload();
   h.draw();
-  auto lines = a->kit.wrap(note, 15, kindRegular, 828);
+  auto lines = ruler().wrap(note, 15, kindRegular, 828);
   ASSERT_GE(lines.size(), 3u);
   std::vector<std::string> want;
   for (size_t i = 0; i < lines.size(); i++) {
-    EXPECT_LE(a->kit.width(lines[i], 15, kindRegular), 828);
+    EXPECT_LE(textWidth(lines[i], 15, kindRegular), 828);
     want.push_back(fmt::format("text \"{}\" at (36, {}), regular 15, #9AA3B5", lines[i], 376 + 22 * i));
   }
   std::vector<std::string> got;
@@ -183,8 +202,7 @@ TEST_F(StartScreens, StartNoteForThisSystem) {
 }
 
 TEST_F(StartScreens, ChooseCardsTicksAndCounts) {
-  a->port.m.Choices = fourChoices;
-  a->scr = screenChoose;
+  mf.Choices = fourChoices;
   struct Case {
     std::vector<std::string> picked;
     std::vector<bool> ticked;  // per card
@@ -206,7 +224,9 @@ TEST_F(StartScreens, ChooseCardsTicksAndCounts) {
   const std::pair<int, int> at[] = {{36, 180}, {313, 180}, {590, 180}, {36, 244}};
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.picked));
-    a->port.st.Picked = c.picked;
+    st.Picked = c.picked;
+    reload();
+    toChoose();
     h.draw();
     EXPECT_THAT(h.rec->widgets(), ElementsAre("button \"Back\" at (36, 518, 160 x 40)",
                                               "button \"" + c.select + "\" at (208, 518, 160 x 40)", c.build));
@@ -242,8 +262,9 @@ TEST_F(StartScreens, ChooseCardsTicksAndCounts) {
 }
 
 TEST_F(StartScreens, ChooseCardUnderTheCursor) {
-  a->port.m.Choices = fourChoices;
-  a->scr = screenChoose;
+  mf.Choices = fourChoices;
+  reload();
+  toChoose();
   struct Case {
     int x, y;
     int over;  // card index, or -1
@@ -271,17 +292,18 @@ TEST_F(StartScreens, ChooseCardUnderTheCursor) {
 }
 
 TEST_F(StartScreens, ChooseFitsLabelsAndNotes) {
-  a->port.m.Choices = {{"x", "A label far too long to stand on one small card of the screen",
-                        "And a note that is much longer than the card has room for"}};
-  a->scr = screenChoose;
+  mf.Choices = {{"x", "A label far too long to stand on one small card of the screen",
+                 "And a note that is much longer than the card has room for"}};
+  reload();
+  toChoose();
   h.draw();
   auto label = textsAt(*h.rec, 84, 190, 191), note = textsAt(*h.rec, 84, 212, 213);
   ASSERT_EQ(label.size(), 1u);
   ASSERT_EQ(note.size(), 1u);
   EXPECT_THAT(label[0], HasSubstr(" … "));
   EXPECT_THAT(note[0], HasSubstr(" … "));
-  EXPECT_LE(a->kit.width(label[0], 16, kindBold), 206);
-  EXPECT_LE(a->kit.width(note[0], 12, kindRegular), 206);
+  EXPECT_LE(textWidth(label[0], 16, kindBold), 206);
+  EXPECT_LE(textWidth(note[0], 12, kindRegular), 206);
 }
 
 TEST(Toggle, TicksAndUnticks) {
@@ -297,65 +319,76 @@ TEST(Toggle, TicksAndUnticks) {
       // Only the first equal element goes.
       {{"a", "b", "a"}, {"a"}, {"b", "a"}},
   };
+  TempDir tmp;
+  EnvVar home{"HOME", tmp.path()}, cfg{"XDG_CONFIG_HOME", tmp / "config"};
+  manifest m;
+  m.Repo = "corvalent/port";
   for (const Case& c : cases) {
+    // The ticks saved before, as a start of the launcher loads them.
+    state st;
+    st.Picked = c.before;
+    writeFile(stateDir() + "/port.json", encodeState(st));
     OpenApp a;
-    a.port.st.Picked = c.before;
+    a.load(m);
+    ASSERT_EQ(a.loaded().st.Picked, c.before);
     for (const std::string& id : c.ids) a.toggle(id);
-    EXPECT_EQ(a.port.st.Picked, c.after) << ::testing::PrintToString(c.ids);
+    EXPECT_EQ(a.loaded().st.Picked, c.after) << ::testing::PrintToString(c.ids);
   }
 }
 
 TEST_F(StartScreens, ChooseClicks) {
-  a->port.m.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}, {"c", "Charlie", ""}};
-  a->port.st.Picked = {"zzz"};
-  a->scr = screenChoose;
+  mf.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}, {"c", "Charlie", ""}};
+  st.Picked = {"zzz"};
+  reload();
+  toChoose();
   auto clickAt = [&](int x, int y) {
     h.draw();
     h.click(x, y);
   };
   clickAt(100, 200);
-  EXPECT_EQ(a->port.st.Picked, (std::vector<std::string>{"zzz", "a"}));
+  EXPECT_EQ(a->loaded().st.Picked, (std::vector<std::string>{"zzz", "a"}));
   clickAt(400, 200);
-  EXPECT_EQ(a->port.st.Picked, (std::vector<std::string>{"zzz", "a", "b"}));
+  EXPECT_EQ(a->loaded().st.Picked, (std::vector<std::string>{"zzz", "a", "b"}));
   clickAt(100, 200);
-  EXPECT_EQ(a->port.st.Picked, (std::vector<std::string>{"zzz", "b"}));
+  EXPECT_EQ(a->loaded().st.Picked, (std::vector<std::string>{"zzz", "b"}));
   clickAt(300, 530);  // Select all: the unknown id goes
-  EXPECT_EQ(a->port.st.Picked, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(a->loaded().st.Picked, (std::vector<std::string>{"a", "b", "c"}));
   h.draw();
   EXPECT_NE(h.rec->find("button", "Select none"), nullptr);
   EXPECT_NE(h.rec->find("button", "Build 3"), nullptr);
   h.click(300, 530);
-  EXPECT_TRUE(a->port.st.Picked.empty());
+  EXPECT_TRUE(a->loaded().st.Picked.empty());
   clickAt(100, 530);  // Back keeps the ticks in memory
-  EXPECT_EQ(a->scr, screenStart);
-  EXPECT_TRUE(a->port.st.Picked.empty());
+  EXPECT_EQ(a->screen(), screenStart);
+  EXPECT_TRUE(a->loaded().st.Picked.empty());
 }
 
 // Start, choose, tick, build: the work screen shows a real build, which ends on
 // the done screen with the ticked target passed to the setup.
 TEST_F(screenFlow, StartChooseToggleBuild) {
-  a->port.m.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}};
+  mf.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}};
+  restart();
   serveSetup("printf '[1/1] Building %s\\n' \"$1\"\nprintf '#!/bin/sh\\n' > play.sh\n");
   Headless w(*a);
   w.tick();
-  ASSERT_EQ(a->scr, screenStart);
+  ASSERT_EQ(a->screen(), screenStart);
   w.click(700, 500);
-  ASSERT_EQ(a->scr, screenChoose);
+  ASSERT_EQ(a->screen(), screenChoose);
   settled(w, clock);
   w.click(700, 530);  // Build, disabled with nothing ticked
-  EXPECT_EQ(a->scr, screenChoose);
+  EXPECT_EQ(a->screen(), screenChoose);
   w.click(400, 200);
-  EXPECT_EQ(a->port.st.Picked, std::vector<std::string>{"b"});
+  EXPECT_EQ(a->loaded().st.Picked, std::vector<std::string>{"b"});
   w.draw();
   ASSERT_NE(w.rec->find("button", "Build 1"), nullptr);
   w.click(700, 530);
-  EXPECT_EQ(a->scr, screenWork);
+  EXPECT_EQ(a->screen(), screenWork);
   w.draw();
   EXPECT_NE(w.rec->find("text", "Building your kestrune"), nullptr);
   EXPECT_NE(w.rec->find("button", "Cancel"), nullptr);
   ASSERT_TRUE(waitBuild(*a));
-  EXPECT_EQ(a->scr, screenDone);
-  EXPECT_EQ(a->run.snapshot().stepText, "Building b");
+  EXPECT_EQ(a->screen(), screenDone);
+  EXPECT_EQ(a->buildNow().stepText, "Building b");
   w.tick();
   EXPECT_THAT(w.rec->widgets(), Contains("button \"Play play\" at (36, 196, 420 x 58), primary"));
   EXPECT_EQ(srv.hits(archive()), 1);
@@ -374,21 +407,24 @@ TEST_F(screenFlow, DoubleClickOnBuildNeverCancels) {
   for (const Case& c : {Case{milliseconds(150), false}, Case{settle, true}}) {
     SCOPED_TRACE(c.gap.count());
     std::filesystem::remove(go);
+    // Each case starts a fresh launcher with no build yet, on its first screen
+    // as the window shows it.
+    std::filesystem::remove(home / "kestrune/port/play.sh");
+    restart();
+    ASSERT_EQ(a->screen(), screenStart);
     Headless w(*a);
-    a->shownScr = -1;  // each case starts on a first screen, as the window does
-    a->scr = screenStart;
     w.tick();
     ASSERT_NE(w.rec->find("button", "Build my kestrune"), nullptr);
     w.click(780, 525);  // inside "Build my kestrune" and the work screen's Cancel
-    ASSERT_EQ(a->scr, screenWork);
+    ASSERT_EQ(a->screen(), screenWork);
     w.draw();
     clock.pass(c.gap);
     w.click(780, 525);
-    EXPECT_EQ(a->run.snapshot().cancelled, c.cancels);
-    EXPECT_EQ(a->scr, c.cancels ? screenStart : screenWork);
+    EXPECT_EQ(a->buildNow().cancelled, c.cancels);
+    EXPECT_EQ(a->screen(), c.cancels ? screenStart : screenWork);
     writeFile(go, "");
     ASSERT_TRUE(waitBuild(*a));
-    EXPECT_EQ(a->scr, c.cancels ? screenStart : screenDone);
+    EXPECT_EQ(a->screen(), c.cancels ? screenStart : screenDone);
   }
 }
 
@@ -401,7 +437,7 @@ TEST_F(screenFlow, BackToPlayAfterRebuildCancelOrFailure) {
   w.tick();
   a->build();
   ASSERT_TRUE(waitBuild(*a));
-  ASSERT_EQ(a->scr, screenDone);
+  ASSERT_EQ(a->screen(), screenDone);
   // Nothing built yet: no way back on a first start screen.
   auto backOn = [&] {
     w.draw();
@@ -411,12 +447,12 @@ TEST_F(screenFlow, BackToPlayAfterRebuildCancelOrFailure) {
   // Rebuild, then Escape.
   settled(w, clock);
   w.click(700, 325);
-  ASSERT_EQ(a->scr, screenStart);
+  ASSERT_EQ(a->screen(), screenStart);
   ASSERT_TRUE(backOn());
   EXPECT_THAT(w.rec->widgets(), Contains("button \"Back to play\" at (424, 485, 190 x 40)"));
   clock.pass(settle);
   w.keys({nav::back});
-  EXPECT_EQ(a->scr, screenDone);
+  EXPECT_EQ(a->screen(), screenDone);
 
   // Rebuild, build, Cancel: once the build has stopped, the button.
   serveSetup("while [ ! -f go ]; do sleep 0.05; done\n");
@@ -424,17 +460,17 @@ TEST_F(screenFlow, BackToPlayAfterRebuildCancelOrFailure) {
   w.click(700, 325);
   settled(w, clock);
   w.click(780, 500);
-  ASSERT_EQ(a->scr, screenWork);
+  ASSERT_EQ(a->screen(), screenWork);
   settled(w, clock);
   w.click(780, 530);
-  ASSERT_EQ(a->scr, screenStart);
+  ASSERT_EQ(a->screen(), screenStart);
   ASSERT_TRUE(waitBuild(*a));
   clock.pass(std::chrono::seconds(1));
   w.tick();
   ASSERT_TRUE(backOn());
   clock.pass(settle);
   w.click(500, 505);
-  EXPECT_EQ(a->scr, screenDone);
+  EXPECT_EQ(a->screen(), screenDone);
 
   // Rebuild, and the rebuild fails: the fail screen leads back to the old build.
   serveSetup("echo broken\nexit 3\n");
@@ -443,12 +479,12 @@ TEST_F(screenFlow, BackToPlayAfterRebuildCancelOrFailure) {
   settled(w, clock);
   w.click(780, 500);
   ASSERT_TRUE(waitBuild(*a));
-  ASSERT_EQ(a->scr, screenFail);
+  ASSERT_EQ(a->screen(), screenFail);
   ASSERT_TRUE(backOn());
   EXPECT_THAT(w.rec->widgets(), Contains("button \"Back to play\" at (452, 518, 200 x 40)"));
   clock.pass(settle);
   w.keys({nav::back});
-  EXPECT_EQ(a->scr, screenDone);
+  EXPECT_EQ(a->screen(), screenDone);
   w.draw();
   EXPECT_NE(w.rec->find("button", "Play play"), nullptr);
 }
@@ -457,13 +493,16 @@ TEST_F(screenFlow, BackToPlayAfterRebuildCancelOrFailure) {
 TEST_F(screenFlow, NoBackToPlayWithoutABuild) {
   Headless w(*a);
   w.tick();
-  ASSERT_EQ(a->scr, screenStart);
+  ASSERT_EQ(a->screen(), screenStart);
   EXPECT_EQ(w.rec->find("button", "Back to play"), nullptr);
-  a->picker.games = std::vector<entry>{{"corvalent/port", "Port", "PC"}};
+  // The all-games mode: a catalog, and this port picked from it.
+  a->useCatalog({{"corvalent/port", "Port", "PC"}});
+  a->load(mf);
+  ASSERT_EQ(a->screen(), screenStart);
   w.draw();
   clock.pass(settle);
   w.keys({nav::back});
-  EXPECT_EQ(a->scr, screenPick);
+  EXPECT_EQ(a->screen(), screenPick);
 }
 
 // The start screen drawn from a view alone: each button gives its action,
@@ -557,10 +596,12 @@ TEST(ChooseView, EachCardAndButtonGivesItsAction) {
 
 // What App makes of the choose screen's record and does with its actions.
 TEST(ChooseView, AppShowsTheRecordAndAppliesTheActions) {
-  OpenApp a;
-  a.port.m.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}, {"c", "Charlie", ""}};
-  a.port.accent = rgb(0x2F7FD0);
-  a.scr = screenChoose;
+  TempDir tmp;
+  EnvVar home{"HOME", tmp.path()}, cfg{"XDG_CONFIG_HOME", tmp / "config"};
+  manifest m;
+  m.Repo = "corvalent/port";
+  m.Accent = "#2F7FD0";
+  m.Choices = {{"a", "Alpha", ""}, {"b", "Bravo", ""}, {"c", "Charlie", ""}};
   struct Case {
     std::vector<std::string> before;
     chooseAction act;
@@ -579,8 +620,14 @@ TEST(ChooseView, AppShowsTheRecordAndAppliesTheActions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.before));
-    a.scr = screenChoose;
-    a.port.st.Picked = c.before;
+    // The ticks saved before; the start screen's button opens the choose screen.
+    state st;
+    st.Picked = c.before;
+    writeFile(stateDir() + "/port.json", encodeState(st));
+    OpenApp a;
+    a.load(m);
+    a.act(startAction::choose);
+    ASSERT_EQ(a.screen(), screenChoose);
     chooseView v = a.chooseOf();
     EXPECT_EQ(v.picked, c.before);
     EXPECT_EQ(v.count, static_cast<size_t>(std::count_if(c.before.begin(), c.before.end(),
@@ -588,7 +635,7 @@ TEST(ChooseView, AppShowsTheRecordAndAppliesTheActions) {
     EXPECT_EQ(v.choices.size(), 3u);
     EXPECT_EQ(v.accent, rgb(0x2F7FD0));
     a.act(c.act);
-    EXPECT_EQ(a.port.st.Picked, c.after);
-    EXPECT_EQ(a.scr, c.scr);
+    EXPECT_EQ(a.loaded().st.Picked, c.after);
+    EXPECT_EQ(a.screen(), c.scr);
   }
 }

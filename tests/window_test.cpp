@@ -119,7 +119,7 @@ void expectIcon(Display* d, Window w) {
 
 // The frame loop's clock, the test's own: a sleep or a wait lets the time pass
 // at once, unless an event is queued, and each wait is counted. The loop's
-// updates are counted by App::frame.
+// updates are counted by App (updates() reads them).
 struct fakeTime {
   using time = loopClock::time;
   time t0 = std::chrono::steady_clock::now(), t = t0;
@@ -170,14 +170,29 @@ auto runOn(OpenApp& a, const loopClock& c) {
 }
 
 // An App for the loop tests on the given screen, on the fake clock, its
-// port's build root in home.
-std::unique_ptr<OpenApp> loopApp(fakeTime& ft, int scr, const std::string& home) {
+// port's build root in home, staged as the captures stage a screen (with the
+// build's picture b).
+std::unique_ptr<OpenApp> loopApp(fakeTime& ft, int scr, const std::string& home,
+                                 std::vector<std::string> launchers = {}, buildView b = {}) {
   auto a = bareApp();
-  a->now = [&ft] { return ft.t; };
-  a->port.st.Root = home;
-  a->port.m.Play = "play*";
-  a->scr = scr;
+  a->useClock([&ft] { return ft.t; });
+  Port p;
+  p.st.Root = home;
+  p.m.Play = "play*";
+  p.launchers = std::move(launchers);
+  a->stage(scr, std::move(p), false, std::move(b));
   return a;
+}
+
+// The updates the frame loop has run, as the work screen's view counts them.
+int64_t updates(const App& a) { return a.workOf().frame; }
+
+// Asks the window to close, as the desktop's close does: the loop ends at the
+// update that reads it.
+void closeWindow() {
+  SDL_Event e{};
+  e.type = SDL_QUIT;
+  SDL_PushEvent(&e);
 }
 
 }  // namespace
@@ -526,7 +541,7 @@ protected:
     auto deadline = std::chrono::steady_clock::now() + 60s;
     std::function<void()> watch = [&] {
       if (step() || std::chrono::steady_clock::now() > deadline) {
-        a.quitting = true;
+        closeWindow();
         return;
       }
       a.ui(watch);
@@ -592,15 +607,15 @@ TEST_F(PadWindow, BackSwitchesFullscreen) {
     if (stage == 0) {
       press(true);
       stage = 1;
-    } else if (stage == 1 && a->full) {
-      seen.push_back(a->full);
+    } else if (stage == 1 && a->fullscreen()) {
+      seen.push_back(a->fullscreen());
       press(false);
       stage = 2;
     } else if (stage == 2) {
       press(true);
       stage = 3;
-    } else if (stage == 3 && !a->full) {
-      seen.push_back(a->full);
+    } else if (stage == 3 && !a->fullscreen()) {
+      seen.push_back(a->fullscreen());
       press(false);
       stage = 4;
     }
@@ -621,10 +636,9 @@ TEST_F(PadWindow, PicksAGame) {
 
   auto a = bareApp();
   // Tabs in count order: All games, PC, N64.
-  a->picker.games = std::vector<entry>{{"corvalent/ash", "Ash Road", "N64"},
-                                       {"corvalent/ember", "Ember Knights", "PC"},
-                                       {"corvalent/vale", "Vale Garden", "PC"}};
-  a->toPicker();
+  a->useCatalog({{"corvalent/ash", "Ash Road", "N64"},
+                 {"corvalent/ember", "Ember Knights", "PC"},
+                 {"corvalent/vale", "Vale Garden", "PC"}});
   int stage = 0;
   std::string picked;
   auto hold = [&](SDL_GameControllerButton b) {
@@ -633,10 +647,10 @@ TEST_F(PadWindow, PicksAGame) {
   };
   drive(*a, [&] {
     // Past the screen's settling time, so that A may press.
-    if (stage == 0 && a->frame > 20) {
+    if (stage == 0 && updates(*a) > 20) {
       hold(SDL_CONTROLLER_BUTTON_RIGHTSHOULDER);
       stage = 1;
-    } else if (stage == 1 && a->picker.plat == "PC") {
+    } else if (stage == 1 && a->picks().plat == "PC") {
       hold(SDL_CONTROLLER_BUTTON_INVALID);
       stage = 2;
     } else if (stage == 2 && a->kit.focus() == Ui::name("game", 1)) {
@@ -646,14 +660,14 @@ TEST_F(PadWindow, PicksAGame) {
     } else if (stage == 3 && a->kit.focus() == Ui::name("game", 2)) {
       hold(SDL_CONTROLLER_BUTTON_A);
       stage = 4;
-    } else if (stage == 4 && a->msg.starts_with("Getting ")) {
-      picked = a->msg;
+    } else if (stage == 4 && a->message().starts_with("Getting ")) {
+      picked = a->message();
       hold(SDL_CONTROLLER_BUTTON_INVALID);
       stage = 5;
     }
     return stage == 5;
   });
-  EXPECT_EQ(stage, 5) << "stopped waiting at stage " << stage << ", tab \"" << a->picker.plat << "\"";
+  EXPECT_EQ(stage, 5) << "stopped waiting at stage " << stage << ", tab \"" << a->picks().plat << "\"";
   EXPECT_EQ(picked, "Getting Vale Garden\u2026");
 }
 
@@ -664,22 +678,21 @@ TEST(Window, IdleTheLoopSleepsUntilAPostWakesIt) {
   TempDir home;
   EnvVar video{"SDL_VIDEODRIVER", "dummy"}, h{"HOME", home.path()}, cfg{"XDG_CONFIG_HOME", home / "config"};
   fakeTime ft;
-  auto a = loopApp(ft, screenDone, home / "builds");
-  a->port.launchers = {home / "builds/port/play.sh"};
+  auto a = loopApp(ft, screenDone, home / "builds", {home / "builds/port/play.sh"});
   int64_t atIdle = -1, ranAt = -1, atSecondIdle = -1;
   // A loop that never sleeps ends too, once the time has passed.
   ft.moved = [&] {
-    if (ft.since() > std::chrono::minutes(25)) a->quitting = true;
+    if (ft.since() > std::chrono::minutes(25)) closeWindow();
   };
   ft.idle = [&] {
     // Ten minutes with nothing happening, each time.
     ft.pass(ft.t + std::chrono::minutes(10));
     if (atIdle < 0) {
-      atIdle = a->frame;
-      std::thread([&] { a->tasks.post([&] { ranAt = a->frame; }); }).join();
+      atIdle = updates(*a);
+      std::thread([&] { a->ui([&] { ranAt = updates(*a); }); }).join();
     } else {
-      atSecondIdle = a->frame;
-      a->quitting = true;
+      atSecondIdle = updates(*a);
+      closeWindow();
     }
   };
   ASSERT_EQ(runOn(*a, ft.clock()), std::nullopt);
@@ -689,7 +702,7 @@ TEST(Window, IdleTheLoopSleepsUntilAPostWakesIt) {
   EXPECT_LE(atIdle, 4) << "a handful of updates for the first frame, then sleep";
   EXPECT_EQ(ranAt, atIdle + 1) << "the post is run by the update it woke";
   EXPECT_LE(atSecondIdle - atIdle, 3) << "one update for the post, one for its frame, then sleep";
-  EXPECT_LE(a->frame, 10) << "20 minutes idle; a window polling 30 times a second updates 36000 times";
+  EXPECT_LE(updates(*a), 10) << "20 minutes idle; a window polling 30 times a second updates 36000 times";
 }
 
 // The start and fail screens look for the game once a second: the idle loop
@@ -702,12 +715,12 @@ TEST(Window, IdleTheStartScreenWakesOnceASecond) {
     fakeTime ft;
     auto a = loopApp(ft, scr, home / "builds");
     ft.moved = [&] {
-      if (ft.since() >= std::chrono::seconds(60)) a->quitting = true;
+      if (ft.since() >= std::chrono::seconds(60)) closeWindow();
     };
     ASSERT_EQ(runOn(*a, ft.clock()), std::nullopt);
     EXPECT_EQ(ft.endless, 0);
-    EXPECT_GE(a->frame, 55);
-    EXPECT_LE(a->frame, 70) << "60 seconds at 30 updates a second would be 1800";
+    EXPECT_GE(updates(*a), 55);
+    EXPECT_LE(updates(*a), 70) << "60 seconds at 30 updates a second would be 1800";
     EXPECT_GE(a->lookedAt, ft.t0 + std::chrono::seconds(59)) << "it went on looking";
   }
 }
@@ -727,19 +740,18 @@ TEST(Window, WhileABuildRunsTheLoopKeepsTicking) {
                         Case{"work screen, no build", screenWork, false}}) {
     SCOPED_TRACE(c.name);
     fakeTime ft;
-    auto a = loopApp(ft, c.scr, home / "builds");
     buildView v;
     v.running = c.running;
     v.start = ft.t;
-    a->run.show(v);
+    auto a = loopApp(ft, c.scr, home / "builds", {}, v);
     ft.moved = [&] {
-      if (ft.since() >= std::chrono::seconds(2)) a->quitting = true;
+      if (ft.since() >= std::chrono::seconds(2)) closeWindow();
     };
     ASSERT_EQ(runOn(*a, ft.clock()), std::nullopt);
     EXPECT_EQ(ft.endless, 0);
     EXPECT_EQ(ft.timed, 0) << "no wait at all, only the pace's sleeps";
-    EXPECT_GE(a->frame, 58) << "30 updates a second";
-    EXPECT_LE(a->frame, 64);
+    EXPECT_GE(updates(*a), 58) << "30 updates a second";
+    EXPECT_LE(updates(*a), 64);
   }
 }
 
@@ -752,7 +764,7 @@ TEST(Window, APostEndsTheRealWaitForEvents) {
   EnvVar video{"SDL_VIDEODRIVER", std::nullopt}, display{"DISPLAY", x.display}, h{"HOME", home.path()},
       cfg{"XDG_CONFIG_HOME", home / "config"};
   auto a = bareApp();
-  a->scr = screenDone;
+  a->stage(screenDone, Port{}, false, {});
   std::atomic<bool> woke = false;
   int endless = 0;
   std::thread poster;
@@ -764,9 +776,9 @@ TEST(Window, APostEndsTheRealWaitForEvents) {
       if (!poster.joinable())
         poster = std::thread([&] {
           std::this_thread::sleep_for(100ms);
-          a->tasks.post([&] {
+          a->ui([&] {
             woke = true;
-            a->quitting = true;
+            closeWindow();
           });
         });
     }
@@ -789,11 +801,11 @@ TEST_F(PadWindow, TheLoopLooksAtTheControllerEveryPeriod) {
   int64_t idleUpdates = -1;
   ft.moved = [&] {
     if (ft.since() >= std::chrono::seconds(1) && idleUpdates < 0) {
-      idleUpdates = a->frame;
+      idleUpdates = updates(*a);
       SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
     } else if (ft.since() >= std::chrono::seconds(3)) {
       SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 0);
-      a->quitting = true;
+      closeWindow();
     }
   };
   ASSERT_EQ(runOn(*a, ft.clock()), std::nullopt);
@@ -802,5 +814,5 @@ TEST_F(PadWindow, TheLoopLooksAtTheControllerEveryPeriod) {
   // The controller's arrival and the first frame: a handful.
   EXPECT_LE(idleUpdates, 8) << "a second with nothing held";
   // Two seconds held: a repeat every 100 ms after 400, each with its frame's update.
-  EXPECT_GE(a->frame - idleUpdates, 16);
+  EXPECT_GE(updates(*a) - idleUpdates, 16);
 }
