@@ -87,6 +87,7 @@ public:
   // What the window drivers read and set. The input is the window's, or a
   // test's script; none (nullptr) lets go of it.
   void listen(Input* input) { in = input ? input : noInput(); }
+  Input& input() const { return *in; }
   // The window's title; the window follows it when it changes.
   const std::string& windowTitle() const { return title; }
   // The last layout filled the display (Fill) rather than a window (Layout).
@@ -226,9 +227,14 @@ public:
 
   friend Result<std::unique_ptr<App>> newApp(bool allGames);
 
-  // The record. Only App's own file writes it; a test that still sets it up
-  // or reads it directly does so through OpenApp (recording.h).
 protected:
+  // Scale, faces, this update's input and the widgets of the frame. The tests
+  // that draw widgets of their own into App's frame reach it through OpenApp
+  // (recording.h).
+  Ui kit;
+
+private:
+  // The record: only App's own file reads and writes it.
   Port port;
   int scr = screenStart;
   // The message line: its text and how it reads (the screen it was said on
@@ -242,8 +248,6 @@ protected:
   // but the one that closes it.
   bool asking = false;
   bool details = false;
-  // Scale, faces, this update's input and the widgets of the frame.
-  Ui kit;
   // The window fills the display: the screens are scaled to the largest
   // size that fits above the controller's hints and stand in the middle.
   bool full = false;
@@ -262,11 +266,13 @@ protected:
   int64_t workEnd = -1;
   int64_t failBack = 0;
 
+  // The window's title and input (windowTitle, listen).
   std::string title;
   Input* in = noInput();
   // The screen the last drawn frame showed (since when is shownAt); a press
   // counts only on that screen, once it has been on show for settle.
   int shownScr = -1;
+  // The picture may differ from the last frame drawn (changed, redraw).
   bool dirty = true;
   // When the start screen last looked for the game on disk.
   std::chrono::steady_clock::time_point lookedAt{};
@@ -279,7 +285,6 @@ protected:
   FileCheck fileCheck;
   std::chrono::steady_clock::time_point buildAt{};
 
-private:
   // A report from a background task: said on the frame loop, and only while
   // the screen that was on show when the work started still is.
   report answering();
@@ -297,7 +302,6 @@ private:
   // When a play button last started the game.
   std::optional<std::chrono::steady_clock::time_point> playedAt;
 
-protected:
   // The build; its task and its end go through tasks.
   BuildRun run{tasks, [this](int64_t code) { ended(code); }};
 

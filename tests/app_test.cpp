@@ -348,8 +348,7 @@ TEST(App, ClosingDropsQueuedFunctionsAndKillsTheSetup) {
     bool ran = false;
     a->ui([&] { ran = true; });
     h.in.closing = c.closing;
-    // Nothing of the program's own asks to quit: only the frame loop reads it.
-    a->quitting = c.quitting;
+    if (c.quitting) a->quit();
     EXPECT_EQ(h.update(), loop::end);
     EXPECT_FALSE(ran);
     if (c.withSetup) {
@@ -675,7 +674,7 @@ TEST(App, TheMessageLineCoversNoButton) {
       // The buttons and the other pressed stops; not the output boxes, whose
       // lines move up when the message takes the last one.
       std::vector<rect> stops;
-      for (const target& t : a->kit.targets)
+      for (const target& t : a->stops())
         if (!t.keeps) stops.push_back(t.r);
       for (const drawn& d : h.rec->ops())
         if (d.kind == "button")

@@ -285,7 +285,6 @@ TEST_F(StartScreens, ChooseCardUnderTheCursor) {
       want.push_back(fmt::format("rect ({}, {}, 250 x 56), {}", at[i].first + 8, at[i].second,
                                  i == c.over ? "#262B37" : "#1A1F2B"));
     EXPECT_EQ(backs, want);
-    EXPECT_EQ(a->kit.hover, c.over >= 0);
     h.update();
     EXPECT_EQ(h.in.shape, c.over >= 0 ? cursorShape::hand : cursorShape::arrow);
   }

@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <X11/Xatom.h>
 #include <cairo.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 
@@ -567,15 +568,15 @@ TEST_F(PadWindow, DrivesTheFrameLoop) {
   double wheel = 0;
   int stage = 0;
   drive(*a, [&] {
-    std::vector<nav> now = a->in->Navs();
+    std::vector<nav> now = a->input().Navs();
     seen.insert(seen.end(), now.begin(), now.end());
-    wheel += a->in->Wheel();
+    wheel += a->input().Wheel();
     auto count = [&](nav n) { return std::count(seen.begin(), seen.end(), n); };
     if (stage == 0) {
       SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_A, 1);
       stage = 1;
     } else if (stage == 1 && count(nav::act) > 0) {
-      lastAfterA.push_back(a->in->Last());
+      lastAfterA.push_back(a->input().Last());
       SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_A, 0);
       SDL_JoystickSetVirtualButton(j, SDL_CONTROLLER_BUTTON_DPAD_DOWN, 1);
       stage = 2;
@@ -653,11 +654,11 @@ TEST_F(PadWindow, PicksAGame) {
     } else if (stage == 1 && a->picks().plat == "PC") {
       hold(SDL_CONTROLLER_BUTTON_INVALID);
       stage = 2;
-    } else if (stage == 2 && a->kit.focus() == Ui::name("game", 1)) {
+    } else if (stage == 2 && a->focusNow() == Ui::name("game", 1)) {
       // Ember Knights has the focus: the first title of the PC tab.
       hold(SDL_CONTROLLER_BUTTON_DPAD_RIGHT);
       stage = 3;
-    } else if (stage == 3 && a->kit.focus() == Ui::name("game", 2)) {
+    } else if (stage == 3 && a->focusNow() == Ui::name("game", 2)) {
       hold(SDL_CONTROLLER_BUTTON_A);
       stage = 4;
     } else if (stage == 4 && a->message().starts_with("Getting ")) {
@@ -714,14 +715,19 @@ TEST(Window, IdleTheStartScreenWakesOnceASecond) {
     SCOPED_TRACE(scr);
     fakeTime ft;
     auto a = loopApp(ft, scr, home / "builds");
+    // A launcher script that appears in the last seconds is found only by a
+    // look that still runs then.
+    std::string script = join(a->loaded().repoDir(), "play.sh");
+    std::filesystem::remove(script);
     ft.moved = [&] {
+      if (ft.since() >= std::chrono::seconds(58) && !std::filesystem::exists(script)) writeFile(script, "", 0755);
       if (ft.since() >= std::chrono::seconds(60)) closeWindow();
     };
     ASSERT_EQ(runOn(*a, ft.clock()), std::nullopt);
     EXPECT_EQ(ft.endless, 0);
     EXPECT_GE(updates(*a), 55);
     EXPECT_LE(updates(*a), 70) << "60 seconds at 30 updates a second would be 1800";
-    EXPECT_GE(a->lookedAt, ft.t0 + std::chrono::seconds(59)) << "it went on looking";
+    EXPECT_THAT(a->loaded().launchers, ::testing::ElementsAre(script)) << "it went on looking";
   }
 }
 

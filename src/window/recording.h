@@ -89,39 +89,12 @@ private:
   double k_;
 };
 
-// App with its record open, for the tests that still set it up or read it
-// directly instead of through the screens' views and actions, and for the
-// benchmarks that stage a frame.
+// App with its kit open, for the tests that add widgets of their own into
+// App's frame (which of two overlapping ones answers a press, a press at a
+// fractional scale, an answer that throws); every other test drives App
+// through its calls, as the window does.
 struct OpenApp : App {
-  using App::asking;
-  using App::browse;
-  using App::buildAt;
-  using App::details;
-  using App::dirty;
-  using App::failBack;
-  using App::fileCheck;
-  using App::frame;
-  using App::full;
-  using App::in;
   using App::kit;
-  using App::logScr;
-  using App::lookedAt;
-  using App::msg;
-  using App::msgTone;
-  using App::newTag;
-  using App::newURL;
-  using App::now;
-  using App::picker;
-  using App::port;
-  using App::quitting;
-  using App::removeScr;
-  using App::run;
-  using App::scr;
-  using App::shownScr;
-  using App::tasks;
-  using App::title;
-  using App::visit;
-  using App::workEnd;
 };
 
 // An App with the built-in fonts and nothing else: no manifest, no saved
