@@ -55,7 +55,7 @@ Result<std::unique_ptr<App>> newApp(bool allGames) {
   auto a = std::make_unique<App>();
   auto fonts = builtinFonts();
   if (!fonts) return fonts.error();
-  a->kit.srcs = *fonts;
+  a->useFonts(*fonts);
   (void)setEnv("KESTRUNE_LAUNCHER", "1");
   if (allGames) {
     auto games = loadCatalog();

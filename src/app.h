@@ -1,6 +1,7 @@
 // The one application record and the frame loop's contract.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -94,6 +95,8 @@ public:
   bool fullscreen() const { return full; }
   // Device pixels per unit of the last layout.
   double scale() const { return kit.k; }
+  // The faces the screens draw with (newApp gives the built-in ones).
+  void useFonts(std::array<std::shared_ptr<FontSource>, 3> fonts) { kit.srcs = std::move(fonts); }
   // The picture may differ from the last frame drawn: the window draws a
   // frame when this is set and on input; redraw sets it.
   bool changed() const { return dirty; }
@@ -227,14 +230,10 @@ public:
 
   friend Result<std::unique_ptr<App>> newApp(bool allGames);
 
-protected:
-  // Scale, faces, this update's input and the widgets of the frame. The tests
-  // that draw widgets of their own into App's frame reach it through OpenApp
-  // (recording.h).
-  Ui kit;
-
 private:
   // The record: only App's own file reads and writes it.
+  // Scale, faces, this update's input and the widgets of the frame.
+  Ui kit;
   Port port;
   int scr = screenStart;
   // The message line: its text and how it reads (the screen it was said on

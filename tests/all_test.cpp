@@ -27,7 +27,7 @@ namespace {
 // Ports' state files and the launcher log go to a folder of the test's own.
 class PickerScreen : public ::testing::Test {
 protected:
-  std::unique_ptr<OpenApp> open(std::vector<entry> games) {
+  std::unique_ptr<App> open(std::vector<entry> games) {
     auto a = bareApp();
     a->useCatalog(std::move(games));
     return a;

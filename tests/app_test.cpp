@@ -25,14 +25,6 @@ using ::testing::ElementsAre;
 
 namespace {
 
-// Registers a button after the frame's own drawing, as a screen would.
-// Draws one more button into the frame under way: it answers the press that
-// the last update armed, unless a widget drawn before it took that press.
-void addButton(OpenApp& a, Headless& h, double x, double y, double w, double hh, std::vector<std::string>& ran,
-               const std::string& name) {
-  if (a.kit.button(*h.rec, x, y, w, hh, name, false, true)) ran.push_back(name);
-}
-
 // A fresh press at surface pixel (x, y), sampled by one update.
 void press(Headless& h, int x, int y) {
   h.in.x = x;
@@ -140,33 +132,27 @@ TEST(App, HeaderButtons) {
   }
 }
 
-TEST(App, OverlappingTargetsFirstRegisteredWins) {
+// Of two widgets under one press the first drawn answers (Ui.OnePressOneWidget).
+// In App's frame the header's "All games" is drawn before the screen, and a
+// press finds only what the frame on show draws.
+TEST(App, TheHeaderAnswersBeforeTheScreen) {
   auto a = bareApp();
   // The all-games mode, on the start screen of a port.
   a->useCatalog({});
   a->stage(screenStart, Port{}, false, {});
   Headless h(*a);
-  std::vector<std::string> ran;
   h.tick();
-  // Of two widgets under one press, the one drawn first answers, alone.
-  press(h, 740, 60);
-  a->kit.begin();
-  addButton(*a, h, 734, 50, 130, 30, ran, "header");
-  addButton(*a, h, 700, 40, 100, 50, ran, "screen");
-  EXPECT_THAT(ran, ElementsAre("header"));
-  // In the App's own frame the header's "All games" is drawn before the screen.
-  h.draw();
   h.click(740, 60);
   EXPECT_EQ(a->screen(), screenPick);
-  // The picker has no header button there: the press finds what this frame draws.
+  // The picker has no header button there: the same press meets no widget.
   auto t = std::chrono::steady_clock::now();
   a->useClock([&] { return t; });
   h.draw();
   t += settle;
-  press(h, 705, 45);
-  a->kit.begin();
-  addButton(*a, h, 700, 40, 100, 50, ran, "screen");
-  EXPECT_THAT(ran, ElementsAre("header", "screen"));
+  h.click(705, 45);
+  for (const target& st : a->stops()) EXPECT_FALSE(st.r.contains(705, 45));
+  EXPECT_EQ(a->screen(), screenPick);
+  EXPECT_EQ(a->message(), "");
 }
 
 TEST(App, DisabledButtonsRegisterNothingAndKeepTheArrow) {
@@ -294,21 +280,6 @@ TEST(App, PressesActOnlyOnASettledScreen) {
   h.draw();
   EXPECT_THAT(ran, ElementsAre("queued"));
   EXPECT_EQ(a->screen(), screenDone);
-}
-
-TEST(App, ClickAtScaleTestsTruncatedLogicalPoint) {
-  auto a = bareApp();
-  Headless h(*a, 1.5);
-  EXPECT_EQ(h.canvas->width(), 1350);
-  EXPECT_EQ(h.canvas->height(), 870);
-  std::vector<std::string> ran;
-  h.draw();
-  for (auto [x, y] : {std::pair{1349, 869}, std::pair{1348, 868}, std::pair{1346, 866}}) {
-    press(h, x, y);
-    addButton(*a, h, 899, 579, 1, 1, ran, "corner");
-    addButton(*a, h, 898, 578, 1, 1, ran, "inside");
-  }
-  EXPECT_THAT(ran, ElementsAre("corner", "inside"));
 }
 
 TEST(App, ClosingDropsQueuedFunctionsAndKillsTheSetup) {
@@ -462,7 +433,26 @@ TEST(App, CapturesAreSavedOnTheFirstDrawAfterUpdateSeven) {
   EXPECT_EQ(capture.saved(), 2);
 }
 
-TEST(AppDeathTest, FailureInAHitActionIsFatal) {
+// A canvas whose every drawing call fails.
+struct throwingCanvas final : Canvas {
+  int width() const override { return 900; }
+  int height() const override { return 580; }
+  void FillRect(float, float, float, float, colour) override { boom(); }
+  void FillCircle(float, float, float, colour) override { boom(); }
+  void StrokeLine(float, float, float, float, float, colour) override { boom(); }
+  void Text(Face&, std::string_view, float, float, colour) override { boom(); }
+  std::unique_ptr<Canvas> Sub(int, int, int, int) override {
+    boom();
+    return nullptr;
+  }
+  std::vector<uint8_t> Pixels() override { return {}; }
+  [[noreturn]] static void boom() { throw std::runtime_error("boom in a frame"); }
+};
+
+// A failure in the frame loop's work (a posted answer in an update, the
+// drawing and the buttons' answers in a draw) ends the program through the
+// fatal path with one plain message.
+TEST(AppDeathTest, FailureInTheFrameLoopIsFatal) {
   TempDir tmp;
   EnvVar cfg("XDG_CONFIG_HOME", tmp.path());
   EnvVar display("DISPLAY", std::nullopt);
@@ -472,15 +462,19 @@ TEST(AppDeathTest, FailureInAHitActionIsFatal) {
         auto a = bareApp();
         Headless h(*a);
         h.draw();
-        h.in.x = h.in.y = 10;
-        h.in.pressed = true;
+        a->ui([] { throw std::runtime_error("boom in a posted answer"); });
         h.update();
-        if (a->kit.button(*h.rec, 0, 0, 100, 100, "boom", false, true))
-          a->kit.after([] { throw std::runtime_error("boom in a click"); });
-        // The answer runs once the frame is drawn, under the frame's guard.
-        h.draw();
       },
-      ::testing::ExitedWithCode(1), "The installer stopped: boom in a click");
+      ::testing::ExitedWithCode(1), "The installer stopped: boom in a posted answer");
+  EXPECT_EXIT(
+      {
+        auto a = bareApp();
+        Headless h(*a);
+        h.update();
+        throwingCanvas c;
+        a->Draw(c);
+      },
+      ::testing::ExitedWithCode(1), "The installer stopped: boom in a frame");
 }
 
 TEST(App, TheWindowIsToldWhenThePictureMayHaveChanged) {
@@ -584,7 +578,7 @@ namespace {
 
 // An App on screen scr with everything that screen can show: choices, a
 // build's output, play buttons, a catalog with a built title.
-std::unique_ptr<OpenApp> fullScreen(int scr) {
+std::unique_ptr<App> fullScreen(int scr) {
   auto a = bareApp();
   a->useCatalog({{"corvalent/one", "Ember Knights", "PC"}, {"corvalent/two", "Vale Garden", "N64"}});
   Port p;

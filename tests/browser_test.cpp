@@ -107,7 +107,7 @@ protected:
   TempDir builds;
   EnvVar cfg{"XDG_CONFIG_HOME", t.tmp / ".config"};
   EnvVar data{"XDG_DATA_HOME", std::nullopt};
-  std::unique_ptr<OpenApp> a = bareApp();
+  std::unique_ptr<App> a = bareApp();
   Headless h{*a};
   handClock clock;
 

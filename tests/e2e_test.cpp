@@ -8,13 +8,13 @@
 #include <fstream>
 #include <thread>
 
-#include "app.h"
 #include "child.h"
 #include "draw.h"
 #include "embedded.h"
 #include "glob.h"
 #include "manifest.h"
 #include "testutil.h"
+#include "ui.h"
 #include "xwindow.h"
 
 using namespace kestrune;

@@ -112,7 +112,7 @@ protected:
   EnvVar homeVar{"HOME", tmp / "home"};
   EnvVar cfgVar{"XDG_CONFIG_HOME", tmp / "config"};
   EnvVar dataVar{"XDG_DATA_HOME", std::nullopt};
-  std::unique_ptr<OpenApp> a = bareApp();
+  std::unique_ptr<App> a = bareApp();
   Headless h{*a};
   handClock clock;
 
@@ -147,7 +147,7 @@ protected:
 // loopback server standing in for GitHub: a build from the screens runs for real.
 class screenFlow : public ::testing::Test, protected loopbackHome {
 protected:
-  std::unique_ptr<OpenApp> a = bareApp();
+  std::unique_ptr<App> a = bareApp();
   handClock clock;
   manifest mf;
 

@@ -69,7 +69,7 @@ protected:
   EnvVar home{"HOME", tmp / "home"};
   EnvVar cfg{"XDG_CONFIG_HOME", tmp / "config"};
   const std::string dir = tmp / "builds/port";
-  std::unique_ptr<OpenApp> a = bareApp();
+  std::unique_ptr<App> a = bareApp();
   Headless w{*a};
   handClock clock;
 

@@ -327,7 +327,7 @@ TEST(Toggle, TicksAndUnticks) {
     state st;
     st.Picked = c.before;
     writeFile(stateDir() + "/port.json", encodeState(st));
-    OpenApp a;
+    App a;
     a.load(m);
     ASSERT_EQ(a.loaded().st.Picked, c.before);
     for (const std::string& id : c.ids) a.toggle(id);
@@ -623,7 +623,7 @@ TEST(ChooseView, AppShowsTheRecordAndAppliesTheActions) {
     state st;
     st.Picked = c.before;
     writeFile(stateDir() + "/port.json", encodeState(st));
-    OpenApp a;
+    App a;
     a.load(m);
     a.act(startAction::choose);
     ASSERT_EQ(a.screen(), screenChoose);

@@ -96,6 +96,37 @@ TEST(Ui, OnePressOneWidget) {
   }
 }
 
+// At a fractional scale a press is tested at the unit its pixel falls in:
+// at 1.5, pixel 1349 is unit 899.3, so in a 1 x 1 widget at 899 and not in
+// one at 898.
+TEST(Ui, APressAtAFractionalScaleFallsInOneUnit) {
+  struct Case {
+    int x, y;
+    std::vector<bool> answers;  // of the widgets at (899, 579) and (898, 578)
+  };
+  const Case cases[] = {
+      {1349, 869, {true, false}},
+      {1348, 868, {false, true}},
+      {1346, 866, {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+    Ui kit = byteWide();
+    kit.k = 1.5;
+    auto canvas = newCairoCanvas(1350, 870);
+    ScriptInput in;
+    in.x = c.x;
+    in.y = c.y;
+    in.pressed = true;
+    kit.sample(in, true);
+    kit.begin();
+    std::vector<bool> got;
+    got.push_back(kit.button(*canvas, 899, 579, 1, 1, "corner", false, true));
+    got.push_back(kit.button(*canvas, 898, 578, 1, 1, "inside", false, true));
+    EXPECT_EQ(got, c.answers);
+  }
+}
+
 TEST(Ui, AnswersRunAfterTheFrameInOrder) {
   Ui kit = byteWide();
   std::vector<std::string> ran;
@@ -408,7 +439,7 @@ struct rig {
   EnvVar data{"XDG_DATA_HOME", std::nullopt};
   // A build started here never reaches GitHub.
   EnvVar web{"KESTRUNE_GITHUB_WEB", "http://127.0.0.1:9"};
-  std::unique_ptr<OpenApp> a = bareApp();
+  std::unique_ptr<App> a = bareApp();
   Headless h{*a};
   handClock clock;
   // The port's manifest and its saved state, as load() reads them.

@@ -163,7 +163,7 @@ struct fakeTime {
 };
 
 // Runs the real window over a on the given clock.
-auto runOn(OpenApp& a, const loopClock& c) {
+auto runOn(App& a, const loopClock& c) {
   setLoopClock(c);
   auto r = runWindow(a, {});
   setLoopClock({});
@@ -173,8 +173,8 @@ auto runOn(OpenApp& a, const loopClock& c) {
 // An App for the loop tests on the given screen, on the fake clock, its
 // port's build root in home, staged as the captures stage a screen (with the
 // build's picture b).
-std::unique_ptr<OpenApp> loopApp(fakeTime& ft, int scr, const std::string& home,
-                                 std::vector<std::string> launchers = {}, buildView b = {}) {
+std::unique_ptr<App> loopApp(fakeTime& ft, int scr, const std::string& home, std::vector<std::string> launchers = {},
+                             buildView b = {}) {
   auto a = bareApp();
   a->useClock([&ft] { return ft.t; });
   Port p;
@@ -538,7 +538,7 @@ protected:
   // Runs the real window over a, calling step at the start of every update
   // (on the frame loop's thread, seeing that update's input) until it says
   // it is done or a minute has passed.
-  void drive(OpenApp& a, const std::function<bool()>& step) {
+  void drive(App& a, const std::function<bool()>& step) {
     auto deadline = std::chrono::steady_clock::now() + 60s;
     std::function<void()> watch = [&] {
       if (step() || std::chrono::steady_clock::now() > deadline) {

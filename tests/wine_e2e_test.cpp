@@ -12,11 +12,11 @@
 #include <fstream>
 #include <thread>
 
-#include "app.h"
 #include "child.h"
 #include "draw.h"
 #include "manifest.h"
 #include "testutil.h"
+#include "ui.h"
 #include "xwindow.h"
 
 using namespace kestrune;

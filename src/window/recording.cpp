@@ -123,11 +123,11 @@ const drawn* Recorder::find(std::string_view kind, std::string_view label) const
   return nullptr;
 }
 
-std::unique_ptr<OpenApp> bareApp() {
-  auto a = std::make_unique<OpenApp>();
+std::unique_ptr<App> bareApp() {
+  auto a = std::make_unique<App>();
   auto fonts = builtinFonts();
   if (!fonts) throw std::runtime_error(fonts.error().message());
-  a->kit.srcs = *fonts;
+  a->useFonts(*fonts);
   return a;
 }
 

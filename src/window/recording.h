@@ -89,17 +89,9 @@ private:
   double k_;
 };
 
-// App with its kit open, for the tests that add widgets of their own into
-// App's frame (which of two overlapping ones answers a press, a press at a
-// fractional scale, an answer that throws); every other test drives App
-// through its calls, as the window does.
-struct OpenApp : App {
-  using App::kit;
-};
-
 // An App with the built-in fonts and nothing else: no manifest, no saved
 // state, no search for the game. Throws when a font is rejected.
-std::unique_ptr<OpenApp> bareApp();
+std::unique_ptr<App> bareApp();
 
 // An App driven with no window: Layout at the script's scale, then updates
 // and draws on an offscreen cairo canvas of the surface's size.
