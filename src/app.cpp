@@ -928,7 +928,7 @@ void App::ended(int64_t code) {
     scr = screenDone;
   } else if (code != -2) {
     // The setup's success with nothing to play says what was looked for, and where.
-    if (code == 0) run.explain(noLauncherText(port));
+    if (code == 0) run.explain(noLauncherReason(port.m.Play, port.repoDir()));
     scr = screenFail;
   }
   if (code != -2) tellEnd(ok);

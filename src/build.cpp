@@ -26,10 +26,6 @@ std::string buildHeader(const Port& port, const job& j) {
          "\ngame: " + port.st.Game + "\nbuilding in: " + j.dir + "\n";
 }
 
-std::string noLauncherText(const Port& port) {
-  return "The setup finished but left no launcher script (looked for " + port.m.Play + " in " + port.repoDir() + ").";
-}
-
 void tellDesktop(Tasks& tasks, const Port& port, bool ok, const std::string& why) {
   std::string name = port.m.Title.empty() ? "Your kestrune" : port.m.Title;
   std::string summary = ok ? name + " is ready to play" : "The build of " + name + " stopped";

@@ -19,10 +19,6 @@ std::shared_ptr<job> buildJob(const Port& port);
 // system, from which game and where.
 std::string buildHeader(const Port& port, const job& j);
 
-// What the end of a build says when the setup finished but left nothing to
-// play: what was looked for, and where.
-std::string noLauncherText(const Port& port);
-
 // Tells the desktop, on tasks in the background, that port's build is ready
 // (ok) or stopped for why; a desktop that cannot be told only goes to the
 // launcher's log.

@@ -129,13 +129,12 @@ std::string logStamp() {
   return buf;
 }
 
-// Why a setup that ended with 0 still counts as failed: it left nothing to play.
+}  // namespace
+
 std::string noLauncherReason(const std::string& play, const std::string& dir) {
   if (play.empty()) return "The setup finished, but this installer names no launcher script to look for.";
   return "The setup finished but left no launcher script (looked for " + play + " in " + dir + ").";
 }
-
-}  // namespace
 
 BuildRun::BuildRun(Tasks& tasks, std::function<void(int64_t code)> ended) : tasks_(tasks), ended_(std::move(ended)) {}
 

@@ -72,6 +72,10 @@ struct buildView {
   int64_t said = 0;
 };
 
+// Why a setup that ended with 0 still counts as failed: it left nothing to
+// play; what was looked for (play, the launcher pattern) and where (dir).
+std::string noLauncherReason(const std::string& play, const std::string& dir);
+
 class BuildRun {
 public:
   // ended(code) is posted to the frame loop once a build's task has finished:

@@ -20,6 +20,7 @@
 using namespace kestrune;
 using kestrune::testing::fileItem;
 using kestrune::testing::makeZip;
+using kestrune::testing::saveState;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 
@@ -168,7 +169,7 @@ TEST(App, DisabledButtonsRegisterNothingAndKeepTheArrow) {
     SCOPED_TRACE(on ? "enabled" : "disabled");
     // The choose screen's build button is enabled once a target is ticked.
     st.Picked = on ? std::vector<std::string>{"a"} : std::vector<std::string>{};
-    writeFile(stateDir() + "/port.json", encodeState(st));
+    saveState(m, st);
     auto a = bareApp();
     handClock clock;
     clock.drive(*a);
@@ -292,7 +293,7 @@ TEST(App, ClosingDropsQueuedFunctionsAndKillsTheSetup) {
   state st;
   st.Root = lh.home / "kestrune";
   st.Game = lh.home / "game";
-  writeFile(stateDir() + "/port.json", encodeState(st));
+  saveState(loopbackPort(), st);
   struct Case {
     const char* name;
     bool closing, quitting, withSetup;
@@ -787,7 +788,7 @@ TEST(App, ALongBuildThatEndsUnseenAsksForAttention) {
   state st;
   st.Root = lh.home / "kestrune";
   st.Game = lh.home / "game";
-  writeFile(stateDir() + "/port.json", encodeState(st));
+  saveState(loopbackPort(), st);
   struct Case {
     std::chrono::seconds ran;
     bool focused;

@@ -120,12 +120,11 @@ protected:
   void loadPort() {
     state st;
     st.Root = builds / "builds";
-    writeFile(stateDir() + "/port.json", encodeState(st));
     manifest m;
     m.Repo = "corvalent/port";
     m.Game.Name = "Skyreach Tactics";
     m.Game.Files = {"game.dat"};
-    a->load(m);
+    loadSaved(*a, m, st);
     ASSERT_EQ(a->loaded().st.Game, "");
     ASSERT_EQ(a->loaded().found, "");
   }

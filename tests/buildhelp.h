@@ -34,11 +34,24 @@ inline manifest loopbackPort() {
   return m;
 }
 
-// Saves st as the port's state file, as an earlier session would have left
-// it, and loads the port for m: the program's own way to a port set up so.
-inline void loadSaved(App& a, const manifest& m, const state& st, const std::string& rev = buildinfo::commit) {
+// Saves st as the port m's state file, as an earlier session would have left it.
+inline void saveState(const manifest& m, const state& st) {
   writeFile(join(stateDir(), m.name() + ".json"), encodeState(st));
+}
+
+// Saves st and loads the port for m: the program's own way to a port set up so.
+inline void loadSaved(App& a, const manifest& m, const state& st, const std::string& rev = buildinfo::commit) {
+  saveState(m, st);
   a.load(m, rev);
+}
+
+// Loads the port m as the launcher finds it after a build: its state file
+// names root as the build root, and the build folder holds the scripts.
+inline void loadBuilt(App& a, const manifest& m, const std::string& root, const std::vector<std::string>& scripts) {
+  state st;
+  st.Root = root;
+  for (const std::string& s : scripts) writeFile(root + "/" + m.name() + "/" + s, "#!/bin/sh\n", 0755);
+  loadSaved(a, m, st);
 }
 
 // Runs the queued functions once, as an update does.

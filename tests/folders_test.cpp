@@ -7,6 +7,7 @@
 
 #include "actions.h"
 #include "app.h"
+#include "buildhelp.h"
 #include "paths.h"
 #include "recording.h"
 #include "state.h"
@@ -52,7 +53,7 @@ std::vector<std::string> Dialog::ran() const { return lines(readFile(d / "args")
 
 // Waits for the dialog task's hand-over, then runs what it queued, as the
 // frame loop would. Gives how many functions there were.
-size_t runLater(App& a) {
+size_t afterHandOver(App& a) {
   for (int i = 0; i < 6000 && a.background().pending() == 0; i++) std::this_thread::sleep_for(10ms);
   return a.background().runPosted();
 }
@@ -77,10 +78,7 @@ struct ownHome {
 };
 
 // Loads game() with the state a session before this one saved.
-void loadWith(App& a, const state& st) {
-  writeFile(stateDir() + "/port.json", encodeState(st));
-  a.load(game());
-}
+void loadWith(App& a, const state& st) { loadSaved(a, game(), st); }
 
 // Loads game() with its build root at root.
 void loadRoot(App& a, const std::string& root) {
@@ -187,7 +185,7 @@ TEST(AskFolder, NoToolSaysWhatToInstall) {
   App a;
   loadRoot(a, d / "gone/builds");
   a.chooseRoot();
-  EXPECT_EQ(runLater(a), 1u);
+  EXPECT_EQ(afterHandOver(a), 1u);
   EXPECT_EQ(a.message(), "");
   EXPECT_EQ(a.screen(), screenBrowse);
   EXPECT_EQ(a.browseOf().dir, d.path());
@@ -221,7 +219,7 @@ TEST(ChooseGame, AppliesOrComplains) {
     before(a, earlier);
     a.chooseGame();
     EXPECT_EQ(a.loaded().st.Game, earlier);  // nothing before the frame loop runs the result
-    ASSERT_EQ(runLater(a), 1u) << c.answer;
+    ASSERT_EQ(afterHandOver(a), 1u) << c.answer;
     EXPECT_EQ(a.loaded().st.Game, c.game) << c.answer;
     EXPECT_EQ(a.loaded().found, c.found) << c.answer;
     EXPECT_EQ(a.message(), c.msg) << c.answer;
@@ -256,12 +254,12 @@ TEST(ChooseGame, CancelChangesNothing) {
   for (int i = 0; i < 6000 && !std::filesystem::exists(d / "once"); i++) std::this_thread::sleep_for(10ms);
   // The window waits for the open dialog: a second one is not opened meanwhile.
   EXPECT_TRUE(waiting(h));
-  EXPECT_EQ(runLater(*a), 1u);
+  EXPECT_EQ(afterHandOver(*a), 1u);
   EXPECT_FALSE(waiting(h));
   EXPECT_EQ(a->loaded().st.Game, d / "before");
   a->chooseGame();
   // Only the second dialog hands anything over.
-  EXPECT_EQ(runLater(*a), 1u);
+  EXPECT_EQ(afterHandOver(*a), 1u);
   EXPECT_EQ(a->loaded().st.Game, gameDir);
   EXPECT_EQ(a->loaded().found, "Chosen by you");
   EXPECT_EQ(a->message(), "");
@@ -280,7 +278,7 @@ TEST(ChooseRoot, TakesAnyFolderAndLooksForLaunchers) {
   loadRoot(a, d / "old");
   a.say("kept");
   a.chooseRoot();
-  ASSERT_EQ(runLater(a), 1u);
+  ASSERT_EQ(afterHandOver(a), 1u);
   EXPECT_EQ(a.loaded().st.Root, root);
   EXPECT_EQ(a.loaded().launchers, std::vector<std::string>{root + "/port/Start.sh"});
   EXPECT_EQ(a.message(), "kept");
@@ -328,7 +326,7 @@ TEST(ChooseRoot, AnAnswerForAScreenThatHasGoneIsDropped) {
     EXPECT_TRUE(waiting(h));
     c.meanwhile(*a, h);
     writeFile(d / "go", "");
-    ASSERT_EQ(runLater(*a), 1u);
+    ASSERT_EQ(afterHandOver(*a), 1u);
     EXPECT_FALSE(waiting(h));
     EXPECT_EQ(a->loaded().st.Root, d / "old");
   }
@@ -343,7 +341,7 @@ TEST(ChooseRoot, AnAnswerForAScreenThatHasGoneIsDropped) {
   ASSERT_TRUE(waiting(h));
   a->closeDialog();
   EXPECT_FALSE(waiting(h));
-  EXPECT_EQ(runLater(*a), 1u);
+  EXPECT_EQ(afterHandOver(*a), 1u);
   EXPECT_FALSE(waiting(h));
   EXPECT_EQ(a->loaded().st.Root, d / "old");
 }

@@ -12,6 +12,7 @@
 
 #include "actions.h"
 #include "app.h"
+#include "buildhelp.h"
 #include "embedded.h"
 #include "state.h"
 #include "testutil.h"
@@ -19,6 +20,7 @@
 
 using namespace kestrune;
 using namespace std::chrono_literals;
+using kestrune::testing::loadBuilt;
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,16 +43,6 @@ std::vector<std::string> entries(const std::string& dir) {
     if (e.path().extension() == ".desktop") out.push_back(fs::relative(e.path(), dir).string());
   std::sort(out.begin(), out.end());
   return out;
-}
-
-// Loads the port m as the launcher finds it after a build: its state file
-// names root as the build root, and the build folder holds the scripts.
-void loadBuilt(App& a, const manifest& m, const std::string& root, const std::vector<std::string>& scripts) {
-  state st;
-  st.Root = root;
-  writeFile(stateDir() + "/" + m.name() + ".json", encodeState(st));
-  for (const std::string& s : scripts) writeFile(root + "/" + m.name() + "/" + s, "#!/bin/sh\n", 0755);
-  a.load(m);
 }
 
 // The port owner/port whose launchers are found by play.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -37,6 +38,17 @@ inline std::vector<std::string> textsAt(const Recorder& r, double x, double top,
   for (const drawn& d : r.ops())
     if (d.kind == "text" && d.x == x && d.y >= top && d.y < bottom) out.push_back(d.label);
   return out;
+}
+
+// Ticks h's frame loop until ok holds, for the background tasks' answers; a
+// minute at most.
+inline bool tickUntil(Headless& h, const std::function<bool()>& ok) {
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;
+       std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+    h.tick();
+    if (ok()) return true;
+  }
+  return false;
 }
 
 // The rectangles filled in colour c, described.
@@ -137,10 +149,7 @@ protected:
   }
   // Loads a port as the program does: its saved state written where the
   // launcher keeps it, then the manifest, built from revision rev.
-  void loadPort(const manifest& m, const state& st, const std::string& rev = "") {
-    writeFile(stateDir() + "/" + m.name() + ".json", encodeState(st));
-    a->load(m, rev);
-  }
+  void loadPort(const manifest& m, const state& st, const std::string& rev = "") { loadSaved(*a, m, st, rev); }
 };
 
 // A game folder, a home and a configuration folder of its own, and the
@@ -163,8 +172,7 @@ protected:
     state st;
     st.Root = home / "kestrune";
     st.Game = home / "game";
-    writeFile(stateDir() + "/" + mf.name() + ".json", encodeState(st));
-    a->load(mf);
+    loadSaved(*a, mf, st);
   }
   // A launcher started afresh on the same home: a new App that loads mf
   // (as it now stands) and its saved state from disk.

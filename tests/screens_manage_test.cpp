@@ -52,14 +52,7 @@ protected:
     settled(h, clock);
   }
   // Ticks the frame loop until ok holds, for the background tasks' answers.
-  bool until(const std::function<bool()>& ok) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-      h.tick();
-      if (ok()) return true;
-    }
-    return false;
-  }
+  bool until(const std::function<bool()>& ok) { return kestrune::testing::tickUntil(h, ok); }
   std::vector<std::string> logLines() {
     std::vector<std::string> out;
     for (const drawn& d : h.rec->ops())

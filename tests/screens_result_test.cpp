@@ -90,14 +90,7 @@ protected:
     return m;
   }
   // Updates until cond holds, a minute at most.
-  bool until(const std::function<bool()>& cond) {
-    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60); std::chrono::steady_clock::now() < end;
-         std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
-      w.tick();
-      if (cond()) return true;
-    }
-    return false;
-  }
+  bool until(const std::function<bool()>& cond) { return kestrune::testing::tickUntil(w, cond); }
 };
 
 std::deque<std::string> numbered(int n) {

@@ -326,9 +326,8 @@ TEST(Toggle, TicksAndUnticks) {
     // The ticks saved before, as a start of the launcher loads them.
     state st;
     st.Picked = c.before;
-    writeFile(stateDir() + "/port.json", encodeState(st));
     App a;
-    a.load(m);
+    loadSaved(a, m, st);
     ASSERT_EQ(a.loaded().st.Picked, c.before);
     for (const std::string& id : c.ids) a.toggle(id);
     EXPECT_EQ(a.loaded().st.Picked, c.after) << ::testing::PrintToString(c.ids);
@@ -622,9 +621,8 @@ TEST(ChooseView, AppShowsTheRecordAndAppliesTheActions) {
     // The ticks saved before; the start screen's button opens the choose screen.
     state st;
     st.Picked = c.before;
-    writeFile(stateDir() + "/port.json", encodeState(st));
     App a;
-    a.load(m);
+    loadSaved(a, m, st);
     a.act(startAction::choose);
     ASSERT_EQ(a.screen(), screenChoose);
     chooseView v = a.chooseOf();

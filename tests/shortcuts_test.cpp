@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app.h"
+#include "buildhelp.h"
 #include "state.h"
 #include "testutil.h"
 #include "vdfhelp.h"
@@ -28,16 +29,6 @@ std::string field(const std::string& bytes, int entry, const std::string& key) {
   kvNode* e = f->root.find(std::to_string(entry));
   kvNode* v = e ? e->find(key) : nullptr;
   return v && v->str() ? *v->str() : "<none>";
-}
-
-// Loads the port m as the launcher finds it after a build: its state file
-// names root as the build root, and the build folder holds the scripts.
-void loadBuilt(App& a, const manifest& m, const std::string& root, const std::vector<std::string>& scripts) {
-  state st;
-  st.Root = root;
-  writeFile(stateDir() + "/" + m.name() + ".json", encodeState(st));
-  for (const std::string& s : scripts) writeFile(root + "/" + m.name() + "/" + s, "#!/bin/sh\n", 0755);
-  a.load(m);
 }
 
 }  // namespace

@@ -458,10 +458,7 @@ struct rig {
     load();
   }
   // Loads the port as a start does, from the manifest and the state file.
-  void load() {
-    writeFile(stateDir() + "/port.json", encodeState(st));
-    a->load(m);
-  }
+  void load() { loadSaved(*a, m, st); }
   // Leaves launcher scripts named names in the build folder and loads the port again.
   void built(const std::vector<std::string>& names) {
     for (const std::string& n : names) writeFile(st.Root + "/port/" + n + ".sh", "#!/bin/sh\n", 0755);
