@@ -28,6 +28,7 @@ using kestrune::testing::alive;
 using kestrune::testing::environment;
 using kestrune::testing::eventually;
 using kestrune::testing::fileItem;
+using kestrune::testing::handRun;
 using kestrune::testing::makeZip;
 using kestrune::testing::spawn;
 using kestrune::testing::waitFor;
@@ -501,9 +502,9 @@ TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
     SCOPED_TRACE(c.head);
     // The limits are the build run's own: one of the test's, started as the
     // launcher starts its build.
-    Tasks tasks;
     std::optional<int64_t> code;
-    kestrune::BuildRun run{tasks, [&](int64_t c) { code = c; }};
+    handRun own([&](int64_t c) { code = c; });
+    kestrune::BuildRun& run = own.run;
     run.logHead = c.head;
     run.logKeep = c.keep;
     const Port& p = a.loaded();
@@ -512,7 +513,7 @@ TEST_F(BuildRun, LogKeepsItsHeadAndTail) {
     auto j = buildJob(p);
     run.start(j, std::move(*held), join(p.st.Root, "logs"), p.m.name(), buildHeader(p, *j));
     ASSERT_TRUE(eventually([&] { return !run.running(); }, 60s));
-    tasks.runPosted();
+    own.tasks.runPosted();
     ASSERT_EQ(code, 0) << run.snapshot().reason;
     std::string got = readFile(run.snapshot().logPath);
     std::string cut = fmt::format(

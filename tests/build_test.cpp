@@ -17,15 +17,7 @@
 
 using namespace kestrune;
 
-namespace {
-
-// A build run of its own, fed and ended by hand with no build task running.
-struct handRun {
-  Tasks tasks;
-  BuildRun run{tasks, [](int64_t) {}};
-};
-
-}  // namespace
+using kestrune::testing::handRun;
 
 TEST(Out, LinesAndProgress) {
   struct Case {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "app.h"
@@ -53,6 +54,14 @@ inline void loadBuilt(App& a, const manifest& m, const std::string& root, const 
   for (const std::string& s : scripts) writeFile(root + "/" + m.name() + "/" + s, "#!/bin/sh\n", 0755);
   loadSaved(a, m, st);
 }
+
+// A build run of a test's own. The tasks are declared last, as in App, so
+// that they stop (and the build's task with them) before the run goes.
+struct handRun {
+  explicit handRun(std::function<void(int64_t)> ended = [](int64_t) {}) : run{tasks, std::move(ended)} {}
+  BuildRun run;
+  Tasks tasks;
+};
 
 // Runs the queued functions once, as an update does.
 inline void runLater(App& a) { a.background().runPosted(); }
